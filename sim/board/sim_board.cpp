@@ -1,0 +1,551 @@
+// The simulated controller board: the robot and the two camera-head motor
+// controllers as bus devices, behind the board library's C interface.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jtuvra/board.h"
+#include "sim_control.h"
+
+namespace {
+
+constexpr int kFail = -1;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point& last) {
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - last).count();
+    last = now;
+    return seconds;
+}
+
+struct Robot {
+    int leftSpeed = 0, rightSpeed = 0;
+    double leftPosition = 0, rightPosition = 0;
+    Clock::time_point lastMove = Clock::now();
+    std::array<int, 8> leds{};
+    std::array<int, 8> digitalOutputs{};
+    int batteryCharge = 87;
+    // Raw management channels: voltage, current, temperature, two motor
+    // currents, battery temperature.
+    std::array<int, 6> management{372, 25, 254, 0, 0, 231};
+    std::array<unsigned char, 4> version{5, 2, 1, 0};
+    std::string pending;  // bytes the robot has sent and nobody read yet
+};
+
+struct Motor {
+    // Mechanical travel that the limit search finds, in counts.
+    int travelLow = 0, travelHigh = 0;
+    double position = 0;
+    int speed = 0;
+    int lowerLimit = -10000, upperLimit = 10000;
+    bool blocked = false;
+    Clock::time_point lastMove = Clock::now();
+    std::optional<int> measure;
+    std::optional<std::pair<int, int>> searchResult;
+    bool searchWritesNothing = false;
+    std::optional<std::pair<unsigned char, unsigned char>> status;
+};
+
+Motor withTravel(int low, int high) {
+    Motor m;
+    m.travelLow = low;
+    m.travelHigh = high;
+    return m;
+}
+
+// The head turns about ±180 degrees of pan and from -90 to about 30 degrees
+// of tilt.
+Motor panMotorAtRest() { return withTravel(-1100, 1100); }
+Motor tiltMotorAtRest() { return withTravel(-350, 350); }
+
+enum class Kind { kRobot, kPan, kTilt };
+
+struct Device {
+    std::string name;
+    Kind kind;
+};
+
+struct Failure {
+    int value;
+    int skip;
+};
+
+struct Board {
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::map<std::string, Failure> failures;
+    std::vector<std::string> failingOpens;
+    std::deque<std::string> scripted;
+    Robot robot;
+    Motor pan = panMotorAtRest();
+    Motor tilt = tiltMotorAtRest();
+    // Handles stay valid for the life of the process, as the natives expect.
+    std::deque<Device> devices;
+};
+
+Board& board() {
+    static Board* instance = new Board;
+    return *instance;
+}
+
+Device* deviceOf(VnetHandle h) {
+    Board& b = board();
+    for (Device& d : b.devices) {
+        if (&d == h) return &d;
+    }
+    return nullptr;
+}
+
+std::string nameOf(VnetHandle h) {
+    const Device* d = deviceOf(h);
+    return d != nullptr ? d->name : (h == nullptr ? "null" : "unknown");
+}
+
+template <typename... Args>
+void logCall(const char* op, VnetHandle h, Args... args) {
+    std::ostringstream line;
+    line << op << ' ' << nameOf(h);
+    ((line << ' ' << args), ...);
+    board().log.push_back(line.str());
+}
+
+// An injected failure for this call, if one is due.
+std::optional<int> injected(const std::string& op) {
+    auto& failures = board().failures;
+    auto it = failures.find(op);
+    if (it == failures.end()) return std::nullopt;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return std::nullopt;
+    }
+    const int value = it->second.value;
+    failures.erase(it);
+    return value;
+}
+
+Motor* motorOf(VnetHandle h) {
+    Device* d = deviceOf(h);
+    if (d == nullptr || d->kind == Kind::kRobot) return nullptr;
+    return d->kind == Kind::kPan ? &board().pan : &board().tilt;
+}
+
+Motor* motorNamed(const std::string& device) {
+    if (device == "VuroMotorLE:PriMotor1") return &board().pan;
+    if (device == "VuroMotorLE:PriMotor2") return &board().tilt;
+    return nullptr;
+}
+
+void advance(Motor& m) {
+    const double seconds = secondsSince(m.lastMove);
+    if (m.speed == 0) return;
+    const double low = std::max(m.lowerLimit, m.travelLow);
+    const double high = std::min(m.upperLimit, m.travelHigh);
+    const double next = m.position + m.speed * seconds;
+    m.position = std::clamp(next, low, high);
+    m.blocked = next != m.position;
+}
+
+void advance(Robot& r) {
+    const double seconds = secondsSince(r.lastMove);
+    r.leftPosition += r.leftSpeed * seconds;
+    r.rightPosition += r.rightSpeed * seconds;
+}
+
+int clampToInt(double value) {
+    return static_cast<int>(std::clamp(value, -2147483648.0, 2147483647.0));
+}
+
+// Parses "X,1,-2\r\n" into the letter and its decimal arguments.
+bool parseCommand(const std::string& line, char& letter, std::vector<long>& args) {
+    if (line.empty()) return false;
+    letter = line[0];
+    const char* p = line.c_str() + 1;
+    while (*p == ',') {
+        char* end = nullptr;
+        args.push_back(std::strtol(p + 1, &end, 10));
+        if (end == p + 1) return false;
+        p = end;
+    }
+    return std::strcmp(p, "\r\n") == 0;
+}
+
+std::string fields(char letter, const std::vector<int>& values) {
+    std::string reply(1, letter);
+    for (int v : values) reply += "," + std::to_string(v);
+    return reply + "\r\n";
+}
+
+int arg(const std::vector<long>& args, size_t i) {
+    return i < args.size() ? static_cast<int>(args[i]) : 0;
+}
+
+std::string robotReply(Robot& r, const std::string& line) {
+    char letter = 0;
+    std::vector<long> args;
+    if (!parseCommand(line, letter, args)) return "z,unknown\r\n";
+    advance(r);
+    const int index = arg(args, 0);
+    const bool inRange = index >= 0 && index < 8;
+    const char ack[] = {static_cast<char>(letter - 'A' + 'a'), '\r', '\n', '\0'};
+    switch (letter) {
+        case 'D':
+            r.leftSpeed = arg(args, 0);
+            r.rightSpeed = arg(args, 1);
+            r.management[3] = std::abs(r.leftSpeed) / 4 + 10;
+            r.management[4] = std::abs(r.rightSpeed) / 4 + 10;
+            return ack;
+        case 'E':
+            return fields('e', {r.leftSpeed, r.rightSpeed});
+        case 'C':
+            r.leftPosition = arg(args, 0);
+            r.rightPosition = arg(args, 1);
+            return ack;
+        case 'H':
+            return fields('h', {clampToInt(r.leftPosition), clampToInt(r.rightPosition)});
+        case 'L':
+            if (inRange) r.leds[static_cast<size_t>(index)] = arg(args, 1);
+            return ack;
+        case 'Q':
+            if (inRange) r.digitalOutputs[static_cast<size_t>(index)] = arg(args, 1);
+            return ack;
+        case 'I':
+            return fields('i', {inRange ? 100 + 37 * index : 0});
+        case 'Y':
+            // Digital inputs loop back from the outputs of the same number.
+            return fields('y', {inRange ? r.digitalOutputs[static_cast<size_t>(index)] : 0});
+        case 'S':
+            return fields('s', {r.batteryCharge});
+        case 'M':
+            return fields('m', {index >= 0 && index < 6 ? r.management[static_cast<size_t>(index)]
+                                                        : 0});
+        case 'K':
+            return fields('k', {0, 0, 0, 0, 0, 0});
+        case 'N': {
+            std::vector<int> v;
+            for (int i = 0; i < 16; ++i) v.push_back(i == 3 || i == 4 ? 900 : 40 + 3 * i);
+            return fields('n', v);
+        }
+        case 'O': {
+            std::vector<int> v;
+            for (int i = 0; i < 16; ++i) v.push_back(3000 + 25 * i);
+            return fields('o', v);
+        }
+        case 'V':
+            return fields('v', {1200, 1150, 800, 760});
+        default:
+            return "z,unknown\r\n";
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int vb_init(int arg1, int arg2) {
+    std::lock_guard lock(board().mutex);
+    logCall("vb_init", nullptr, arg1, arg2);
+    return injected("vb_init").value_or(0);
+}
+
+void* vb_alloc(int size) {
+    std::lock_guard lock(board().mutex);
+    logCall("vb_alloc", nullptr, size);
+    if (injected("vb_alloc") || size < 0) return nullptr;
+    return std::malloc(static_cast<size_t>(size));
+}
+
+VnetHandle vnet_open(const char* name, int arg1, int arg2, int arg3) {
+    Board& b = board();
+    std::lock_guard lock(b.mutex);
+    const std::string device = name != nullptr ? name : "";
+    b.log.push_back("vnet_open " + device + " " + std::to_string(arg1) + " " +
+                    std::to_string(arg2) + " " + std::to_string(arg3));
+    if (injected("vnet_open")) return nullptr;
+    if (std::find(b.failingOpens.begin(), b.failingOpens.end(), device) != b.failingOpens.end()) {
+        return nullptr;
+    }
+    Kind kind;
+    if (device == "Tuvra:Robot") {
+        kind = Kind::kRobot;
+    } else if (device == "VuroMotorLE:PriMotor1") {
+        kind = Kind::kPan;
+    } else if (device == "VuroMotorLE:PriMotor2") {
+        kind = Kind::kTilt;
+    } else {
+        return nullptr;
+    }
+    b.devices.push_back({device, kind});
+    return &b.devices.back();
+}
+
+int vnet_printf(VnetHandle h, const char* format, ...) {
+    Board& b = board();
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int length = format != nullptr ? std::vsnprintf(line, sizeof line, format, args) : -1;
+    va_end(args);
+    std::lock_guard lock(b.mutex);
+    logCall("vnet_printf", h, length >= 0 ? line : "(bad format)");
+    if (auto value = injected("vnet_printf")) return *value;
+    const Device* d = deviceOf(h);
+    if (d == nullptr || d->kind != Kind::kRobot || length < 0) return kFail;
+    if (!b.scripted.empty()) {
+        b.robot.pending += b.scripted.front();
+        b.scripted.pop_front();
+    } else {
+        b.robot.pending += robotReply(b.robot, line);
+    }
+    return length;
+}
+
+int vnet_read_string(VnetHandle h, char* buffer, int maxLength, int terminator) {
+    Board& b = board();
+    std::lock_guard lock(b.mutex);
+    logCall("vnet_read_string", h, maxLength, terminator);
+    if (auto value = injected("vnet_read_string")) return *value;
+    const Device* d = deviceOf(h);
+    if (d == nullptr || d->kind != Kind::kRobot || buffer == nullptr || maxLength < 0) {
+        return kFail;
+    }
+    std::string& pending = b.robot.pending;
+    if (pending.empty()) return kFail;  // the robot said nothing: a timeout
+    size_t length = 0;
+    while (length < pending.size() && length < static_cast<size_t>(maxLength)) {
+        if (static_cast<unsigned char>(pending[length++]) == terminator) break;
+    }
+    std::memcpy(buffer, pending.data(), length);
+    buffer[length] = '\0';
+    pending.erase(0, length);
+    return static_cast<int>(length);
+}
+
+int tuv_getOSVersion(VnetHandle h, unsigned char* osMajor, unsigned char* osMinor,
+                     unsigned char* protocolMajor, unsigned char* protocolMinor) {
+    Board& b = board();
+    std::lock_guard lock(b.mutex);
+    logCall("tuv_getOSVersion", h);
+    if (auto value = injected("tuv_getOSVersion")) return *value;
+    const Device* d = deviceOf(h);
+    if (d == nullptr || d->kind != Kind::kRobot) return kFail;
+    unsigned char* out[] = {osMajor, osMinor, protocolMajor, protocolMinor};
+    for (size_t i = 0; i < 4; ++i) {
+        if (out[i] != nullptr) *out[i] = b.robot.version[i];
+    }
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The common body of the motor-controller calls: log, injected failure, then
+// the action on a valid controller.
+template <typename Action, typename... Args>
+int motorCall(const char* op, VnetHandle h, Action action, Args... args) {
+    std::lock_guard lock(board().mutex);
+    logCall(op, h, args...);
+    if (auto value = injected(op)) return *value;
+    Motor* m = motorOf(h);
+    if (m == nullptr) return kFail;
+    return action(*m);
+}
+
+int none(Motor&) { return 0; }
+
+}  // namespace
+
+extern "C" {
+
+int vmot_SetMode(VnetHandle h, int mode) { return motorCall("vmot_SetMode", h, none, mode); }
+int vmot_SetSampleTime(VnetHandle h, int value) {
+    return motorCall("vmot_SetSampleTime", h, none, value);
+}
+int vmot_SetMargin(VnetHandle h, int value) { return motorCall("vmot_SetMargin", h, none, value); }
+int vmot_SetBlockedTime(VnetHandle h, int value) {
+    return motorCall("vmot_SetBlockedTime", h, none, value);
+}
+int vmot_SetOptions(VnetHandle h, int value1, int value2) {
+    return motorCall("vmot_SetOptions", h, none, value1, value2);
+}
+int vmot_SetSpeedProfile(VnetHandle h, int value1, int value2) {
+    return motorCall("vmot_SetSpeedProfile", h, none, value1, value2);
+}
+int vmot_ResetError(VnetHandle h) {
+    return motorCall("vmot_ResetError", h, [](Motor& m) {
+        m.blocked = false;
+        return 0;
+    });
+}
+int vmot_ConfigurePID(VnetHandle h, int code, int p, int i, int d) {
+    return motorCall("vmot_ConfigurePID", h, none, code, p, i, d);
+}
+
+int vmot_SetLimits(VnetHandle h, int code, int lower, int upper) {
+    return motorCall(
+        "vmot_SetLimits", h,
+        [=](Motor& m) {
+            if (code == 1) {
+                m.lowerLimit = lower;
+                m.upperLimit = upper;
+            }
+            return 0;
+        },
+        code, lower, upper);
+}
+
+int vmot_SetPoint(VnetHandle h, int code, int target) {
+    return motorCall(
+        "vmot_SetPoint", h,
+        [=](Motor& m) {
+            advance(m);
+            if (code == 1) {
+                // Position moves are fast next to a frame: take them at once.
+                m.speed = 0;
+                const int low = std::max(m.lowerLimit, m.travelLow);
+                const int high = std::min(m.upperLimit, m.travelHigh);
+                m.position = std::clamp(target, low, high);
+                m.blocked = m.position != target;
+            } else if (code == 3) {
+                m.speed = target;
+            }
+            return 0;
+        },
+        code, target);
+}
+
+int vmot_GetMeasure(VnetHandle h, int code) {
+    return motorCall(
+        "vmot_GetMeasure", h,
+        [=](Motor& m) {
+            advance(m);
+            if (m.measure) return *m.measure;
+            return code == 3 ? m.speed : static_cast<int>(std::floor(m.position));
+        },
+        code);
+}
+
+int vmot_SearchLimits(VnetHandle h, int arg1, int arg2, int* first, int* second, int timeout) {
+    return motorCall(
+        "vmot_SearchLimits", h,
+        [=](Motor& m) {
+            if (m.searchWritesNothing) return kFail;
+            // The search runs to the upper end first, so it reports the
+            // larger bound first.
+            const auto [a, b] = m.searchResult.value_or(std::pair{m.travelHigh, m.travelLow});
+            if (first != nullptr) *first = a;
+            if (second != nullptr) *second = b;
+            return 0;
+        },
+        arg1, arg2, timeout);
+}
+
+int vmot_GetStatus(VnetHandle h, unsigned char* first, unsigned char* second) {
+    return motorCall("vmot_GetStatus", h, [=](Motor& m) {
+        advance(m);
+        const auto [a, b] = m.status.value_or(
+            std::pair<unsigned char, unsigned char>{0, m.blocked ? 0x10 : 0x00});
+        if (first != nullptr) *first = a;
+        if (second != nullptr) *second = b;
+        return 0;
+    });
+}
+
+}  // extern "C"
+
+namespace vurobot_sim {
+
+void reset() {
+    Board& b = board();
+    std::lock_guard lock(b.mutex);
+    b.log.clear();
+    b.failures.clear();
+    b.failingOpens.clear();
+    b.scripted.clear();
+    b.robot = Robot{};
+    b.pan = panMotorAtRest();
+    b.tilt = tiltMotorAtRest();
+}
+
+void queueReply(const std::string& bytes) {
+    std::lock_guard lock(board().mutex);
+    board().scripted.push_back(bytes);
+}
+
+void failNext(const std::string& operation, int value, int skip) {
+    std::lock_guard lock(board().mutex);
+    board().failures[operation] = {value, skip};
+}
+
+void failOpen(const std::string& device) {
+    std::lock_guard lock(board().mutex);
+    board().failingOpens.push_back(device);
+}
+
+namespace {
+template <typename Change>
+void changeMotor(const std::string& device, Change change) {
+    std::lock_guard lock(board().mutex);
+    if (Motor* m = motorNamed(device)) change(*m);
+}
+}  // namespace
+
+void setMeasure(const std::string& device, int counts) {
+    changeMotor(device, [=](Motor& m) { m.measure = counts; });
+}
+
+void setSearchResult(const std::string& device, int first, int second) {
+    changeMotor(device, [=](Motor& m) { m.searchResult = std::pair{first, second}; });
+}
+
+void setSearchWritesNothing(const std::string& device) {
+    changeMotor(device, [](Motor& m) { m.searchWritesNothing = true; });
+}
+
+void setStatus(const std::string& device, unsigned char first, unsigned char second) {
+    changeMotor(device, [=](Motor& m) { m.status = std::pair{first, second}; });
+}
+
+void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor) {
+    std::lock_guard lock(board().mutex);
+    board().robot.version = {static_cast<unsigned char>(osMajor),
+                             static_cast<unsigned char>(osMinor),
+                             static_cast<unsigned char>(protocolMajor),
+                             static_cast<unsigned char>(protocolMinor)};
+}
+
+void setManagementChannel(int channel, int value) {
+    std::lock_guard lock(board().mutex);
+    if (channel >= 0 && channel < 6) board().robot.management[static_cast<size_t>(channel)] = value;
+}
+
+void setBatteryCharge(int value) {
+    std::lock_guard lock(board().mutex);
+    board().robot.batteryCharge = value;
+}
+
+std::vector<std::string> calls() {
+    std::lock_guard lock(board().mutex);
+    return board().log;
+}
+
+void clearCalls() {
+    std::lock_guard lock(board().mutex);
+    board().log.clear();
+}
+
+}  // namespace vurobot_sim

@@ -1,0 +1,43 @@
+// Control interface of the simulated board, for tests and the demo: scripted
+// replies, injected failures, exact motor readings and a log of every call.
+#ifndef VUROBOT_SIM_CONTROL_H
+#define VUROBOT_SIM_CONTROL_H
+
+#include <string>
+#include <vector>
+
+namespace vurobot_sim {
+
+// Back to the state after loading: empty log, no scripts, default robot.
+void reset();
+
+// The robot answers its next command with exactly these bytes instead of the
+// reply its state gives. Queued lines are used in order, one per command.
+void queueReply(const std::string& bytes);
+
+// The next call of the named operation ("vb_init", "vnet_printf", ...) does
+// nothing and returns value. With skip > 0, that many calls pass first.
+void failNext(const std::string& operation, int value, int skip = 0);
+
+// vnet_open of this device name returns null until reset.
+void failOpen(const std::string& device);
+
+// Motor controllers, by device name.
+void setMeasure(const std::string& device, int counts);
+void setSearchResult(const std::string& device, int first, int second);
+void setSearchWritesNothing(const std::string& device);
+void setStatus(const std::string& device, unsigned char first, unsigned char second);
+
+// Robot state.
+void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor);
+void setManagementChannel(int channel, int value);
+void setBatteryCharge(int value);
+
+// Every call since the last reset, one line each: operation, device, then
+// the arguments; vnet_printf logs the formatted line itself.
+std::vector<std::string> calls();
+void clearCalls();
+
+}  // namespace vurobot_sim
+
+#endif

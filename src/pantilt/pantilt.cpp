@@ -1,0 +1,151 @@
+#include "pantilt.h"
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "jtuvra/board.h"
+#include "jtuvra/jtuvra.h"
+
+void* panMotor = nullptr;
+void* tiltMotor = nullptr;
+
+namespace jtuvra::pantilt {
+
+const Axis kPan{&panMotor, 90, 6.11};
+// Counts fall as the tilt angle rises.
+const Axis kTilt{&tiltMotor, -30, -5.8};
+
+namespace {
+
+constexpr int kPositionCode = 1;
+constexpr int kSpeedCode = 3;
+
+enum class Op {
+    kSetMode,
+    kSetSampleTime,
+    kSetMargin,
+    kSetOptions,
+    kResetError,
+    kConfigurePID,
+    kSetSpeedProfile,
+    kSetBlockedTime,
+    kSetLimits
+};
+
+struct Step {
+    Op op;
+    std::array<int, 4> args;
+};
+
+// Every controller gets this sequence after opening; results are not
+// examined, as the controllers report nothing useful for a failed step.
+constexpr std::array<Step, 11> kConfiguration{{
+    {Op::kSetMode, {0}},
+    {Op::kSetSampleTime, {1550}},
+    {Op::kSetMargin, {20}},
+    {Op::kSetOptions, {0, 0x22}},
+    {Op::kResetError, {}},
+    {Op::kConfigurePID, {kSpeedCode, 1500, 0, 300}},
+    {Op::kConfigurePID, {kPositionCode, 100, 30, 3}},
+    {Op::kSetSpeedProfile, {30, 10}},
+    {Op::kSetBlockedTime, {5}},
+    {Op::kSetLimits, {5, 0, 50}},
+    {Op::kSetLimits, {kPositionCode, -10000, 10000}},
+}};
+
+void apply(VnetHandle h, const Step& s) {
+    const auto& a = s.args;
+    switch (s.op) {
+        case Op::kSetMode: vmot_SetMode(h, a[0]); break;
+        case Op::kSetSampleTime: vmot_SetSampleTime(h, a[0]); break;
+        case Op::kSetMargin: vmot_SetMargin(h, a[0]); break;
+        case Op::kSetOptions: vmot_SetOptions(h, a[0], a[1]); break;
+        case Op::kResetError: vmot_ResetError(h); break;
+        case Op::kConfigurePID: vmot_ConfigurePID(h, a[0], a[1], a[2], a[3]); break;
+        case Op::kSetSpeedProfile: vmot_SetSpeedProfile(h, a[0], a[1]); break;
+        case Op::kSetBlockedTime: vmot_SetBlockedTime(h, a[0]); break;
+        case Op::kSetLimits: vmot_SetLimits(h, a[0], a[1], a[2]); break;
+    }
+}
+
+bool bothOpen() { return panMotor != nullptr && tiltMotor != nullptr; }
+
+// Every move first puts both controllers into mode 0 and clears their errors.
+void prepareMove() {
+    vmot_SetMode(panMotor, 0);
+    vmot_SetMode(tiltMotor, 0);
+    vmot_ResetError(panMotor);
+    vmot_ResetError(tiltMotor);
+}
+
+}  // namespace
+
+int degreesToCounts(const Axis& axis, int degrees) {
+    // Widened so that no angle overflows; far-off angles clamp to int's range.
+    const double offset = static_cast<double>(static_cast<long long>(degrees) - axis.zeroDegrees);
+    const double counts = std::floor(offset * axis.countsPerDegree);
+    if (counts <= INT_MIN) return INT_MIN;
+    if (counts >= INT_MAX) return INT_MAX;
+    return static_cast<int>(counts);
+}
+
+int countsToDegrees(const Axis& axis, int counts) {
+    return static_cast<int>(std::floor(counts / axis.countsPerDegree) + axis.zeroDegrees);
+}
+
+int initialise() {
+    if (vb_init(0, 0) < 0) return 1;
+    panMotor = vnet_open("VuroMotorLE:PriMotor1", -1, 0, 0);
+    tiltMotor = vnet_open("VuroMotorLE:PriMotor2", -1, 0, 0);
+    if (!bothOpen()) {
+        std::printf("VNET open failed\r\n");
+        return 1;
+    }
+    for (VnetHandle h : {panMotor, tiltMotor}) {
+        for (const Step& s : kConfiguration) apply(h, s);
+    }
+    return 0;
+}
+
+void setSpeed(int pan, int tilt) {
+    if (!bothOpen()) return;
+    prepareMove();
+    vmot_SetPoint(panMotor, kSpeedCode, pan);
+    vmot_SetPoint(tiltMotor, kSpeedCode, tilt);
+}
+
+void setPosition(int panDegrees, int tiltDegrees) {
+    if (!bothOpen()) return;
+    const int panTarget = degreesToCounts(kPan, panDegrees);
+    const int tiltTarget = degreesToCounts(kTilt, tiltDegrees);
+    prepareMove();
+    vmot_SetPoint(panMotor, kPositionCode, panTarget);
+    vmot_SetPoint(tiltMotor, kPositionCode, tiltTarget);
+}
+
+int position(const Axis& axis) {
+    if (*axis.handle == nullptr) return 0;
+    return countsToDegrees(axis, vmot_GetMeasure(*axis.handle, kPositionCode));
+}
+
+std::optional<Limits> searchLimits(const Axis& axis) {
+    if (*axis.handle == nullptr) return std::nullopt;
+    // A search that writes nothing reports 0 and 0.
+    int first = 0;
+    int second = 0;
+    vmot_SearchLimits(*axis.handle, 5, 3, &first, &second, 100000);
+    if (second < first) return Limits{second, first};
+    return Limits{first, second};
+}
+
+bool blocked(const Axis& axis) {
+    if (*axis.handle == nullptr) return false;
+    unsigned char status = 0;
+    unsigned char flags = 0;
+    vmot_GetStatus(*axis.handle, &status, &flags);
+    return (flags & 0x10) != 0;
+}
+
+}  // namespace jtuvra::pantilt

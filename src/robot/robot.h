@@ -1,0 +1,62 @@
+// The robot link and what the natives ask of it, free of JNI.
+#ifndef JTUVRA_ROBOT_ROBOT_H
+#define JTUVRA_ROBOT_ROBOT_H
+
+#include <optional>
+#include <string>
+
+#include "commands.h"
+
+namespace jtuvra::robot {
+
+// Opens "Tuvra:Robot": 0 when open, 1 on failure.
+int initialise();
+
+// Writes the command line and reads the reply into buffer (bufferBytes - 1
+// characters at most). Returns a negative value when the exchange failed:
+// the board library's own, or -1 with no open link.
+int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes);
+
+// 1 when the reply begins with the lower-case letter, 0 when not, the
+// failed call's negative value when the exchange failed.
+int acknowledge(char letter, int arg0 = 0, int arg1 = 0);
+
+// Field number `field` (from 0) of a value reply; empty when the exchange
+// failed or the reply did not hold that field.
+std::optional<int> readValue(char letter, int field, int arg0 = 0);
+
+// The management channels with their scale: multiply, then divide.
+struct Scale {
+    int channel;
+    int multiplier;
+    int divisor;
+};
+std::optional<int> scaledManagement(const Scale& scale);
+inline constexpr Scale kBatteryVoltage{0, 20, 1};
+inline constexpr Scale kConsumptionCurrent{1, 8, 1};
+inline constexpr Scale kTemperature{2, 1, 10};
+inline constexpr Scale kLeftMotorCurrent{3, 4, 1};
+inline constexpr Scale kRightMotorCurrent{4, 4, 1};
+inline constexpr Scale kBatteryTemperature{5, 1, 10};
+
+// Charge × 60 / current; empty when a reading failed or the current is 0.
+std::optional<int> batteryTimeLeft();
+
+// 1 when field `field` of the K reply is exactly 1, else 0.
+int motorError(int field);
+
+// "OS revision a.b Protocol c.d", or empty with no open link.
+std::optional<std::string> softwareVersion();
+
+// Reads an array reply into fields (kMaxFields ints). Returns the fields
+// matched, 0 for a reply that matched none, or negative when the exchange
+// failed.
+int readArray(char letter, int bufferBytes, int* fields);
+
+// Prints value as "%f\n" does in the C locale, whatever the process's locale:
+// a JVM adopts the environment's, which may use a decimal comma.
+void printFixed(double value);
+
+}  // namespace jtuvra::robot
+
+#endif

@@ -1,0 +1,188 @@
+// The natives of tuvra.Tuvra: each picks its command and forwards.
+#include <jni.h>
+
+#include <array>
+
+#include "jni/jni_util.h"
+#include "robot.h"
+
+namespace {
+
+using namespace jtuvra::robot;
+
+constexpr jint kFailed = -1;
+
+jint valueOrFailed(std::optional<int> value) { return value.value_or(kFailed); }
+
+// Where each field of an array reply goes: side 0 is leftSensors, side 1
+// rightSensors.
+struct Element {
+    int side;
+    int index;
+};
+
+constexpr std::array<Element, kMaxFields> kSideBySide{{{0, 0}, {0, 1}, {0, 2}, {0, 3},
+                                                       {0, 4}, {0, 5}, {0, 6}, {0, 7},
+                                                       {1, 0}, {1, 1}, {1, 2}, {1, 3},
+                                                       {1, 4}, {1, 5}, {1, 6}, {1, 7}}};
+// The long-range pairs arrive crosswise within each side.
+constexpr std::array<Element, 4> kLongRange{{{0, 1}, {0, 0}, {1, 1}, {1, 0}}};
+
+template <size_t N>
+jobject sensorReading(JNIEnv* env, char letter, const std::array<Element, N>& map) {
+    int fields[kMaxFields];
+    const int matched = readArray(letter, kArrayNativeReplyBytes, fields);
+    // A reply without a single field tells nothing: report it as a failure
+    // rather than as a reading of the constructor's values.
+    if (matched <= 0) return nullptr;
+
+    jclass cls = env->FindClass("tuvra/TuvraSensorReading");
+    if (cls == nullptr) return nullptr;
+    jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
+    if (constructor == nullptr) return nullptr;
+    jobject reading = env->NewObject(cls, constructor);
+    if (reading == nullptr) return nullptr;
+
+    jintArray sides[2];
+    const char* names[2] = {"leftSensors", "rightSensors"};
+    for (int s = 0; s < 2; ++s) {
+        jfieldID field = env->GetFieldID(cls, names[s], "[I");
+        if (field == nullptr) return nullptr;
+        sides[s] = static_cast<jintArray>(env->GetObjectField(reading, field));
+        if (sides[s] == nullptr) return nullptr;
+    }
+    const jsize lengths[2] = {env->GetArrayLength(sides[0]), env->GetArrayLength(sides[1])};
+    jtuvra::jni::IntArrayElements left(env, sides[0]);
+    if (!left) return nullptr;
+    jtuvra::jni::IntArrayElements right(env, sides[1]);
+    if (!right) return nullptr;
+    jint* elements[2] = {left.get(), right.get()};
+    for (int k = 0; k < matched && k < static_cast<int>(N); ++k) {
+        const Element& e = map[static_cast<size_t>(k)];
+        if (e.index < lengths[e.side]) elements[e.side][e.index] = fields[k];
+    }
+    return reading;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_initialiseTuvra(JNIEnv*, jclass) { return initialise(); }
+
+JNIEXPORT void JNICALL Java_tuvra_Tuvra_printFPN(JNIEnv*, jclass, jdouble value) {
+    printFixed(value);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_setSpeedN(JNIEnv*, jclass, jint left, jint right) {
+    return acknowledge('D', left, right);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_setMotorPositionN(JNIEnv*, jclass, jint left,
+                                                          jint right) {
+    return acknowledge('C', left, right);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_setLEDStateN(JNIEnv*, jclass, jint led, jint state) {
+    return acknowledge('L', led, state);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_turnLEDOnN(JNIEnv*, jclass, jint led) {
+    return acknowledge('L', led, 1);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_turnLEDOffN(JNIEnv*, jclass, jint led) {
+    return acknowledge('L', led, 0);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_setDigitalOutputN(JNIEnv*, jclass, jint output,
+                                                          jint state) {
+    return acknowledge('Q', output, state);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getLeftMotorSpeedN(JNIEnv*, jclass) {
+    return valueOrFailed(readValue('E', 0));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getRightMotorSpeedN(JNIEnv*, jclass) {
+    return valueOrFailed(readValue('E', 1));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getLeftMotorPositionN(JNIEnv*, jclass) {
+    return valueOrFailed(readValue('H', 0));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getRightMotorPositionN(JNIEnv*, jclass) {
+    return valueOrFailed(readValue('H', 1));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_readAnalogueInputN(JNIEnv*, jclass, jint input) {
+    return valueOrFailed(readValue('I', 0, input));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_readDigitalInputN(JNIEnv*, jclass, jint input) {
+    return valueOrFailed(readValue('Y', 0, input));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getBatteryChargeN(JNIEnv*, jclass) {
+    return valueOrFailed(readValue('S', 0));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_readManagementSensorN(JNIEnv*, jclass, jint channel) {
+    return valueOrFailed(readValue('M', 0, channel));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getBatteryVoltageN(JNIEnv*, jclass) {
+    return valueOrFailed(scaledManagement(kBatteryVoltage));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getConsumptionCurrentN(JNIEnv*, jclass) {
+    return valueOrFailed(scaledManagement(kConsumptionCurrent));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getTemperatureN(JNIEnv*, jclass) {
+    return valueOrFailed(scaledManagement(kTemperature));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getLeftMotorCurrentN(JNIEnv*, jclass) {
+    return valueOrFailed(scaledManagement(kLeftMotorCurrent));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getRightMotorCurrentN(JNIEnv*, jclass) {
+    return valueOrFailed(scaledManagement(kRightMotorCurrent));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getBatteryTemperatureN(JNIEnv*, jclass) {
+    return valueOrFailed(scaledManagement(kBatteryTemperature));
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getBatteryTimeLeftN(JNIEnv*, jclass) {
+    return valueOrFailed(batteryTimeLeft());
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_leftMotorErrorN(JNIEnv*, jclass) {
+    return motorError(2);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_rightMotorErrorN(JNIEnv*, jclass) {
+    return motorError(5);
+}
+
+JNIEXPORT jstring JNICALL Java_tuvra_Tuvra_getSoftwareVersionN(JNIEnv* env, jclass) {
+    const std::optional<std::string> version = softwareVersion();
+    return version ? env->NewStringUTF(version->c_str()) : nullptr;
+}
+
+JNIEXPORT jobject JNICALL Java_tuvra_Tuvra_readProximitySensorsN(JNIEnv* env, jclass) {
+    return sensorReading(env, 'N', kSideBySide);
+}
+
+JNIEXPORT jobject JNICALL Java_tuvra_Tuvra_readAmbientSensorsN(JNIEnv* env, jclass) {
+    return sensorReading(env, 'O', kSideBySide);
+}
+
+JNIEXPORT jobject JNICALL Java_tuvra_Tuvra_readLongRangeSensorsN(JNIEnv* env, jclass) {
+    return sensorReading(env, 'V', kLongRange);
+}
+
+}  // extern "C"
