@@ -1,0 +1,368 @@
+#include "camera.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/v4l1.h"
+#include "picture.h"
+
+namespace vwebcam {
+namespace {
+
+using namespace jtuvra::v4l1;
+
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 3;
+
+// What tests and users choose, read from the environment at each open.
+struct Settings {
+    std::string picture;  // a PNG file; empty for the test pattern
+    std::string scene;    // a PNG larger than a frame, seen through the head
+    std::string failing;  // the stage that fails
+    std::vector<int> offsets{0, static_cast<int>(kFrameBytes)};
+    std::optional<int> memorySize;
+    int captureResult = 0;
+    std::string log;
+};
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+Settings readSettings() {
+    Settings s;
+    s.picture = env("VWEBCAM_PICTURE");
+    s.scene = env("VWEBCAM_SCENE");
+    s.failing = env("VWEBCAM_FAIL");
+    s.log = env("VWEBCAM_LOG");
+    if (const std::string offsets = env("VWEBCAM_OFFSETS"); !offsets.empty()) {
+        s.offsets.clear();
+        const char* p = offsets.c_str();
+        while (*p != '\0' && s.offsets.size() < 32) {
+            char* end = nullptr;
+            s.offsets.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+            p = *end == ',' ? end + 1 : end;
+            if (end == p && *p != '\0') break;
+        }
+    }
+    if (const std::string size = env("VWEBCAM_MEMORY_SIZE"); !size.empty()) {
+        s.memorySize = std::atoi(size.c_str());
+    }
+    if (const std::string result = env("VWEBCAM_CAPTURE_RESULT"); !result.empty()) {
+        s.captureResult = std::atoi(result.c_str());
+    }
+    return s;
+}
+
+struct Camera {
+    Settings settings;
+    int size = 0;
+    int channelQueries = 0;
+    uint16_t norm = 1;
+    video_picture picture{32768, 32768, 32768, 16384, 32768, 16, 3, 0};
+};
+
+std::mutex mutex;
+std::map<int, Camera> cameras;
+constexpr int kMaxFd = 4096;
+std::array<std::atomic<bool>, kMaxFd> owned{};
+
+struct Mapping {
+    void* address;
+    size_t length;  // with the guard page
+};
+std::vector<Mapping> mappings;
+std::atomic<int> mappingCount{0};
+
+RealCalls calls{};
+
+template <typename T>
+T resolve(const char* name) {
+    return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+}
+
+__attribute__((constructor)) void resolveRealCalls() {
+    calls.open = resolve<decltype(calls.open)>("open");
+    calls.openat = resolve<decltype(calls.openat)>("openat");
+    calls.close = resolve<decltype(calls.close)>("close");
+    calls.ioctl = resolve<decltype(calls.ioctl)>("ioctl");
+    calls.mmap = resolve<decltype(calls.mmap)>("mmap");
+    calls.munmap = resolve<decltype(calls.munmap)>("munmap");
+}
+
+// One line to the request log, which tests read from another process.
+__attribute__((format(printf, 2, 3))) void log(const Settings& s, const char* format, ...) {
+    if (s.log.empty()) return;
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (length < 0) return;
+    length = std::min<int>(length, sizeof line - 2);
+    line[length++] = '\n';
+    const int fd = real().open(s.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const ssize_t written = ::write(fd, line, static_cast<size_t>(length));
+    (void)written;
+    real().close(fd);
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+// Head counts of the simulated board in this process, when it is loaded.
+bool headCounts(int& pan, int& tilt) {
+    void* board = dlopen("libvurobot.so", RTLD_NOW | RTLD_NOLOAD);
+    if (board == nullptr) return false;
+    using HeadCounts = int (*)(int*, int*);
+    auto query = reinterpret_cast<HeadCounts>(dlsym(board, "vurobot_sim_head_counts"));
+    const bool ok = query != nullptr && query(&pan, &tilt) == 0;
+    dlclose(board);
+    return ok;
+}
+
+// The picture the camera shows now.
+std::optional<Picture> currentPicture(const Settings& s) {
+    Picture picture;
+    if (!s.scene.empty()) {
+        if (!readPng(s.scene, picture)) return std::nullopt;
+        // Pan counts grow to the left, tilt counts fall upward; one count
+        // moves the view by about a pixel.
+        int pan = 0;
+        int tilt = 0;
+        headCounts(pan, tilt);
+        return window(picture, picture.width / 2 - pan, picture.height / 2 + tilt);
+    }
+    if (s.picture.empty()) return testPattern();
+    if (!readPng(s.picture, picture)) return std::nullopt;
+    return fitted(picture);
+}
+
+int capture(int fd, Camera& c, const video_mmap& m) {
+    log(c.settings, "VIDIOCMCAPTURE frame=%u height=%d width=%d format=%u", m.frame, m.height,
+        m.width, m.format);
+    if (c.settings.failing == "capture") return fail(EIO);
+    if (m.frame >= c.settings.offsets.size() || m.width != kWidth || m.height != kHeight ||
+        m.format != kPaletteRgb24) {
+        return fail(EINVAL);
+    }
+    const int offset = c.settings.offsets[m.frame];
+    const std::optional<Picture> picture = currentPicture(c.settings);
+    if (!picture) return fail(EIO);
+    if (offset >= 0 && static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= c.size) {
+        if (::pwrite(fd, picture->bgr.data(), kFrameBytes, offset) < 0) return -1;
+    }
+    return c.settings.captureResult;
+}
+
+int handle(int fd, Camera& c, uint32_t request, void* argument) {
+    const Settings& s = c.settings;
+    const auto failing = [&](const char* stage) { return s.failing == stage; };
+    switch (request) {
+        case VIDIOCGCAP: {
+            log(s, "VIDIOCGCAP");
+            if (failing("capability")) return fail(EINVAL);
+            video_capability cap{};
+            std::snprintf(cap.name, sizeof cap.name, "Virtual webcam");
+            cap.type = 1;
+            cap.channels = 1;
+            cap.maxwidth = 640, cap.maxheight = 480, cap.minwidth = 176, cap.minheight = 144;
+            std::memcpy(argument, &cap, sizeof cap);
+            return 0;
+        }
+        case VIDIOCGCHAN: {
+            video_channel ch;
+            std::memcpy(&ch, argument, sizeof ch);
+            log(s, "VIDIOCGCHAN channel=%d", ch.channel);
+            const bool first = c.channelQueries++ == 0;
+            if (failing(first ? "channel" : "channel2")) return fail(EINVAL);
+            if (ch.channel != 0) return fail(EINVAL);
+            std::snprintf(ch.name, sizeof ch.name, "SPCA561A");
+            ch.tuners = 0, ch.flags = 0, ch.type = 2, ch.norm = c.norm;
+            std::memcpy(argument, &ch, sizeof ch);
+            return 0;
+        }
+        case VIDIOCSCHAN: {
+            video_channel ch;
+            std::memcpy(&ch, argument, sizeof ch);
+            log(s, "VIDIOCSCHAN channel=%d norm=%u", ch.channel, ch.norm);
+            if (failing("setchannel")) return fail(EINVAL);
+            c.norm = ch.norm;
+            return 0;
+        }
+        case SPCAGVIDIOPARAM: {
+            log(s, "SPCAGVIDIOPARAM");
+            if (failing("param")) return fail(EINVAL);
+            const spca5xx_params p{{0, 0, 0, 0}, 1, 5, {15, 0}};
+            std::memcpy(argument, &p, sizeof p);
+            return 0;
+        }
+        case VIDIOCGPICT:
+            log(s, "VIDIOCGPICT");
+            if (failing("getpicture")) return fail(EINVAL);
+            std::memcpy(argument, &c.picture, sizeof c.picture);
+            return 0;
+        case VIDIOCSPICT: {
+            video_picture p;
+            std::memcpy(&p, argument, sizeof p);
+            log(s,
+                "VIDIOCSPICT brightness=%u hue=%u colour=%u contrast=%u whiteness=%u depth=%u "
+                "palette=%u",
+                p.brightness, p.hue, p.colour, p.contrast, p.whiteness, p.depth, p.palette);
+            if (failing("setpicture")) return fail(EINVAL);
+            // Like a real driver, it keeps only what it can do.
+            if (p.palette != kPaletteRgb24 || p.depth != 24) return fail(EINVAL);
+            c.picture = p;
+            c.picture.brightness = static_cast<uint16_t>(p.brightness & 0xff00);
+            return 0;
+        }
+        case VIDIOCGMBUF: {
+            log(s, "VIDIOCGMBUF");
+            if (failing("mbuf")) return fail(EINVAL);
+            video_mbuf mbuf{};
+            mbuf.size = c.size;
+            mbuf.frames = static_cast<int32_t>(s.offsets.size());
+            for (size_t i = 0; i < s.offsets.size(); ++i) mbuf.offsets[i] = s.offsets[i];
+            std::memcpy(argument, &mbuf, sizeof mbuf);
+            return 0;
+        }
+        case VIDIOCMCAPTURE: {
+            video_mmap m;
+            std::memcpy(&m, argument, sizeof m);
+            return capture(fd, c, m);
+        }
+        case VIDIOCSYNC: {
+            int32_t frame;
+            std::memcpy(&frame, argument, sizeof frame);
+            log(s, "VIDIOCSYNC frame=%d", frame);
+            if (failing("sync")) return fail(EIO);
+            return 0;
+        }
+        default:
+            log(s, "unknown request %#x", request);
+            return fail(EINVAL);
+    }
+}
+
+}  // namespace
+
+const RealCalls& real() {
+    if (calls.open == nullptr) resolveRealCalls();
+    return calls;
+}
+
+bool isCameraPath(const char* path) { return path != nullptr && std::strcmp(path, "/dev/video0") == 0; }
+
+int openCamera(int flags) {
+    Camera c;
+    c.settings = readSettings();
+    log(c.settings, "open flags=%#x", static_cast<unsigned>(flags));
+    if (c.settings.failing == "open") return fail(ENOENT);
+    long long end = 0;
+    for (int offset : c.settings.offsets) {
+        end = std::max(end, static_cast<long long>(offset) + static_cast<long long>(kFrameBytes));
+    }
+    c.size = c.settings.memorySize.value_or(static_cast<int>(std::min<long long>(end, INT32_MAX)));
+    const int fd = memfd_create("vwebcam-capture", 0);
+    if (fd < 0) return -1;
+    if (fd >= kMaxFd || ::ftruncate(fd, std::max(c.size, 0)) != 0) {
+        real().close(fd);
+        return fail(EMFILE);
+    }
+    // Frames other than the one captured hold a pattern of their own, so that
+    // copying the wrong one shows.
+    constexpr int kMaxFilled = 16 << 20;
+    std::vector<unsigned char> filler(static_cast<size_t>(std::clamp(c.size, 0, kMaxFilled)), 0x55);
+    if (!filler.empty() && ::pwrite(fd, filler.data(), filler.size(), 0) < 0) {
+        real().close(fd);
+        return -1;
+    }
+    std::lock_guard lock(mutex);
+    cameras[fd] = std::move(c);
+    owned[static_cast<size_t>(fd)] = true;
+    return fd;
+}
+
+bool isCamera(int fd) { return fd >= 0 && fd < kMaxFd && owned[static_cast<size_t>(fd)]; }
+
+int cameraIoctl(int fd, unsigned long request, void* argument) {
+    std::lock_guard lock(mutex);
+    auto it = cameras.find(fd);
+    if (it == cameras.end()) return fail(EBADF);
+    if (argument == nullptr) return fail(EFAULT);
+    // The request arrives as unsigned long; the kernel reads 32 bits of it.
+    return handle(fd, it->second, static_cast<uint32_t>(request), argument);
+}
+
+void cameraClosed(int fd) {
+    std::lock_guard lock(mutex);
+    auto it = cameras.find(fd);
+    if (it == cameras.end()) return;
+    log(it->second.settings, "close");
+    cameras.erase(it);
+    owned[static_cast<size_t>(fd)] = false;
+}
+
+void* mapCamera(int fd, size_t length, int protection, int flags, off_t offset) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t mapped = (length + page - 1) / page * page;
+    {
+        std::lock_guard lock(mutex);
+        auto it = cameras.find(fd);
+        if (it != cameras.end()) {
+            log(it->second.settings, "mmap length=%zu offset=%lld", length,
+                static_cast<long long>(offset));
+        }
+    }
+    void* base = real().mmap(nullptr, mapped + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return MAP_FAILED;
+    if (real().mmap(base, length, protection, flags | MAP_FIXED, fd, offset) == MAP_FAILED) {
+        const int error = errno;
+        real().munmap(base, mapped + page);
+        errno = error;
+        return MAP_FAILED;
+    }
+    std::lock_guard lock(mutex);
+    mappings.push_back({base, mapped + page});
+    ++mappingCount;
+    return base;
+}
+
+bool hasMappings() { return mappingCount.load() > 0; }
+
+bool unmapCamera(void* address, size_t) {
+    std::lock_guard lock(mutex);
+    for (auto it = mappings.begin(); it != mappings.end(); ++it) {
+        if (it->address != address) continue;
+        real().munmap(it->address, it->length);
+        mappings.erase(it);
+        --mappingCount;
+        // The log has no owner here: use the settings of the environment.
+        log(readSettings(), "munmap");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace vwebcam
