@@ -1,0 +1,223 @@
+// The frame grab against the virtual webcam: the request sequence, the
+// diagnostic lines of every stage, and that nothing is left open.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jtuvra/jtuvra.h"
+#include "png_file.h"
+
+namespace {
+
+const char* const kSuccessLines[] = {
+    "Using /dev/video0\n",
+    "Camera found: Virtual webcam \n",
+    "Bridge found: SPCA561A \n",
+    "quality 5 autoexpo 1 Timeframe 15 \n",
+    "VIDIOCGPICT\n",
+    "brightness=32768 hue=32768 color=32768 contrast=16384 whiteness=32768 \n",
+    "depth=16 palette=3\n",
+    "VIDIOCSPICT\n",
+    "brightness=32768 hue=32768 color=32768 contrast=2816 whiteness=32768 \n",
+    "depth=24 palette=4 \n",
+    "Grabbing\n",
+    "VIDIOCGMBUF size 608256  frames 2  offets[0]=0 offsets[1]=304128\n",
+    "Waiting for frame 0\n",
+    "memcpy frame 0 at offset 0\n",
+};
+
+std::string lines(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += kSuccessLines[i];
+    return text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t openFds() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+bool captureMemoryMapped() {
+    return readFile("/proc/self/maps").find("vwebcam-capture") != std::string::npos;
+}
+
+struct FreeDeleter {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+using Frame = std::unique_ptr<unsigned char, FreeDeleter>;
+
+class Grab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_OFFSETS",
+                                 "VWEBCAM_MEMORY_SIZE", "VWEBCAM_CAPTURE_RESULT", "VWEBCAM_SCENE"}) {
+            unsetenv(name);
+        }
+        log_ = ::testing::TempDir() + "vwebcam-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+        std::filesystem::remove(log_);
+        setenv("VWEBCAM_LOG", log_.c_str(), 1);
+        fdsBefore_ = openFds();
+    }
+
+    // Grabs with standard output captured; checks that nothing stays open.
+    Frame grab() {
+        ::testing::internal::CaptureStdout();
+        Frame frame(getImage());
+        std::fflush(stdout);
+        out_ = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(openFds(), fdsBefore_) << "the device was left open";
+        EXPECT_FALSE(captureMemoryMapped()) << "the capture memory was left mapped";
+        return frame;
+    }
+
+    std::vector<std::string> requests() const {
+        std::vector<std::string> result;
+        std::istringstream in(readFile(log_));
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+
+    std::string log_;
+    std::string out_;
+    size_t fdsBefore_ = 0;
+};
+
+TEST_F(Grab, PrintsFourteenLinesAndReturnsFrameZero) {
+    Frame frame = grab();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(out_, lines(14));
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{
+                  "open flags=0x2",
+                  "VIDIOCGCAP",
+                  "VIDIOCGCHAN channel=0",
+                  "VIDIOCSCHAN channel=0 norm=0",
+                  "VIDIOCGCHAN channel=0",
+                  "SPCAGVIDIOPARAM",
+                  "VIDIOCGPICT",
+                  "VIDIOCSPICT brightness=32768 hue=32768 colour=32768 contrast=2816 "
+                  "whiteness=32768 depth=24 palette=4",
+                  "VIDIOCGMBUF",
+                  "mmap length=608256 offset=0",
+                  "VIDIOCMCAPTURE frame=0 height=288 width=352 format=4",
+                  "VIDIOCSYNC frame=0",
+                  "munmap",
+                  "close",
+              }));
+    // The test pattern's grey background and red disc, in blue, green, red order.
+    const unsigned char* p = frame.get();
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{120, 118, 112}));
+    const size_t disc = (150 * 352 + 120) * 3;
+    EXPECT_EQ((std::vector<int>{p[disc], p[disc + 1], p[disc + 2]}),
+              (std::vector<int>{40, 35, 210}));
+}
+
+struct Stage {
+    const char* name;
+    size_t linesBefore;
+    const char* message;
+};
+
+class FailingStage : public Grab, public ::testing::WithParamInterface<Stage> {};
+
+TEST_P(FailingStage, EndsWithItsMessageAndReleasesEverything) {
+    setenv("VWEBCAM_FAIL", GetParam().name, 1);
+    Frame frame = grab();
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_EQ(out_, lines(GetParam().linesBefore) + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, FailingStage,
+    ::testing::Values(Stage{"capability", 1, "wrong device\n"},
+                      Stage{"channel", 2, "Does not support Video_channel\n"},
+                      Stage{"setchannel", 2, "ERROR setting channel and norme \n"},
+                      Stage{"channel2", 2, "wrong device\n"},
+                      Stage{"param", 3, "wrong spca5xx device\n"},
+                      Stage{"getpicture", 4, "Couldnt get videopict params with VIDIOCGPICT\n"},
+                      Stage{"setpicture", 7, "Couldnt set videopict params with VIDIOCSPICT\n"},
+                      Stage{"mbuf", 11, " init VIDIOCGMBUF FAILED\n"},
+                      Stage{"capture", 12, "cmcapture fault\n"},
+                      Stage{"sync", 13, "cvsync error\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Grab, ReportsAMissingDeviceOnStandardError) {
+    setenv("VWEBCAM_FAIL", "open", 1);
+    ::testing::internal::CaptureStderr();
+    fdsBefore_ = openFds();
+    Frame frame = grab();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Boo : No such file or directory\n");
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_EQ(out_, "Using /dev/video0\nERROR opening V4L interface \n");
+}
+
+TEST_F(Grab, APositiveCaptureResultIsAFault) {
+    setenv("VWEBCAM_CAPTURE_RESULT", "1", 1);
+    EXPECT_EQ(grab(), nullptr);
+    EXPECT_EQ(out_, lines(12) + "cmcapture fault\n");
+}
+
+TEST_F(Grab, CopiesFrameZeroFromItsOffset) {
+    // Frame 1 first in memory: a copy from the wrong place shows its filler.
+    setenv("VWEBCAM_OFFSETS", "310000,0", 1);
+    Frame frame = grab();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(out_.find("VIDIOCGMBUF size 614128  frames 2  offets[0]=310000 offsets[1]=0\n"),
+              std::string::npos);
+    EXPECT_NE(out_.find("memcpy frame 0 at offset 310000\n"), std::string::npos);
+    EXPECT_EQ(frame.get()[0], 120);
+    EXPECT_EQ(frame.get()[304127], 112);
+}
+
+TEST_F(Grab, WithASingleFrameTheSecondOffsetPrintsAsZero) {
+    setenv("VWEBCAM_OFFSETS", "0", 1);
+    ASSERT_NE(grab(), nullptr);
+    EXPECT_NE(out_.find("frames 1  offets[0]=0 offsets[1]=0\n"), std::string::npos);
+}
+
+TEST_F(Grab, RefusesCaptureMemoryThatCannotHoldAFrame) {
+    for (const char* size : {"1000", "304127"}) {
+        setenv("VWEBCAM_MEMORY_SIZE", size, 1);
+        setenv("VWEBCAM_OFFSETS", "0", 1);
+        EXPECT_EQ(grab(), nullptr) << size;
+        EXPECT_EQ(out_.rfind("capture memory holds no full frame\n"),
+                  out_.size() - std::string("capture memory holds no full frame\n").size());
+    }
+    setenv("VWEBCAM_MEMORY_SIZE", "400000", 1);
+    setenv("VWEBCAM_OFFSETS", "100000", 1);
+    EXPECT_EQ(grab(), nullptr) << "frame 0 runs past the end";
+    setenv("VWEBCAM_OFFSETS", "-4", 1);
+    EXPECT_EQ(grab(), nullptr) << "negative offset";
+    for (const std::string& r : requests()) EXPECT_EQ(r.find("mmap"), std::string::npos);
+}
+
+TEST_F(Grab, DeliversAPictureFromAPngFile) {
+    testpng::Frame picture;
+    picture.fill(200, 201, 202);
+    picture.set(0, 0, 48, 32, 16);
+    picture.set(351, 287, 255, 255, 255);
+    const std::string path = ::testing::TempDir() + "grab-picture.png";
+    ASSERT_TRUE(testpng::write(path, picture));
+    setenv("VWEBCAM_PICTURE", path.c_str(), 1);
+    Frame frame = grab();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(frame.get(), frame.get() + 304128), picture.bgr);
+}
+
+}  // namespace
