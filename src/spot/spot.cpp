@@ -1,0 +1,120 @@
+#include "spot.h"
+
+#include <utility>
+
+namespace jtuvra::spot {
+
+int SpotFinder::root(int label) {
+    while (parent_[label] != label) {
+        parent_[label] = parent_[parent_[label]];
+        label = parent_[label];
+    }
+    return label;
+}
+
+// The smaller root wins, so a blob keeps the label of its first pixel.
+void SpotFinder::unite(int a, int b) {
+    a = root(a);
+    b = root(b);
+    if (a == b) return;
+    if (a > b) std::swap(a, b);
+    parent_[b] = a;
+}
+
+template <bool kWriteLabels>
+int SpotFinder::scan(const int32_t* pixels, Colour colour, int* labels) {
+    int next = 1;
+    rows_[1].fill(0);
+    rows_[0].front() = rows_[0].back() = 0;
+    rows_[1].front() = rows_[1].back() = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const int32_t* above = rows_[(y + 1) & 1].data() + 1;
+        int32_t* here = rows_[y & 1].data() + 1;
+        const int32_t* row = pixels + y * kWidth;
+        for (int x = 0; x < kWidth; ++x) {
+            if (!hasColour(row[x], colour)) {
+                here[x] = 0;
+                continue;
+            }
+            // The pixel above touches the left and both upper neighbours, so
+            // it alone decides; otherwise the upper right and the left (or
+            // upper left) belong together through this pixel.
+            int label = above[x];
+            if (label == 0) {
+                const int left = here[x - 1] != 0 ? here[x - 1] : above[x - 1];
+                const int upperRight = above[x + 1];
+                if (upperRight != 0) {
+                    label = upperRight;
+                    if (left != 0) unite(upperRight, left);
+                } else if (left != 0) {
+                    label = left;
+                } else {
+                    label = next++;
+                    parent_[label] = label;
+                    size_[label] = 0;
+                    sumX_[label] = 0;
+                    sumY_[label] = 0;
+                }
+            }
+            here[x] = label;
+            ++size_[label];
+            sumX_[label] += x;
+            sumY_[label] += y;
+        }
+        if constexpr (kWriteLabels) {
+            for (int x = 0; x < kWidth; ++x) labels[y * kWidth + x] = here[x];
+        }
+    }
+    return next;
+}
+
+int SpotFinder::label(const int32_t* pixels, Colour colour, int* labels) {
+    const int labelCount = labels != nullptr ? scan<true>(pixels, colour, labels)
+                                             : scan<false>(pixels, colour, nullptr);
+    // Only roots gather: each other label adds its own pixels to its root.
+    for (int label = 1; label < labelCount; ++label) {
+        const int r = root(label);
+        if (r == label) continue;
+        size_[r] += size_[label];
+        sumX_[r] += sumX_[label];
+        sumY_[r] += sumY_[label];
+    }
+    return labelCount;
+}
+
+std::optional<Point> SpotFinder::find(const int32_t* pixels, Colour colour) {
+    const int labelCount = label(pixels, colour, nullptr);
+    int best = 0;
+    int bestSize = kMinimumSpotPixels;
+    for (int label = 1; label < labelCount; ++label) {
+        if (parent_[label] == label && size_[label] > bestSize) {
+            best = label;
+            bestSize = size_[label];
+        }
+    }
+    if (best == 0) return std::nullopt;
+    return Blob{best, size_[best], sumX_[best], sumY_[best]}.centroid();
+}
+
+std::optional<Point> SpotFinder::find(const int32_t* pixels, Colour colour,
+                                      std::vector<Blob>& blobs, int* labels) {
+    const int labelCount = label(pixels, colour, labels);
+    blobs.clear();
+    std::optional<Point> spot;
+    int bestSize = kMinimumSpotPixels;
+    for (int label = 1; label < labelCount; ++label) {
+        if (parent_[label] != label) continue;
+        const Blob blob{label, size_[label], sumX_[label], sumY_[label]};
+        blobs.push_back(blob);
+        if (blob.size > bestSize) {
+            bestSize = blob.size;
+            spot = blob.centroid();
+        }
+    }
+    if (labels != nullptr) {
+        for (int i = 0; i < kPixels; ++i) labels[i] = labels[i] != 0 ? root(labels[i]) : 0;
+    }
+    return spot;
+}
+
+}  // namespace jtuvra::spot

@@ -1,0 +1,84 @@
+// Spot tracking: which pixels have the chosen colour, their 8-connected
+// blobs, and the centre of the largest.
+#ifndef JTUVRA_SPOT_SPOT_H
+#define JTUVRA_SPOT_SPOT_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace jtuvra::spot {
+
+inline constexpr int kWidth = 352;
+inline constexpr int kHeight = 288;
+inline constexpr int kPixels = kWidth * kHeight;
+// A blob needs more pixels than this to be a spot.
+inline constexpr int kMinimumSpotPixels = 300;
+
+enum class Colour { kRed, kGreen };
+
+// The colour tests on a packed pixel 0x00RRGGBB: red > 80, red > 1.9 blue and
+// red > 1.65 green; or green > 114, green > 1.8 red and green > 1.1 blue.
+// Written in integers, which decide exactly as the decimal factors do.
+inline bool hasColour(int32_t pixel, Colour colour) {
+    const int r = (pixel >> 16) & 0xff;
+    const int g = (pixel >> 8) & 0xff;
+    const int b = pixel & 0xff;
+    if (colour == Colour::kRed) return (r > 80) & (10 * r > 19 * b) & (20 * r > 33 * g);
+    return (g > 114) & (5 * g > 9 * r) & (10 * g > 11 * b);
+}
+
+struct Point {
+    int x;  // column
+    int y;  // row
+};
+
+struct Blob {
+    int label;  // the smallest provisional label: blobs rank in scan order
+    int size;
+    int32_t sumX;
+    int32_t sumY;
+    Point centroid() const { return {sumX / size, sumY / size}; }
+};
+
+// Labels one frame at a time with one raster scan and union-find. Its
+// storage is fixed: keep one per thread, off the stack (about 300 KB).
+class SpotFinder {
+public:
+    // The centroid of the largest blob of more than kMinimumSpotPixels; among
+    // equal sizes the one that starts first in scan order.
+    std::optional<Point> find(const int32_t* pixels, Colour colour);
+
+    // Like find, and also gives every blob and, when labels is not null, each
+    // pixel's blob label (0 for unmarked pixels).
+    std::optional<Point> find(const int32_t* pixels, Colour colour, std::vector<Blob>& blobs,
+                              int* labels);
+
+private:
+    // New labels go only to pixels that touch no earlier marked pixel, and
+    // such pixels never touch each other.
+    static constexpr int kMaxLabels = ((kWidth + 1) / 2) * ((kHeight + 1) / 2) + 1;
+
+    template <bool kWriteLabels>
+    int scan(const int32_t* pixels, Colour colour, int* labels);
+    // Labels the frame and gathers each blob's sums at its root; returns the
+    // number of labels handed out plus one.
+    int label(const int32_t* pixels, Colour colour, int* labels);
+    int root(int label);
+    void unite(int a, int b);
+
+    std::array<int32_t, kMaxLabels> parent_;
+    std::array<int32_t, kMaxLabels> size_;
+    std::array<int32_t, kMaxLabels> sumX_;
+    std::array<int32_t, kMaxLabels> sumY_;
+    // Labels of the row above and of this row, with a 0 at either end.
+    std::array<std::array<int32_t, kWidth + 2>, 2> rows_;
+};
+
+// The sums stay in range even when every pixel is in one blob.
+static_assert(static_cast<long long>(kWidth - 1) * kPixels < INT32_MAX);
+
+}  // namespace jtuvra::spot
+
+#endif

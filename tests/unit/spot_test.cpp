@@ -1,0 +1,174 @@
+// Colour classification and blob labelling, against the decimal tests and a
+// flood-fill reference.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "flood_fill.h"
+#include "spot/spot.h"
+
+namespace {
+
+using jtuvra::spot::Colour;
+using jtuvra::spot::hasColour;
+using jtuvra::spot::kHeight;
+using jtuvra::spot::kPixels;
+using jtuvra::spot::kWidth;
+using jtuvra::spot::SpotFinder;
+
+int32_t rgb(int r, int g, int b) { return r << 16 | g << 8 | b; }
+
+// The tests as written with decimal factors, in double precision.
+bool hasColourInDoubles(int r, int g, int b, Colour colour) {
+    if (colour == Colour::kRed) return r > 80 && r > b * 1.9 && r > g * 1.65;
+    return g > 114 && g > r * 1.8 && g > b * 1.1;
+}
+
+TEST(Classification, IntegerTestsDecideAsTheDecimalFactorsForEveryPixel) {
+    for (Colour colour : {Colour::kRed, Colour::kGreen}) {
+        int differences = 0;
+        for (int r = 0; r < 256; ++r)
+            for (int g = 0; g < 256; ++g)
+                for (int b = 0; b < 256; ++b)
+                    differences += hasColour(rgb(r, g, b), colour) != hasColourInDoubles(r, g, b, colour);
+        EXPECT_EQ(differences, 0);
+    }
+}
+
+TEST(Classification, BoundsAndExactProducts) {
+    const struct {
+        int r, g, b;
+        bool red, green;
+    } cases[] = {
+        {80, 0, 0, false, false},    {81, 0, 0, true, false},    {0, 114, 0, false, false},
+        {0, 115, 0, false, true},    {95, 0, 50, false, false},  {96, 0, 50, true, false},
+        {99, 60, 0, false, false},   {100, 60, 0, true, false},  {100, 180, 0, false, false},
+        {0, 121, 110, false, false}, {0, 122, 110, false, true}, {255, 154, 134, true, false},
+        {0, 0, 0, false, false},     {255, 255, 255, false, false},
+        {255, 0, 0, true, false},  // pure red is never green
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hasColour(rgb(c.r, c.g, c.b), Colour::kRed), c.red) << c.r << "," << c.g << "," << c.b;
+        EXPECT_EQ(hasColour(rgb(c.r, c.g, c.b), Colour::kGreen), c.green)
+            << c.r << "," << c.g << "," << c.b;
+    }
+}
+
+constexpr int32_t kRed = 0xff0000;
+
+struct Frame {
+    std::vector<int32_t> pixels = std::vector<int32_t>(kPixels, rgb(90, 90, 90));
+    Frame& rect(int x0, int y0, int x1, int y1, int32_t value = kRed) {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) pixels[static_cast<size_t>(y * kWidth + x)] = value;
+        return *this;
+    }
+    Frame& pixel(int x, int y, int32_t value = kRed) { return rect(x, y, x, y, value); }
+};
+
+std::optional<std::pair<int, int>> spotOf(const Frame& f, Colour colour = Colour::kRed) {
+    static auto finder = std::make_unique<SpotFinder>();
+    const auto p = finder->find(f.pixels.data(), colour);
+    if (!p) return std::nullopt;
+    return std::pair{p->x, p->y};
+}
+
+using Spot = std::optional<std::pair<int, int>>;
+
+TEST(Labelling, HandMadeFrames) {
+    Frame exactly300 = Frame().rect(50, 50, 79, 59);
+    Frame with301 = Frame().rect(50, 50, 79, 59).pixel(80, 60);
+    const struct {
+        const char* what;
+        Frame frame;
+        Spot expected;
+    } cases[] = {
+        {"blank", Frame(), std::nullopt},
+        {"rectangle rounds down", Frame().rect(100, 50, 119, 65), std::pair{109, 57}},
+        {"300 pixels", exactly300, std::nullopt},
+        {"301 pixels, one touching at a corner", with301, std::pair{64, 54}},
+        {"equal squares: the first in scan order wins",
+         Frame().rect(10, 10, 29, 29).rect(200, 5, 219, 24), std::pair{209, 14}},
+        {"row ends do not touch: the left block comes first",
+         Frame().rect(342, 100, 351, 139).rect(0, 100, 9, 139), std::pair{4, 119}},
+        {"top-left corner square", Frame().rect(0, 0, 19, 19), std::pair{9, 9}},
+        {"bottom-right corner square", Frame().rect(332, 268, 351, 287), std::pair{341, 277}},
+        {"squares touching at a corner are one blob",
+         Frame().rect(0, 0, 19, 19).rect(20, 20, 39, 39), std::pair{19, 19}},
+        {"a pixel next to pixel 0 joins it",
+         Frame().rect(0, 1, 19, 20).pixel(0, 0).rect(0, 1, 0, 1, 0), std::pair{9, 10}},
+        {"a block and a run joined through row 1",
+         Frame().rect(30, 0, 49, 40).rect(0, 0, 5, 0).rect(6, 1, 29, 1), std::pair{38, 19}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(spotOf(c.frame), c.expected) << c.what;
+}
+
+TEST(Labelling, PureRedIsNoGreenSpot) {
+    Frame f = Frame().rect(100, 100, 140, 140);
+    EXPECT_EQ(spotOf(f, Colour::kGreen), std::nullopt);
+    EXPECT_EQ(spotOf(f, Colour::kRed), (std::pair{120, 120}));
+    f.rect(200, 10, 230, 40, rgb(20, 200, 20));
+    EXPECT_EQ(spotOf(f, Colour::kGreen), (std::pair{215, 25}));
+}
+
+// Frames from a seed: noise of a given density, or shapes that merge often.
+Frame randomFrame(unsigned seed) {
+    std::mt19937 random(seed);
+    Frame f;
+    switch (seed % 4) {
+        case 0: {
+            const double density = std::uniform_real_distribution<>(0.05, 0.95)(random);
+            std::bernoulli_distribution marked(density);
+            for (auto& p : f.pixels) p = marked(random) ? kRed : 0;
+            break;
+        }
+        case 1:
+            for (int i = 0; i < 40; ++i) {
+                std::uniform_int_distribution<> x(0, kWidth - 1), y(0, kHeight - 1), len(1, 60);
+                const int x0 = x(random), y0 = y(random);
+                f.rect(x0, y0, std::min(kWidth - 1, x0 + len(random)),
+                       std::min(kHeight - 1, y0 + len(random)));
+            }
+            break;
+        case 2:  // U shapes: every one merges two arms below the scan line
+            for (int y = 0; y + 4 < kHeight; y += 5)
+                for (int x = 0; x + 4 < kWidth; x += 4)
+                    f.rect(x, y, x, y + 3).rect(x + 2, y, x + 2, y + 3).pixel(x + 1, y + 3);
+            break;
+        default: {
+            std::bernoulli_distribution marked(0.6);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    if ((x / 8 + y / 8) % 2 == 0 && marked(random)) f.pixel(x, y);
+            break;
+        }
+    }
+    return f;
+}
+
+TEST(Labelling, AgreesWithAFloodFill) {
+    auto finder = std::make_unique<SpotFinder>();
+    std::vector<jtuvra::spot::Blob> blobs;
+    std::vector<int> labels(kPixels);
+    for (unsigned seed = 0; seed < 200; ++seed) {
+        const Frame f = randomFrame(seed);
+        std::vector<bool> marked(kPixels);
+        for (int i = 0; i < kPixels; ++i) marked[i] = f.pixels[static_cast<size_t>(i)] == kRed;
+        const auto expected = reference::components(marked, kWidth, kHeight);
+
+        const auto spot = finder->find(f.pixels.data(), Colour::kRed, blobs, labels.data());
+        ASSERT_EQ(blobs.size(), expected.size()) << "seed " << seed;
+        for (size_t i = 0; i < blobs.size(); ++i) {
+            ASSERT_EQ(blobs[i].size, expected[i].size) << "seed " << seed << " blob " << i;
+            ASSERT_EQ(blobs[i].sumX, expected[i].sumX) << "seed " << seed << " blob " << i;
+            ASSERT_EQ(blobs[i].sumY, expected[i].sumY) << "seed " << seed << " blob " << i;
+        }
+        const Spot found = spot ? Spot(std::pair{spot->x, spot->y}) : std::nullopt;
+        ASSERT_EQ(found, reference::spot(expected)) << "seed " << seed;
+        ASSERT_EQ(spotOf(f), found) << "seed " << seed;
+        for (int i = 0; i < kPixels; ++i) ASSERT_EQ(labels[static_cast<size_t>(i)] != 0, marked[i]);
+    }
+}
+
+}  // namespace
