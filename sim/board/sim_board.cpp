@@ -317,7 +317,10 @@ int vnet_read_string(VnetHandle h, char* buffer, int maxLength, int terminator) 
     Board& b = board();
     std::lock_guard lock(b.mutex);
     logCall("vnet_read_string", h, maxLength, terminator);
-    if (auto value = injected("vnet_read_string")) return *value;
+    if (auto value = injected("vnet_read_string")) {
+        b.robot.pending.clear();  // the reply was lost
+        return *value;
+    }
     const Device* d = deviceOf(h);
     if (d == nullptr || d->kind != Kind::kRobot || buffer == nullptr || maxLength < 0) {
         return kFail;
