@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config openjdk-17-jdk-headless libgtest-dev libbenchmark-dev
           libpng-dev util-linux locales)
+# --bench adds what the benchmark compares against.
+[[ "${1:-}" == --bench ]] && packages+=(libopencv-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

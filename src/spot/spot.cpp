@@ -1,5 +1,7 @@
 #include "spot.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace jtuvra::spot {
@@ -26,44 +28,51 @@ int SpotFinder::scan(const int32_t* pixels, Colour colour, int* labels) {
     int next = 1;
     rows_[1].fill(0);
     rows_[0].front() = rows_[0].back() = 0;
-    rows_[1].front() = rows_[1].back() = 0;
     for (int y = 0; y < kHeight; ++y) {
         const int32_t* above = rows_[(y + 1) & 1].data() + 1;
         int32_t* here = rows_[y & 1].data() + 1;
         const int32_t* row = pixels + y * kWidth;
-        for (int x = 0; x < kWidth; ++x) {
-            if (!hasColour(row[x], colour)) {
-                here[x] = 0;
+        // Classifying a whole row first keeps this loop free of branches.
+        for (int x = 0; x < kWidth; ++x) mask_[x] = hasColour(row[x], colour);
+        for (int x = 0; x < kWidth; x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, &mask_[x], sizeof eight);
+            if (eight == 0) {
+                std::fill(here + x, here + x + 8, 0);
                 continue;
             }
-            // The pixel above touches the left and both upper neighbours, so
-            // it alone decides; otherwise the upper right and the left (or
-            // upper left) belong together through this pixel.
-            int label = above[x];
-            if (label == 0) {
-                const int left = here[x - 1] != 0 ? here[x - 1] : above[x - 1];
-                const int upperRight = above[x + 1];
-                if (upperRight != 0) {
-                    label = upperRight;
-                    if (left != 0) unite(upperRight, left);
-                } else if (left != 0) {
-                    label = left;
-                } else {
-                    label = next++;
-                    parent_[label] = label;
-                    size_[label] = 0;
-                    sumX_[label] = 0;
-                    sumY_[label] = 0;
+            for (int i = x; i < x + 8; ++i) {
+                if (mask_[i] == 0) {
+                    here[i] = 0;
+                    continue;
                 }
+                // The pixel above touches the left and both upper neighbours,
+                // so it alone decides; otherwise the upper right and the left
+                // (or upper left) belong together through this pixel.
+                int label = above[i];
+                if (label == 0) {
+                    const int left = here[i - 1] != 0 ? here[i - 1] : above[i - 1];
+                    const int upperRight = above[i + 1];
+                    if (upperRight != 0) {
+                        label = upperRight;
+                        if (left != 0) unite(upperRight, left);
+                    } else if (left != 0) {
+                        label = left;
+                    } else {
+                        label = next++;
+                        parent_[label] = label;
+                        size_[label] = 0;
+                        sumX_[label] = 0;
+                        sumY_[label] = 0;
+                    }
+                }
+                here[i] = label;
+                ++size_[label];
+                sumX_[label] += i;
+                sumY_[label] += y;
             }
-            here[x] = label;
-            ++size_[label];
-            sumX_[label] += x;
-            sumY_[label] += y;
         }
-        if constexpr (kWriteLabels) {
-            for (int x = 0; x < kWidth; ++x) labels[y * kWidth + x] = here[x];
-        }
+        if constexpr (kWriteLabels) std::copy(here, here + kWidth, labels + y * kWidth);
     }
     return next;
 }

@@ -74,7 +74,11 @@ private:
     std::array<int32_t, kMaxLabels> sumY_;
     // Labels of the row above and of this row, with a 0 at either end.
     std::array<std::array<int32_t, kWidth + 2>, 2> rows_;
+    // This row's marks, 0 or 1, read eight at a time.
+    std::array<uint8_t, kWidth> mask_;
 };
+
+static_assert(kWidth % 8 == 0);
 
 // The sums stay in range even when every pixel is in one blob.
 static_assert(static_cast<long long>(kWidth - 1) * kPixels < INT32_MAX);
