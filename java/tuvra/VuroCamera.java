@@ -107,6 +107,40 @@ public final class VuroCamera {
         return getSpotPosition(red);
     }
 
+    /**
+     * Finds the largest red (or green) spot of more than 300 pixels in a frame from {@link
+     * #grab()}.
+     *
+     * @return the spot's centre, or null when there is none or the frame is not {@link #WIDTH} x
+     *     {@link #HEIGHT} pixels
+     */
+    public static java.awt.Point findSpot(int[] frame, boolean red) {
+        NativeLibrary.load();
+        return findSpotIn(frame, red);
+    }
+
+    /**
+     * Writes a PNG of what spot tracking sees in a frame: the pixels of the colour tinted magenta,
+     * each blob large enough to be a spot outlined in cyan, and the spot's centre crossed in white.
+     *
+     * @throws IllegalArgumentException when the frame is not {@link #WIDTH} x {@link #HEIGHT}
+     * @throws java.io.IOException when the file cannot be written
+     */
+    public static void writeSpotPicture(int[] frame, boolean red, java.nio.file.Path png)
+            throws java.io.IOException {
+        NativeLibrary.load();
+        int[] picture = spotPicture(frame, red);
+        if (picture == null) {
+            throw new IllegalArgumentException("not a " + WIDTH + " x " + HEIGHT + " frame");
+        }
+        java.awt.image.BufferedImage image =
+                new java.awt.image.BufferedImage(WIDTH, HEIGHT, java.awt.image.BufferedImage.TYPE_INT_RGB);
+        image.setRGB(0, 0, WIDTH, HEIGHT, picture, 0, WIDTH);
+        if (!javax.imageio.ImageIO.write(image, "png", png.toFile())) {
+            throw new java.io.IOException("no PNG writer");
+        }
+    }
+
     static native int initialiseMotors();
 
     static native void setSpeed(int pan, int tilt);
@@ -128,4 +162,8 @@ public final class VuroCamera {
     static native int[] getImage();
 
     static native java.awt.Point getSpotPosition(boolean red);
+
+    static native java.awt.Point findSpotIn(int[] frame, boolean red);
+
+    static native int[] spotPicture(int[] frame, boolean red);
 }

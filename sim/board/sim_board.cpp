@@ -552,3 +552,14 @@ void clearCalls() {
 }
 
 }  // namespace vurobot_sim
+
+// The head's measured counts, for the virtual webcam's view of its scene.
+extern "C" int vurobot_sim_head_counts(int* pan, int* tilt) {
+    Board& b = board();
+    std::lock_guard lock(b.mutex);
+    advance(b.pan);
+    advance(b.tilt);
+    *pan = b.pan.measure.value_or(static_cast<int>(std::floor(b.pan.position)));
+    *tilt = b.tilt.measure.value_or(static_cast<int>(std::floor(b.tilt.position)));
+    return 0;
+}

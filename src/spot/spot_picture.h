@@ -1,0 +1,23 @@
+// What the spot tracker sees, drawn over a frame: marked pixels tinted, each
+// blob large enough to be a spot outlined, and the chosen centre crossed.
+#ifndef JTUVRA_SPOT_SPOT_PICTURE_H
+#define JTUVRA_SPOT_SPOT_PICTURE_H
+
+#include <optional>
+#include <vector>
+
+#include "spot.h"
+
+namespace jtuvra::spot {
+
+struct SpotPicture {
+    std::vector<int32_t> pixels;  // packed 0x00RRGGBB, kPixels of them
+    std::vector<Blob> blobs;      // in scan order
+    std::optional<Point> spot;
+};
+
+SpotPicture drawSpotPicture(const int32_t* pixels, Colour colour, SpotFinder& finder);
+
+}  // namespace jtuvra::spot
+
+#endif
