@@ -1,0 +1,109 @@
+// jtuvra-spot-picture: shows what spot tracking sees in a picture.
+//
+//   jtuvra-spot-picture INPUT.png|--webcam red|green OUTPUT.png
+//
+// Writes OUTPUT.png with the pixels of the colour tinted magenta, each blob of
+// more than 300 pixels outlined in cyan and the spot's centre crossed in
+// white, and prints the blobs and the spot.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/frame.h"
+#include "jtuvra/jtuvra.h"
+#include "spot/spot_picture.h"
+
+namespace {
+
+using namespace jtuvra::spot;
+
+bool readFrame(const char* path, std::vector<int32_t>& pixels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path, image.message);
+        return false;
+    }
+    if (image.width != kWidth || image.height != kHeight) {
+        std::fprintf(stderr, "%s is %u x %u; a frame is %d x %d\n", path, image.width,
+                     image.height, kWidth, kHeight);
+        png_image_free(&image);
+        return false;
+    }
+    image.format = PNG_FORMAT_BGR;  // the frame buffer's byte order
+    std::vector<unsigned char> frame(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, frame.data(), 0, nullptr)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path, image.message);
+        return false;
+    }
+    pixels.resize(kPixels);
+    jtuvra::capture::packFrame(frame.data(), pixels.data());
+    return true;
+}
+
+bool grabFrame(std::vector<int32_t>& pixels) {
+    std::unique_ptr<unsigned char, decltype(&std::free)> frame(getImage(), &std::free);
+    if (!frame) return false;
+    pixels.resize(kPixels);
+    jtuvra::capture::packFrame(frame.get(), pixels.data());
+    return true;
+}
+
+bool writeFrame(const char* path, const std::vector<int32_t>& pixels) {
+    std::vector<unsigned char> rgb(static_cast<size_t>(kPixels) * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, path, 0, rgb.data(), 0, nullptr)) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path, image.message);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 || (std::strcmp(argv[2], "red") != 0 && std::strcmp(argv[2], "green") != 0)) {
+        std::fprintf(stderr, "usage: %s INPUT.png|--webcam red|green OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+    std::vector<int32_t> pixels;
+    const bool webcam = std::strcmp(argv[1], "--webcam") == 0;
+    if (!(webcam ? grabFrame(pixels) : readFrame(argv[1], pixels))) return 1;
+
+    const Colour colour = std::strcmp(argv[2], "red") == 0 ? Colour::kRed : Colour::kGreen;
+    auto finder = std::make_unique<SpotFinder>();
+    const SpotPicture picture = drawSpotPicture(pixels.data(), colour, *finder);
+    if (!writeFrame(argv[3], picture.pixels)) return 1;
+
+    int small = 0;
+    for (const Blob& b : picture.blobs) {
+        if (b.size <= kMinimumSpotPixels) {
+            ++small;
+            continue;
+        }
+        const Point c = b.centroid();
+        std::printf("blob %d: %d pixels, centre (%d, %d)\n", b.label, b.size, c.x, c.y);
+    }
+    std::printf("%d smaller blob%s of %d pixels or fewer\n", small, small == 1 ? "" : "s",
+                kMinimumSpotPixels);
+    if (picture.spot) {
+        std::printf("%s spot: (%d, %d)\n", argv[2], picture.spot->x, picture.spot->y);
+    } else {
+        std::printf("%s spot: none\n", argv[2]);
+    }
+    return 0;
+}
