@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, builds a native caller against its
+# CMake package, and runs a Java program with the installed launcher.
+set -euo pipefail
+build=$1 source=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+test -f "$work/prefix/share/doc/jtuvra/javadoc/index.html"
+cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/consumer" | tee "$work/consumer.out"
+grep -qx 'red 48 green 32 blue 16' "$work/consumer.out"
+grep -qx 'proximity null' "$work/consumer.out"
+"$work/prefix/bin/tuvra-run" -cp "$work/prefix/share/java/tuvra-demo.jar" tuvra.demo.Demo \
+  --steps 12 > "$work/demo.out"
+grep 'centred the red spot' "$work/demo.out"
