@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds into build/.
+# Installs what is missing, then configures and builds for this PC into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build build -j "$(nproc)"
+tools/setup.sh "$@"
+cmake --preset pc >/dev/null
+cmake --build --preset pc -j "$(nproc)"

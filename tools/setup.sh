@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that the build and the tests need, when
+# missing. --arm adds the board's cross toolchain, its libraries and
+# qemu-arm; --bench adds what the benchmark compares against.
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config openjdk-17-jdk-headless libgtest-dev libbenchmark-dev
           libpng-dev util-linux locales)
-# --bench adds what the benchmark compares against.
-[[ "${1:-}" == --bench ]] && packages+=(libopencv-dev)
+arm=0
+for option in "$@"; do
+  case "$option" in
+    --arm) arm=1
+           packages+=(g++-arm-linux-gnueabihf qemu-user libstdc++6:armhf libpng-dev:armhf
+                      libgtest-dev:armhf) ;;
+    --bench) packages+=(libopencv-dev) ;;
+    *) echo "unknown option $option" >&2; exit 2 ;;
+  esac
+done
+
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo=sudo
+updated=0
+if ((arm)) && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $sudo dpkg --add-architecture armhf
+  $sudo apt-get update -q
+  updated=1
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo=sudo
-  $sudo apt-get update -q
+  ((updated)) || $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
