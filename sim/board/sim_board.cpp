@@ -86,6 +86,9 @@ struct Failure {
 
 struct Board {
     std::mutex mutex;
+    // The countdown to a failure of whichever call comes: -1 when none is due.
+    int callsBeforeFailure = -1;
+    int failureValue = 0;
     std::vector<std::string> log;
     std::map<std::string, Failure> failures;
     std::vector<std::string> failingOpens;
@@ -125,7 +128,9 @@ void logCall(const char* op, VnetHandle h, Args... args) {
 
 // An injected failure for this call, if one is due.
 std::optional<int> injected(const std::string& op) {
-    auto& failures = board().failures;
+    Board& b = board();
+    if (b.callsBeforeFailure >= 0 && b.callsBeforeFailure-- == 0) return b.failureValue;
+    auto& failures = b.failures;
     auto it = failures.find(op);
     if (it == failures.end()) return std::nullopt;
     if (it->second.skip > 0) {
@@ -477,6 +482,7 @@ void reset() {
     std::lock_guard lock(b.mutex);
     b.log.clear();
     b.failures.clear();
+    b.callsBeforeFailure = -1;
     b.failingOpens.clear();
     b.scripted.clear();
     b.robot = Robot{};
@@ -492,6 +498,12 @@ void queueReply(const std::string& bytes) {
 void failNext(const std::string& operation, int value, int skip) {
     std::lock_guard lock(board().mutex);
     board().failures[operation] = {value, skip};
+}
+
+void failCall(int calls, int value) {
+    std::lock_guard lock(board().mutex);
+    board().callsBeforeFailure = calls;
+    board().failureValue = value;
 }
 
 void failOpen(const std::string& device) {

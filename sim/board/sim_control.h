@@ -19,6 +19,9 @@ void queueReply(const std::string& bytes);
 // nothing and returns value. With skip > 0, that many calls pass first.
 void failNext(const std::string& operation, int value, int skip = 0);
 
+// After this many calls of any operation, the next one fails as above.
+void failCall(int calls, int value);
+
 // vnet_open of this device name returns null until reset.
 void failOpen(const std::string& device);
 

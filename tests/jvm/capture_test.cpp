@@ -162,6 +162,40 @@ TEST_F(HandOver, RefusesASegmentOfAnotherUser) {
     removeSegment();
 }
 
+TEST_F(HandOver, AFailedForkGivesNullAndPrintsNothing) {
+    setenv("JTUVRA_TEST_FAIL_FORK", "1", 1);
+    jvm::StdoutCapture out;
+    jintArray frame = grab();
+    unsetenv("JTUVRA_TEST_FAIL_FORK");
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_EQ(out.text(), "");
+}
+
+// A machine out of segments: this namespace allows one, and it is taken.
+TEST_F(HandOver, NoSegmentLeftGivesNull) {
+    const char* const limit = "/proc/sys/kernel/shmmni";
+    std::string before;
+    if (FILE* f = std::fopen(limit, "r")) {
+        char text[32] = {};
+        before = std::fgets(text, sizeof text, f) != nullptr ? text : "";
+        std::fclose(f);
+    }
+    removeSegment();
+    const auto setLimit = [&](const std::string& value) {
+        FILE* f = std::fopen(limit, "w");
+        if (f == nullptr) return false;
+        const bool ok = std::fputs(value.c_str(), f) >= 0;
+        return std::fclose(f) == 0 && ok;
+    };
+    if (before.empty() || !setLimit("1")) GTEST_SKIP() << "cannot limit the segments here";
+    const int other = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    EXPECT_GE(other, 0);
+    EXPECT_EQ(quietGrab(), nullptr);
+    shmctl(other, IPC_RMID, nullptr);
+    setLimit(before);
+    EXPECT_NE(quietGrab(), nullptr);
+}
+
 TEST(Channels, MaskBeforeTheyShift) {
     const auto part = [](const char* name, jint pixel) {
         using Part = int (*)(int);

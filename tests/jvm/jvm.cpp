@@ -1,6 +1,7 @@
 #include "jvm.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace jvm {
@@ -23,7 +24,7 @@ jclass globalClass(const char* name) {
 class JvmEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string classPath = std::string("-Djava.class.path=") + TUVRA_JAR;
+        std::string classPath = std::string("-Djava.class.path=") + JVM_CLASS_PATH;
         std::string library = std::string("-Dtuvra.library=") + JTUVRA_LIBRARY;
         std::vector<std::string> options = {classPath,
                                             library,
@@ -32,9 +33,7 @@ public:
                                             "-XX:ErrorFile=hs_err_pid%p.log",
                                             "-Djava.awt.headless=true",
                                             "-Xss512k"};
-        for (const char* extra : {std::getenv("JTUVRA_TEST_JVM_OPTION")}) {
-            if (extra != nullptr && *extra != '\0') options.push_back(extra);
-        }
+        if (*JVM_OPTION != '\0') options.push_back(JVM_OPTION);
         std::vector<JavaVMOption> vmOptions;
         for (std::string& o : options) vmOptions.push_back({o.data(), nullptr});
         JavaVMInitArgs args{};
@@ -101,8 +100,25 @@ std::string StdoutCapture::text() {
 
 }  // namespace jvm
 
+namespace {
+
+// The JVM's crash reports in the working directory.
+std::vector<std::filesystem::path> crashReports() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        if (entry.path().filename().string().rfind("hs_err", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    for (const auto& old : crashReports()) std::filesystem::remove(old);
     ::testing::AddGlobalTestEnvironment(new jvm::JvmEnvironment);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    const auto reports = crashReports();
+    for (const auto& report : reports) std::fprintf(stderr, "JVM crash report: %s\n", report.c_str());
+    return reports.empty() ? result : 1;
 }

@@ -57,3 +57,42 @@ TEST(SpotTracking, NoFrameGivesNull) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpotInAFrame, FindsTheSameSpotAndDrawsIt) {
+    testpng::Frame picture;
+    picture.fill(90, 100, 110);
+    picture.disc(100, 100, 20, 220, 40, 40);
+    show(picture);
+    JNIEnv* env = jvm::env();
+    jintArray frame;
+    {
+        jvm::StdoutCapture quiet;
+        frame = jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I");
+    }
+    ASSERT_NE(frame, nullptr);
+    jobject point = jvm::call<jobject>(jvm::cameraClass(), "findSpotIn", "([IZ)Ljava/awt/Point;",
+                                       frame, JNI_TRUE);
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(jvm::intField(point, "x"), 100);
+    EXPECT_EQ(jvm::intField(point, "y"), 100);
+
+    auto drawn = jvm::call<jintArray>(jvm::cameraClass(), "spotPicture", "([IZ)[I", frame, JNI_TRUE);
+    ASSERT_NE(drawn, nullptr);
+    std::vector<jint> pixels(101376);
+    env->GetIntArrayRegion(drawn, 0, 101376, pixels.data());
+    EXPECT_EQ(pixels[100 * 352 + 100], 0xffffff) << "the centre is crossed";
+    EXPECT_EQ(pixels[80 * 352 + 100], 0x00ffff) << "the disc's top is outlined";
+    EXPECT_EQ(pixels[0], 0x5a646e) << "the background is untouched";
+
+    // Only whole frames are searched.
+    jintArray small = env->NewIntArray(10);
+    EXPECT_EQ(jvm::call<jobject>(jvm::cameraClass(), "findSpotIn", "([IZ)Ljava/awt/Point;", small,
+                                 JNI_TRUE),
+              nullptr);
+    EXPECT_EQ(jvm::call<jintArray>(jvm::cameraClass(), "spotPicture", "([IZ)[I", nullptr, JNI_TRUE),
+              nullptr);
+}
+
+}  // namespace

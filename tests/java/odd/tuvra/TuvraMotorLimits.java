@@ -1,0 +1,6 @@
+package tuvra;
+
+/** A limits class without its field max. */
+public class TuvraMotorLimits {
+    public int min;
+}
