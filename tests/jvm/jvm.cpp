@@ -102,11 +102,14 @@ std::string StdoutCapture::text() {
 
 namespace {
 
-// The JVM's crash reports in the working directory.
+// The JVM's crash reports and the sanitizers' reports in the working directory.
 std::vector<std::filesystem::path> crashReports() {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        if (entry.path().filename().string().rfind("hs_err", 0) == 0) found.push_back(entry.path());
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("hs_err", 0) == 0 || name.rfind("sanitizer.", 0) == 0) {
+            found.push_back(entry.path());
+        }
     }
     return found;
 }
@@ -119,6 +122,6 @@ int main(int argc, char** argv) {
     ::testing::AddGlobalTestEnvironment(new jvm::JvmEnvironment);
     const int result = RUN_ALL_TESTS();
     const auto reports = crashReports();
-    for (const auto& report : reports) std::fprintf(stderr, "JVM crash report: %s\n", report.c_str());
+    for (const auto& report : reports) std::fprintf(stderr, "crash report: %s\n", report.c_str());
     return reports.empty() ? result : 1;
 }
