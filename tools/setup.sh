@@ -4,8 +4,8 @@
 # qemu-arm; --bench adds what the benchmark compares against.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config openjdk-17-jdk-headless libgtest-dev libbenchmark-dev
-          libpng-dev util-linux locales)
+packages=(cmake make g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
+          libbenchmark-dev libpng-dev util-linux locales)
 arm=0
 for option in "$@"; do
   case "$option" in

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds for this PC and for the board, and runs every test: the PC's
-# natively, the board's under qemu-arm.
+# Builds and runs every test: on this PC, again with everything under ASan
+# and UBSan (with the fuzzers), and for the board under qemu-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/build.sh --arm
-ctest --preset pc -j "$(nproc)"
-cmake --preset board >/dev/null
-cmake --build --preset board -j "$(nproc)"
-ctest --preset board -j "$(nproc)"
+jobs=$(nproc)
+ctest --preset pc -j "$jobs"
+for preset in sanitize board; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
