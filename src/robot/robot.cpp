@@ -93,7 +93,8 @@ std::optional<std::string> softwareVersion() {
     tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
     // Four values of 255 make 36 characters.
     char text[40];
-    std::snprintf(text, sizeof text, "OS revision %u.%u Protocol %u.%u", v[0], v[1], v[2], v[3]);
+    std::snprintf(text, sizeof text, "OS revision %u.%u Protocol %u.%u", unsigned{v[0]},
+                  unsigned{v[1]}, unsigned{v[2]}, unsigned{v[3]});
     return std::string(text);
 }
 
