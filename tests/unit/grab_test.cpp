@@ -1,7 +1,10 @@
 // The frame grab against the virtual webcam: the request sequence, the
 // diagnostic lines of every stage, and that nothing is left open.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/v4l1.h"
 #include "jtuvra/jtuvra.h"
 #include "png_file.h"
 
@@ -218,6 +222,31 @@ TEST_F(Grab, DeliversAPictureFromAPngFile) {
     Frame frame = grab();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(std::vector<unsigned char>(frame.get(), frame.get() + 304128), picture.bgr);
+}
+
+// A read past the capture memory must fault, not pass silently: the virtual
+// webcam puts an inaccessible page right after it.
+TEST_F(Grab, CaptureMemoryEndsInAGuardPage) {
+    const int fd = ::open("/dev/video0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    jtuvra::v4l1::video_mbuf buffers{};
+    ASSERT_EQ(::ioctl(fd, jtuvra::v4l1::VIDIOCGMBUF, &buffers), 0);
+    void* memory = ::mmap(nullptr, static_cast<size_t>(buffers.size), PROT_READ | PROT_WRITE,
+                          MAP_SHARED, fd, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    const auto base = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t end = base + (static_cast<uintptr_t>(buffers.size) + page - 1) / page * page;
+    bool guarded = false;
+    std::istringstream maps(readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const uintptr_t start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        const std::string permissions = line.substr(line.find(' ') + 1, 4);
+        if (start == end) guarded = permissions == "---p";
+    }
+    EXPECT_TRUE(guarded);
+    ::munmap(memory, static_cast<size_t>(buffers.size));
+    ::close(fd);
 }
 
 }  // namespace

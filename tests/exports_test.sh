@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# libjtuvra.so exports exactly the JNI natives and the plain functions and
+# globals of its API, and takes the board library from libvurobot.so.
+set -euo pipefail
+library=$1
+expected=$(cat <<'NAMES'
+Java_tuvra_Tuvra_getBatteryChargeN
+Java_tuvra_Tuvra_getBatteryTemperatureN
+Java_tuvra_Tuvra_getBatteryTimeLeftN
+Java_tuvra_Tuvra_getBatteryVoltageN
+Java_tuvra_Tuvra_getConsumptionCurrentN
+Java_tuvra_Tuvra_getLeftMotorCurrentN
+Java_tuvra_Tuvra_getLeftMotorPositionN
+Java_tuvra_Tuvra_getLeftMotorSpeedN
+Java_tuvra_Tuvra_getRightMotorCurrentN
+Java_tuvra_Tuvra_getRightMotorPositionN
+Java_tuvra_Tuvra_getRightMotorSpeedN
+Java_tuvra_Tuvra_getSoftwareVersionN
+Java_tuvra_Tuvra_getTemperatureN
+Java_tuvra_Tuvra_initialiseTuvra
+Java_tuvra_Tuvra_leftMotorErrorN
+Java_tuvra_Tuvra_printFPN
+Java_tuvra_Tuvra_readAmbientSensorsN
+Java_tuvra_Tuvra_readAnalogueInputN
+Java_tuvra_Tuvra_readDigitalInputN
+Java_tuvra_Tuvra_readLongRangeSensorsN
+Java_tuvra_Tuvra_readManagementSensorN
+Java_tuvra_Tuvra_readProximitySensorsN
+Java_tuvra_Tuvra_rightMotorErrorN
+Java_tuvra_Tuvra_setDigitalOutputN
+Java_tuvra_Tuvra_setLEDStateN
+Java_tuvra_Tuvra_setMotorPositionN
+Java_tuvra_Tuvra_setSpeedN
+Java_tuvra_Tuvra_turnLEDOffN
+Java_tuvra_Tuvra_turnLEDOnN
+Java_tuvra_VuroCamera_findSpotIn
+Java_tuvra_VuroCamera_getImage
+Java_tuvra_VuroCamera_getPanMotorLimits
+Java_tuvra_VuroCamera_getPanMotorPosition
+Java_tuvra_VuroCamera_getSpotPosition
+Java_tuvra_VuroCamera_getTiltMotorLimits
+Java_tuvra_VuroCamera_getTiltMotorPosition
+Java_tuvra_VuroCamera_initialiseMotors
+Java_tuvra_VuroCamera_isPanMotorBlocked
+Java_tuvra_VuroCamera_isTiltMotorBlocked
+Java_tuvra_VuroCamera_setMotorPosition
+Java_tuvra_VuroCamera_setSpeed
+Java_tuvra_VuroCamera_spotPicture
+bluePart
+getImage
+greenPart
+lastImage
+panMotor
+readAmbientSensors
+readProximitySensors
+redPart
+tiltMotor
+tuvra
+NAMES
+)
+actual=$(nm -D --defined-only "$library" | awk '{print $3}' | sort)
+if [[ "$actual" != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$actual") || true
+  echo "the exports differ (< expected, > found)"
+  exit 1
+fi
+readelf -d "$library" | grep -q 'NEEDED.*\[libvurobot.so\]'
+if nm -D --defined-only "$library" | grep -q ' vnet_\| vb_\| vmot_'; then
+  echo "the library contains the board library"
+  exit 1
+fi
+echo "exports as expected"
