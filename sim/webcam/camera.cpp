@@ -29,8 +29,6 @@ namespace {
 
 using namespace jtuvra::v4l1;
 
-constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 3;
-
 // What tests and users choose, read from the environment at each open.
 struct Settings {
     std::string picture;  // a PNG file; empty for the test pattern

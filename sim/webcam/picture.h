@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/frame.h"
+
 namespace vwebcam {
 
-inline constexpr int kWidth = 352;
-inline constexpr int kHeight = 288;
+using jtuvra::capture::kFrameBytes;
+using jtuvra::capture::kHeight;
+using jtuvra::capture::kWidth;
 
 // An image in blue, green, red byte order.
 struct Picture {

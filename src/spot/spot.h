@@ -8,11 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "capture/frame.h"
+
 namespace jtuvra::spot {
 
-inline constexpr int kWidth = 352;
-inline constexpr int kHeight = 288;
-inline constexpr int kPixels = kWidth * kHeight;
+using capture::kHeight;
+using capture::kPixels;
+using capture::kWidth;
 // A blob needs more pixels than this to be a spot.
 inline constexpr int kMinimumSpotPixels = 300;
 
