@@ -9,6 +9,8 @@
 #include <jni.h>
 
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace jvm {
 
