@@ -54,6 +54,10 @@ public:
             std::abort();
         }
     }
+
+    // Shut the JVM down before the process's exit handlers run: its watcher
+    // thread checks the signal handlers and would see them change at exit.
+    void TearDown() override { vm->DestroyJavaVM(); }
 };
 
 }  // namespace
