@@ -543,16 +543,6 @@ void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor) 
                              static_cast<unsigned char>(protocolMinor)};
 }
 
-void setManagementChannel(int channel, int value) {
-    std::lock_guard lock(board().mutex);
-    if (channel >= 0 && channel < 6) board().robot.management[static_cast<size_t>(channel)] = value;
-}
-
-void setBatteryCharge(int value) {
-    std::lock_guard lock(board().mutex);
-    board().robot.batteryCharge = value;
-}
-
 std::vector<std::string> calls() {
     std::lock_guard lock(board().mutex);
     return board().log;

@@ -31,10 +31,8 @@ void setSearchResult(const std::string& device, int first, int second);
 void setSearchWritesNothing(const std::string& device);
 void setStatus(const std::string& device, unsigned char first, unsigned char second);
 
-// Robot state.
+// The robot's version values.
 void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor);
-void setManagementChannel(int channel, int value);
-void setBatteryCharge(int value);
 
 // Every call since the last reset, one line each: operation, device, then
 // the arguments; vnet_printf logs the formatted line itself.
