@@ -72,9 +72,10 @@ void opencv(benchmark::State& state, const std::string& frame, int algorithm) {
     const std::vector<int32_t>& pixels = frames().at(frame);
     cv::Mat mask(kHeight, kWidth, CV_8U), labels, stats, centroids;
     for (auto _ : state) {
-        for (int i = 0; i < kPixels; ++i) mask.data[i] = hasColour(pixels[i], Colour::kRed) ? 255 : 0;
-        const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S,
-                                                       algorithm);
+        for (int i = 0; i < kPixels; ++i)
+            mask.data[i] = hasColour(pixels[i], Colour::kRed) ? 255 : 0;
+        const int n =
+            cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S, algorithm);
         int best = 0, bestArea = 300;
         for (int l = 1; l < n; ++l) {
             const int area = stats.at<int>(l, cv::CC_STAT_AREA);
@@ -118,9 +119,11 @@ private:
 
 int main(int argc, char** argv) {
     for (const auto& [frame, pixels] : frames()) {
-        benchmark::RegisterBenchmark(("ours/" + frame).c_str(), ours, frame)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("ours/" + frame).c_str(), ours, frame)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("opencv_default/" + frame).c_str(), opencv, frame,
-                                     cv::CCL_DEFAULT)->Unit(benchmark::kMicrosecond);
+                                     cv::CCL_DEFAULT)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("opencv_bbdt/" + frame).c_str(), opencv, frame, cv::CCL_BBDT)
             ->Unit(benchmark::kMicrosecond);
     }

@@ -45,8 +45,8 @@ std::string patternOf(const Command& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (size_t bufferBytes : {size_t{kReplyBytes}, size_t{kArrayPlainReplyBytes},
-                               size_t{kArrayNativeReplyBytes}}) {
+    for (size_t bufferBytes :
+         {size_t{kReplyBytes}, size_t{kArrayPlainReplyBytes}, size_t{kArrayNativeReplyBytes}}) {
         // Exactly the buffer's size, so that a read past it is caught.
         auto buffer = std::make_unique<char[]>(bufferBytes);
         readLine(data, size, buffer.get(), bufferBytes);
@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!sscanfIsDefined(buffer.get())) continue;
             int expected[kMaxFields];
             const std::string pattern = patternOf(c);
-            int count = std::sscanf(buffer.get(), pattern.c_str(), &expected[0], &expected[1],
-                                    &expected[2], &expected[3], &expected[4], &expected[5],
-                                    &expected[6], &expected[7], &expected[8], &expected[9],
-                                    &expected[10], &expected[11], &expected[12], &expected[13],
-                                    &expected[14], &expected[15]);
+            int count =
+                std::sscanf(buffer.get(), pattern.c_str(), &expected[0], &expected[1], &expected[2],
+                            &expected[3], &expected[4], &expected[5], &expected[6], &expected[7],
+                            &expected[8], &expected[9], &expected[10], &expected[11], &expected[12],
+                            &expected[13], &expected[14], &expected[15]);
             if (count == EOF) count = 0;
             if (count != matched) __builtin_trap();
             if (std::memcmp(fields, expected, sizeof(int) * static_cast<size_t>(matched)) != 0) {

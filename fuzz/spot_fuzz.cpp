@@ -31,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto referenceSpot = reference::spot(expected);
     if (spot.has_value() != referenceSpot.has_value()) __builtin_trap();
-    if (spot && (spot->x != referenceSpot->first || spot->y != referenceSpot->second)) __builtin_trap();
+    if (spot && (spot->x != referenceSpot->first || spot->y != referenceSpot->second))
+        __builtin_trap();
     const auto quick = finder->find(pixels.data(), Colour::kRed);
-    if (quick.has_value() != spot.has_value() || (quick && (quick->x != spot->x || quick->y != spot->y))) {
+    if (quick.has_value() != spot.has_value() ||
+        (quick && (quick->x != spot->x || quick->y != spot->y))) {
         __builtin_trap();
     }
     return 0;

@@ -5,6 +5,8 @@
 // Writes OUTPUT.png with the pixels of the colour tinted magenta, each blob of
 // more than 300 pixels outlined in cyan and the spot's centre crossed in
 // white, and prints the blobs and the spot.
+#include "spot/spot_picture.h"
+
 #include <png.h>
 
 #include <cstdio>
@@ -16,7 +18,6 @@
 
 #include "capture/frame.h"
 #include "jtuvra/jtuvra.h"
-#include "spot/spot_picture.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ bool readFrame(const char* path, std::vector<int32_t>& pixels) {
         return false;
     }
     if (image.width != kWidth || image.height != kHeight) {
-        std::fprintf(stderr, "%s is %u x %u; a frame is %d x %d\n", path, image.width,
-                     image.height, kWidth, kHeight);
+        std::fprintf(stderr, "%s is %u x %u; a frame is %d x %d\n", path, image.width, image.height,
+                     kWidth, kHeight);
         png_image_free(&image);
         return false;
     }

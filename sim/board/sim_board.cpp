@@ -213,32 +213,27 @@ std::string robotReply(Robot& r, const std::string& line) {
             r.management[3] = std::abs(r.leftSpeed) / 4 + 10;
             r.management[4] = std::abs(r.rightSpeed) / 4 + 10;
             return ack;
-        case 'E':
-            return fields('e', {r.leftSpeed, r.rightSpeed});
+        case 'E': return fields('e', {r.leftSpeed, r.rightSpeed});
         case 'C':
             r.leftPosition = arg(args, 0);
             r.rightPosition = arg(args, 1);
             return ack;
-        case 'H':
-            return fields('h', {clampToInt(r.leftPosition), clampToInt(r.rightPosition)});
+        case 'H': return fields('h', {clampToInt(r.leftPosition), clampToInt(r.rightPosition)});
         case 'L':
             if (inRange) r.leds[static_cast<size_t>(index)] = arg(args, 1);
             return ack;
         case 'Q':
             if (inRange) r.digitalOutputs[static_cast<size_t>(index)] = arg(args, 1);
             return ack;
-        case 'I':
-            return fields('i', {inRange ? 100 + 37 * index : 0});
+        case 'I': return fields('i', {inRange ? 100 + 37 * index : 0});
         case 'Y':
             // Digital inputs loop back from the outputs of the same number.
             return fields('y', {inRange ? r.digitalOutputs[static_cast<size_t>(index)] : 0});
-        case 'S':
-            return fields('s', {r.batteryCharge});
+        case 'S': return fields('s', {r.batteryCharge});
         case 'M':
-            return fields('m', {index >= 0 && index < 6 ? r.management[static_cast<size_t>(index)]
-                                                        : 0});
-        case 'K':
-            return fields('k', {0, 0, 0, 0, 0, 0});
+            return fields('m',
+                          {index >= 0 && index < 6 ? r.management[static_cast<size_t>(index)] : 0});
+        case 'K': return fields('k', {0, 0, 0, 0, 0, 0});
         case 'N': {
             std::vector<int> v;
             for (int i = 0; i < 16; ++i) v.push_back(i == 3 || i == 4 ? 900 : 40 + 3 * i);
@@ -249,10 +244,8 @@ std::string robotReply(Robot& r, const std::string& line) {
             for (int i = 0; i < 16; ++i) v.push_back(3000 + 25 * i);
             return fields('o', v);
         }
-        case 'V':
-            return fields('v', {1200, 1150, 800, 760});
-        default:
-            return "z,unknown\r\n";
+        case 'V': return fields('v', {1200, 1150, 800, 760});
+        default: return "z,unknown\r\n";
     }
 }
 
@@ -465,8 +458,8 @@ int vmot_SearchLimits(VnetHandle h, int arg1, int arg2, int* first, int* second,
 int vmot_GetStatus(VnetHandle h, unsigned char* first, unsigned char* second) {
     return motorCall("vmot_GetStatus", h, [=](Motor& m) {
         advance(m);
-        const auto [a, b] = m.status.value_or(
-            std::pair<unsigned char, unsigned char>{0, m.blocked ? 0x10 : 0x00});
+        const auto [a, b] =
+            m.status.value_or(std::pair<unsigned char, unsigned char>{0, m.blocked ? 0x10 : 0x00});
         if (first != nullptr) *first = a;
         if (second != nullptr) *second = b;
         return 0;
@@ -537,10 +530,9 @@ void setStatus(const std::string& device, unsigned char first, unsigned char sec
 
 void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor) {
     std::lock_guard lock(board().mutex);
-    board().robot.version = {static_cast<unsigned char>(osMajor),
-                             static_cast<unsigned char>(osMinor),
-                             static_cast<unsigned char>(protocolMajor),
-                             static_cast<unsigned char>(protocolMinor)};
+    board().robot.version = {
+        static_cast<unsigned char>(osMajor), static_cast<unsigned char>(osMinor),
+        static_cast<unsigned char>(protocolMajor), static_cast<unsigned char>(protocolMinor)};
 }
 
 std::vector<std::string> calls() {

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cstdint>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,7 +168,8 @@ int capture(int fd, Camera& c, const video_mmap& m) {
     const int offset = c.settings.offsets[m.frame];
     const std::optional<Picture> picture = currentPicture(c.settings);
     if (!picture) return fail(EIO);
-    if (offset >= 0 && static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= c.size) {
+    if (offset >= 0 &&
+        static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= c.size) {
         if (::pwrite(fd, picture->bgr.data(), kFrameBytes, offset) < 0) return -1;
     }
     return c.settings.captureResult;
@@ -257,9 +258,7 @@ int handle(int fd, Camera& c, uint32_t request, void* argument) {
             if (failing("sync")) return fail(EIO);
             return 0;
         }
-        default:
-            log(s, "unknown request %#x", request);
-            return fail(EINVAL);
+        default: log(s, "unknown request %#x", request); return fail(EINVAL);
     }
 }
 
@@ -270,7 +269,9 @@ const RealCalls& real() {
     return calls;
 }
 
-bool isCameraPath(const char* path) { return path != nullptr && std::strcmp(path, "/dev/video0") == 0; }
+bool isCameraPath(const char* path) {
+    return path != nullptr && std::strcmp(path, "/dev/video0") == 0;
+}
 
 int openCamera(int flags) {
     Camera c;

@@ -1,7 +1,8 @@
 // The frame hand-over native of tuvra.VuroCamera.
+#include "capture_jni.h"
+
 #include <jni.h>
 
-#include "capture_jni.h"
 #include "frame.h"
 #include "jni/jni_util.h"
 

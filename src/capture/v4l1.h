@@ -86,7 +86,8 @@ inline constexpr uint32_t VIDIOCSPICT = request(kWrite, 7, sizeof(video_picture)
 inline constexpr uint32_t VIDIOCSYNC = request(kWrite, 18, sizeof(int32_t));
 inline constexpr uint32_t VIDIOCMCAPTURE = request(kWrite, 19, sizeof(video_mmap));
 inline constexpr uint32_t VIDIOCGMBUF = request(kRead, 20, sizeof(video_mbuf));
-inline constexpr uint32_t SPCAGVIDIOPARAM = request(kRead, kPrivateBase + 1, sizeof(spca5xx_params));
+inline constexpr uint32_t SPCAGVIDIOPARAM =
+    request(kRead, kPrivateBase + 1, sizeof(spca5xx_params));
 
 static_assert(VIDIOCGCAP == 0x803C7601);
 static_assert(VIDIOCGCHAN == 0xC0307602);

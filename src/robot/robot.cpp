@@ -35,15 +35,9 @@ int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes
     if (tuvra == nullptr) return kNoLink;
     int written;
     switch (c.argumentCount) {
-        case 0:
-            written = vnet_printf(tuvra, c.request);
-            break;
-        case 1:
-            written = vnet_printf(tuvra, c.request, arg0);
-            break;
-        default:
-            written = vnet_printf(tuvra, c.request, arg0, arg1);
-            break;
+        case 0: written = vnet_printf(tuvra, c.request); break;
+        case 1: written = vnet_printf(tuvra, c.request, arg0); break;
+        default: written = vnet_printf(tuvra, c.request, arg0, arg1); break;
     }
     if (written < 0) return written;
     // A board library that returns without writing must not leave the
@@ -110,8 +104,8 @@ int readArray(char letter, int bufferBytes, int* fields) {
 void printFixed(double value) {
     // The largest double has 309 digits before the point.
     char text[320];
-    const auto result = std::to_chars(text, text + sizeof text - 1, value,
-                                      std::chars_format::fixed, 6);
+    const auto result =
+        std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 6);
     *result.ptr = '\0';
     std::printf("%s\n", text);
 }

@@ -21,10 +21,22 @@ struct Element {
     int index;
 };
 
-constexpr std::array<Element, kMaxFields> kSideBySide{{{0, 0}, {0, 1}, {0, 2}, {0, 3},
-                                                       {0, 4}, {0, 5}, {0, 6}, {0, 7},
-                                                       {1, 0}, {1, 1}, {1, 2}, {1, 3},
-                                                       {1, 4}, {1, 5}, {1, 6}, {1, 7}}};
+constexpr std::array<Element, kMaxFields> kSideBySide{{{0, 0},
+                                                       {0, 1},
+                                                       {0, 2},
+                                                       {0, 3},
+                                                       {0, 4},
+                                                       {0, 5},
+                                                       {0, 6},
+                                                       {0, 7},
+                                                       {1, 0},
+                                                       {1, 1},
+                                                       {1, 2},
+                                                       {1, 3},
+                                                       {1, 4},
+                                                       {1, 5},
+                                                       {1, 6},
+                                                       {1, 7}}};
 // The long-range pairs arrive crosswise within each side.
 constexpr std::array<Element, 4> kLongRange{{{0, 1}, {0, 0}, {1, 1}, {1, 0}}};
 
@@ -78,8 +90,7 @@ JNIEXPORT jint JNICALL Java_tuvra_Tuvra_setSpeedN(JNIEnv*, jclass, jint left, ji
     return acknowledge('D', left, right);
 }
 
-JNIEXPORT jint JNICALL Java_tuvra_Tuvra_setMotorPositionN(JNIEnv*, jclass, jint left,
-                                                          jint right) {
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_setMotorPositionN(JNIEnv*, jclass, jint left, jint right) {
     return acknowledge('C', left, right);
 }
 
@@ -160,13 +171,9 @@ JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getBatteryTimeLeftN(JNIEnv*, jclass) {
     return valueOrFailed(batteryTimeLeft());
 }
 
-JNIEXPORT jint JNICALL Java_tuvra_Tuvra_leftMotorErrorN(JNIEnv*, jclass) {
-    return motorError(2);
-}
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_leftMotorErrorN(JNIEnv*, jclass) { return motorError(2); }
 
-JNIEXPORT jint JNICALL Java_tuvra_Tuvra_rightMotorErrorN(JNIEnv*, jclass) {
-    return motorError(5);
-}
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_rightMotorErrorN(JNIEnv*, jclass) { return motorError(5); }
 
 JNIEXPORT jstring JNICALL Java_tuvra_Tuvra_getSoftwareVersionN(JNIEnv* env, jclass) {
     const std::optional<std::string> version = softwareVersion();

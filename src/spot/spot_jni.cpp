@@ -51,8 +51,7 @@ jobject spotIn(JNIEnv* env, jintArray frame, jboolean red) {
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL Java_tuvra_VuroCamera_getSpotPosition(JNIEnv* env, jclass,
-                                                                jboolean red) {
+JNIEXPORT jobject JNICALL Java_tuvra_VuroCamera_getSpotPosition(JNIEnv* env, jclass, jboolean red) {
     jintArray frame = jtuvra::capture::frameArray(env);
     return frame != nullptr ? spotIn(env, frame, red) : nullptr;
 }
@@ -62,8 +61,8 @@ JNIEXPORT jobject JNICALL Java_tuvra_VuroCamera_findSpotIn(JNIEnv* env, jclass, 
     return isFrame(env, frame) ? spotIn(env, frame, red) : nullptr;
 }
 
-JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_spotPicture(JNIEnv* env, jclass,
-                                                              jintArray frame, jboolean red) {
+JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_spotPicture(JNIEnv* env, jclass, jintArray frame,
+                                                              jboolean red) {
     if (!isFrame(env, frame)) return nullptr;
     SpotPicture picture;
     const auto draw = [&](const jint* pixels) {

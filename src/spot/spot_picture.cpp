@@ -39,7 +39,8 @@ SpotPicture drawSpotPicture(const int32_t* pixels, Colour colour, SpotFinder& fi
         const Point c = *picture.spot;
         for (int d = -kCrossArm; d <= kCrossArm; ++d) {
             if (c.x + d >= 0 && c.x + d < kWidth) picture.pixels[c.y * kWidth + c.x + d] = kCross;
-            if (c.y + d >= 0 && c.y + d < kHeight) picture.pixels[(c.y + d) * kWidth + c.x] = kCross;
+            if (c.y + d >= 0 && c.y + d < kHeight)
+                picture.pixels[(c.y + d) * kWidth + c.x] = kCross;
         }
     }
     return picture;

@@ -31,7 +31,10 @@ int vnet_printf(VnetHandle h, const char* format, ...) {
     int n = vsnprintf(line, sizeof line, format, args);
     va_end(args);
     switch (line[0]) {
-        case 'D': case 'C': case 'L': case 'Q': snprintf(reply, sizeof reply, "%c", line[0] + 32); break;
+        case 'D':
+        case 'C':
+        case 'L':
+        case 'Q': snprintf(reply, sizeof reply, "%c", line[0] + 32); break;
         case 'E': snprintf(reply, sizeof reply, "e,7,-7"); break;
         case 'S': snprintf(reply, sizeof reply, "s,50"); break;
         case 'M': snprintf(reply, sizeof reply, "m,10"); break;
@@ -61,12 +64,30 @@ int tuv_getOSVersion(VnetHandle h, unsigned char* a, unsigned char* b, unsigned 
 }
 
 static int motor(VnetHandle h) { return h == &pan || h == &tilt ? 0 : -1; }
-int vmot_SetMode(VnetHandle h, int v) { (void)v; return motor(h); }
-int vmot_SetSampleTime(VnetHandle h, int v) { (void)v; return motor(h); }
-int vmot_SetMargin(VnetHandle h, int v) { (void)v; return motor(h); }
-int vmot_SetBlockedTime(VnetHandle h, int v) { (void)v; return motor(h); }
-int vmot_SetOptions(VnetHandle h, int a, int b) { (void)a, (void)b; return motor(h); }
-int vmot_SetSpeedProfile(VnetHandle h, int a, int b) { (void)a, (void)b; return motor(h); }
+int vmot_SetMode(VnetHandle h, int v) {
+    (void)v;
+    return motor(h);
+}
+int vmot_SetSampleTime(VnetHandle h, int v) {
+    (void)v;
+    return motor(h);
+}
+int vmot_SetMargin(VnetHandle h, int v) {
+    (void)v;
+    return motor(h);
+}
+int vmot_SetBlockedTime(VnetHandle h, int v) {
+    (void)v;
+    return motor(h);
+}
+int vmot_SetOptions(VnetHandle h, int a, int b) {
+    (void)a, (void)b;
+    return motor(h);
+}
+int vmot_SetSpeedProfile(VnetHandle h, int a, int b) {
+    (void)a, (void)b;
+    return motor(h);
+}
 int vmot_ResetError(VnetHandle h) { return motor(h); }
 int vmot_ConfigurePID(VnetHandle h, int code, int p, int i, int d) {
     (void)code, (void)p, (void)i, (void)d;

@@ -1,7 +1,6 @@
+#include <jtuvra/jtuvra.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-#include <jtuvra/jtuvra.h>
 
 int main(void) {
     const int pixel = 0x302010;

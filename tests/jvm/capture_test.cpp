@@ -16,9 +16,7 @@ namespace {
 constexpr key_t kKey = static_cast<key_t>(0xf00ababaU);
 constexpr size_t kFrameBytes = 304128;
 
-jintArray grab() {
-    return jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I");
-}
+jintArray grab() { return jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I"); }
 
 std::vector<jint> elements(jintArray array) {
     JNIEnv* env = jvm::env();
@@ -136,7 +134,8 @@ TEST_F(HandOver, RefusesASegmentItCannotTrust) {
         const char* what;
         size_t size;
         int mode;
-    } cases[] = {{"too small", 1000, 0600}, {"open to others", kFrameBytes, 0666},
+    } cases[] = {{"too small", 1000, 0600},
+                 {"open to others", kFrameBytes, 0666},
                  {"open to the group", kFrameBytes, 0640}};
     for (const auto& c : cases) {
         removeSegment();

@@ -38,8 +38,12 @@ jvalue invoke(const Native& n) {
     jvalue result{};
     switch (n.returns) {
         case Returns::kInt: result.i = env->CallStaticIntMethodA(cls, m, n.args.data()); break;
-        case Returns::kBoolean: result.z = env->CallStaticBooleanMethodA(cls, m, n.args.data()); break;
-        case Returns::kObject: result.l = env->CallStaticObjectMethodA(cls, m, n.args.data()); break;
+        case Returns::kBoolean:
+            result.z = env->CallStaticBooleanMethodA(cls, m, n.args.data());
+            break;
+        case Returns::kObject:
+            result.l = env->CallStaticObjectMethodA(cls, m, n.args.data());
+            break;
         case Returns::kVoid: env->CallStaticVoidMethodA(cls, m, n.args.data()); break;
     }
     jvm::expectNoException(n.name);
@@ -86,8 +90,10 @@ std::vector<Native> natives() {
     const auto robotInt = [](const char* name, const char* sig, std::vector<jvalue> args, Check c) {
         return Native{false, name, sig, std::move(args), Returns::kInt, std::move(c)};
     };
-    const auto cameraCall = [](const char* name, const char* sig, Returns r, std::vector<jvalue> args,
-                               Check c) { return Native{true, name, sig, std::move(args), r, std::move(c)}; };
+    const auto cameraCall = [](const char* name, const char* sig, Returns r,
+                               std::vector<jvalue> args, Check c) {
+        return Native{true, name, sig, std::move(args), r, std::move(c)};
+    };
     const jvalue a = integer(3), b = integer(-4);
     return {
         robotInt("initialiseTuvra", "()I", {}, intIs(1)),
@@ -114,7 +120,11 @@ std::vector<Native> natives() {
         robotInt("getBatteryTimeLeftN", "()I", {}, intIs(-1)),
         robotInt("leftMotorErrorN", "()I", {}, intIs(0)),
         robotInt("rightMotorErrorN", "()I", {}, intIs(0)),
-        Native{false, "getSoftwareVersionN", "()Ljava/lang/String;", {}, Returns::kObject,
+        Native{false,
+               "getSoftwareVersionN",
+               "()Ljava/lang/String;",
+               {},
+               Returns::kObject,
                versionIsZero()},
         Native{false, "readProximitySensorsN", kReading, {}, Returns::kObject, isNull()},
         Native{false, "readAmbientSensorsN", kReading, {}, Returns::kObject, isNull()},
@@ -176,8 +186,8 @@ TEST(FaultMatrix, PlainSensorFunctionsFailEveryCallInTurn) {
 struct Line {
     const char* what;
     std::string bytes;
-    jint leftSpeed;           // getLeftMotorSpeedN given this E reply
-    jint acknowledged;        // setSpeedN given it as a D reply
+    jint leftSpeed;               // getLeftMotorSpeedN given this E reply
+    jint acknowledged;            // setSpeedN given it as a D reply
     std::vector<jint> proximity;  // elements 0 to 15 from an N reply; empty: null
 };
 

@@ -81,8 +81,8 @@ jint intField(jobject obj, const char* name) {
 
 std::vector<jint> intArrayField(jobject obj, const char* name) {
     jclass cls = jniEnv->GetObjectClass(obj);
-    auto array = static_cast<jintArray>(
-        jniEnv->GetObjectField(obj, jniEnv->GetFieldID(cls, name, "[I")));
+    auto array =
+        static_cast<jintArray>(jniEnv->GetObjectField(obj, jniEnv->GetFieldID(cls, name, "[I")));
     std::vector<jint> values(static_cast<size_t>(jniEnv->GetArrayLength(array)));
     jniEnv->GetIntArrayRegion(array, 0, static_cast<jsize>(values.size()), values.data());
     return values;

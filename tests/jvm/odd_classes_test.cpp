@@ -58,8 +58,8 @@ jint constructed() {
 TEST_F(OddClasses, ShortArraysGetOnlyTheirElements) {
     setNoRightSide(false);
     vurobot_sim::queueReply(kSixteen);
-    const Outcome o = callObject(jvm::tuvraClass(), "readProximitySensorsN",
-                                 "()Ltuvra/TuvraSensorReading;");
+    const Outcome o =
+        callObject(jvm::tuvraClass(), "readProximitySensorsN", "()Ltuvra/TuvraSensorReading;");
     ASSERT_NE(o.result, nullptr);
     EXPECT_EQ(o.pending, nullptr);
     EXPECT_EQ(jvm::intArrayField(o.result, "leftSensors"), (std::vector<jint>{1, 2}));
@@ -69,8 +69,8 @@ TEST_F(OddClasses, ShortArraysGetOnlyTheirElements) {
 TEST_F(OddClasses, AMissingArrayGivesNull) {
     setNoRightSide(true);
     vurobot_sim::queueReply(kSixteen);
-    const Outcome o = callObject(jvm::tuvraClass(), "readProximitySensorsN",
-                                 "()Ltuvra/TuvraSensorReading;");
+    const Outcome o =
+        callObject(jvm::tuvraClass(), "readProximitySensorsN", "()Ltuvra/TuvraSensorReading;");
     setNoRightSide(false);
     EXPECT_EQ(o.result, nullptr);
     EXPECT_EQ(o.pending, nullptr);
@@ -83,14 +83,15 @@ TEST_F(OddClasses, NoReadingIsMadeWhenTheExchangeFails) {
                   .result,
               nullptr);
     vurobot_sim::queueReply("garbage\r\n");
-    EXPECT_EQ(callObject(jvm::tuvraClass(), "readAmbientSensorsN", "()Ltuvra/TuvraSensorReading;")
-                  .result,
-              nullptr);
+    EXPECT_EQ(
+        callObject(jvm::tuvraClass(), "readAmbientSensorsN", "()Ltuvra/TuvraSensorReading;").result,
+        nullptr);
     EXPECT_EQ(constructed(), before);
 }
 
 TEST_F(OddClasses, AMissingLimitsFieldLeavesItsErrorPending) {
-    const Outcome o = callObject(jvm::cameraClass(), "getPanMotorLimits", "()Ltuvra/TuvraMotorLimits;");
+    const Outcome o =
+        callObject(jvm::cameraClass(), "getPanMotorLimits", "()Ltuvra/TuvraMotorLimits;");
     EXPECT_EQ(o.result, nullptr);
     EXPECT_TRUE(isA(o.pending, "java/lang/NoSuchFieldError"));
 }
@@ -145,14 +146,15 @@ TEST_F(OddClasses, AFullHeapGivesNullFramesAndSpots) {
 
 TEST_F(OddClasses, WithoutTheReadingClassTheErrorIsPending) {
     vurobot_sim::queueReply(kSixteen);
-    const Outcome o = callObject(jvm::tuvraClass(), "readProximitySensorsN",
-                                 "()Ltuvra/TuvraSensorReading;");
+    const Outcome o =
+        callObject(jvm::tuvraClass(), "readProximitySensorsN", "()Ltuvra/TuvraSensorReading;");
     EXPECT_EQ(o.result, nullptr);
     EXPECT_TRUE(isA(o.pending, "java/lang/NoClassDefFoundError"));
 }
 
 TEST_F(OddClasses, WithoutTheLimitsClassTheErrorIsPending) {
-    const Outcome o = callObject(jvm::cameraClass(), "getTiltMotorLimits", "()Ltuvra/TuvraMotorLimits;");
+    const Outcome o =
+        callObject(jvm::cameraClass(), "getTiltMotorLimits", "()Ltuvra/TuvraMotorLimits;");
     EXPECT_EQ(o.result, nullptr);
     EXPECT_TRUE(isA(o.pending, "java/lang/NoClassDefFoundError"));
 }

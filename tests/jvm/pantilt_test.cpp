@@ -13,11 +13,16 @@ const std::string kTilt = "VuroMotorLE:PriMotor2";
 jint initialise() { return jvm::call<jint>(jvm::cameraClass(), "initialiseMotors", "()I"); }
 
 std::vector<std::string> configuration(const std::string& device) {
-    std::vector<std::string> steps = {"vmot_SetMode 0",          "vmot_SetSampleTime 1550",
-                                      "vmot_SetMargin 20",       "vmot_SetOptions 0 34",
-                                      "vmot_ResetError",         "vmot_ConfigurePID 3 1500 0 300",
-                                      "vmot_ConfigurePID 1 100 30 3", "vmot_SetSpeedProfile 30 10",
-                                      "vmot_SetBlockedTime 5",   "vmot_SetLimits 5 0 50",
+    std::vector<std::string> steps = {"vmot_SetMode 0",
+                                      "vmot_SetSampleTime 1550",
+                                      "vmot_SetMargin 20",
+                                      "vmot_SetOptions 0 34",
+                                      "vmot_ResetError",
+                                      "vmot_ConfigurePID 3 1500 0 300",
+                                      "vmot_ConfigurePID 1 100 30 3",
+                                      "vmot_SetSpeedProfile 30 10",
+                                      "vmot_SetBlockedTime 5",
+                                      "vmot_SetLimits 5 0 50",
                                       "vmot_SetLimits 1 -10000 10000"};
     for (std::string& s : steps) {
         const size_t space = s.find(' ');
@@ -28,9 +33,12 @@ std::vector<std::string> configuration(const std::string& device) {
 }
 
 std::vector<std::string> move(const std::string& panPoint, const std::string& tiltPoint) {
-    return {"vmot_SetMode " + kPan + " 0",       "vmot_SetMode " + kTilt + " 0",
-            "vmot_ResetError " + kPan,           "vmot_ResetError " + kTilt,
-            "vmot_SetPoint " + kPan + " " + panPoint, "vmot_SetPoint " + kTilt + " " + tiltPoint};
+    return {"vmot_SetMode " + kPan + " 0",
+            "vmot_SetMode " + kTilt + " 0",
+            "vmot_ResetError " + kPan,
+            "vmot_ResetError " + kTilt,
+            "vmot_SetPoint " + kPan + " " + panPoint,
+            "vmot_SetPoint " + kTilt + " " + tiltPoint};
 }
 
 class Head : public ::testing::Test {
@@ -76,9 +84,9 @@ TEST_F(Head, InitialiseMakesBothOpensAndConfiguresNothingWhenOneFails) {
         jvm::StdoutCapture out;
         EXPECT_EQ(initialise(), 1);
         EXPECT_EQ(out.text(), "VNET open failed\r\n");
-        EXPECT_EQ(calls(), (std::vector<std::string>{"vb_init null 0 0",
-                                                     "vnet_open " + kPan + " -1 0 0",
-                                                     "vnet_open " + kTilt + " -1 0 0"}));
+        EXPECT_EQ(calls(),
+                  (std::vector<std::string>{"vb_init null 0 0", "vnet_open " + kPan + " -1 0 0",
+                                            "vnet_open " + kTilt + " -1 0 0"}));
         EXPECT_NE(jvm::nativeGlobal<void*>(otherGlobal), nullptr);
         EXPECT_EQ(jvm::nativeGlobal<void*>(failingGlobal), nullptr);
     }
@@ -137,7 +145,8 @@ TEST_F(Head, LimitsComeOrdered) {
             ASSERT_NE(l, nullptr);
             EXPECT_EQ(jvm::intField(l, "min"), c.min);
             EXPECT_EQ(jvm::intField(l, "max"), c.max);
-            EXPECT_EQ(calls(), std::vector<std::string>{"vmot_SearchLimits " + device + " 5 3 100000"});
+            EXPECT_EQ(calls(),
+                      std::vector<std::string>{"vmot_SearchLimits " + device + " 5 3 100000"});
         }
     }
 }

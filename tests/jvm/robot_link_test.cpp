@@ -28,7 +28,8 @@ TEST_F(RobotLink, InitialiseOpensTheRobotDevice) {
     jvm::StdoutCapture out;
     EXPECT_EQ(jvm::robotInt("initialiseTuvra", "()I"), 0);
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"vb_init null 0 0", "vnet_open Tuvra:Robot -1 0 0"}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"vb_init null 0 0", "vnet_open Tuvra:Robot -1 0 0"}));
     EXPECT_NE(jvm::nativeGlobal<void*>("tuvra"), nullptr);
 }
 
@@ -83,9 +84,9 @@ class SettingNatives : public RobotLink, public ::testing::WithParamInterface<Se
 protected:
     jint call() {
         const Setting& s = GetParam();
-        return std::string(s.signature) == "(I)I" ? jvm::robotInt(s.method, s.signature, s.arg0)
-                                                  : jvm::robotInt(s.method, s.signature, s.arg0,
-                                                                  s.arg1);
+        return std::string(s.signature) == "(I)I"
+                   ? jvm::robotInt(s.method, s.signature, s.arg0)
+                   : jvm::robotInt(s.method, s.signature, s.arg0, s.arg1);
     }
     std::string acknowledgement() const { return std::string(1, GetParam().line[0] + 32); }
 };
@@ -119,16 +120,16 @@ TEST_P(SettingNatives, ReturnTheBoardsNegativeValueUnchanged) {
     EXPECT_EQ(call(), -3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Robot, SettingNatives,
-    ::testing::Values(Setting{"setSpeedN", "(II)I", -5, 5, "D,-5,5\r\n"},
-                      Setting{"setSpeedN", "(II)I", 10, -10, "D,10,-10\r\n"},
-                      Setting{"setMotorPositionN", "(II)I", -2147483647 - 1, 2147483647,
-                              "C,-2147483648,2147483647\r\n"},
-                      Setting{"setLEDStateN", "(II)I", 2, 1, "L,2,1\r\n"},
-                      Setting{"turnLEDOnN", "(I)I", 2, 1, "L,2,1\r\n"},
-                      Setting{"turnLEDOffN", "(I)I", 2, 0, "L,2,0\r\n"},
-                      Setting{"setDigitalOutputN", "(II)I", 3, 1, "Q,3,1\r\n"}));
+INSTANTIATE_TEST_SUITE_P(Robot, SettingNatives,
+                         ::testing::Values(Setting{"setSpeedN", "(II)I", -5, 5, "D,-5,5\r\n"},
+                                           Setting{"setSpeedN", "(II)I", 10, -10, "D,10,-10\r\n"},
+                                           Setting{"setMotorPositionN", "(II)I", -2147483647 - 1,
+                                                   2147483647, "C,-2147483648,2147483647\r\n"},
+                                           Setting{"setLEDStateN", "(II)I", 2, 1, "L,2,1\r\n"},
+                                           Setting{"turnLEDOnN", "(I)I", 2, 1, "L,2,1\r\n"},
+                                           Setting{"turnLEDOffN", "(I)I", 2, 0, "L,2,0\r\n"},
+                                           Setting{"setDigitalOutputN", "(II)I", 3, 1,
+                                                   "Q,3,1\r\n"}));
 
 struct Reading {
     const char* method;

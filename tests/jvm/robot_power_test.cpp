@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     Channels, ScaledReadings,
     ::testing::Values(Scaled{"getBatteryVoltageN", 0, 40, 800},
                       Scaled{"getConsumptionCurrentN", 1, 25, 200},
-                      Scaled{"getTemperatureN", 2, 255, 25},
-                      Scaled{"getTemperatureN", 2, -15, -1},
+                      Scaled{"getTemperatureN", 2, 255, 25}, Scaled{"getTemperatureN", 2, -15, -1},
                       Scaled{"getLeftMotorCurrentN", 3, 7, 28},
                       Scaled{"getRightMotorCurrentN", 4, -7, -28},
                       Scaled{"getBatteryTemperatureN", 5, 312, 31},
@@ -66,21 +65,18 @@ TEST_F(RobotPower, BatteryTimeLeft) {
         const char* charge;
         const char* current;
         jint expected;
-    } cases[] = {{"s,120\r\n", "m,25\r\n", 36},
-                 {nullptr, nullptr, -1},
-                 {nullptr, "m,25\r\n", -1},
-                 {"s,120\r\n", nullptr, -1},
-                 {"s,120\r\n", "m,0\r\n", -1},
-                 {"s,2147483647\r\n", "m,1\r\n", 2147483647}};
+    } cases[] = {{"s,120\r\n", "m,25\r\n", 36}, {nullptr, nullptr, -1},
+                 {nullptr, "m,25\r\n", -1},     {"s,120\r\n", nullptr, -1},
+                 {"s,120\r\n", "m,0\r\n", -1},  {"s,2147483647\r\n", "m,1\r\n", 2147483647}};
     for (const auto& c : cases) {
         vurobot_sim::clearCalls();
         vurobot_sim::queueReply(c.charge != nullptr ? c.charge : "garbled\r\n");
         vurobot_sim::queueReply(c.current != nullptr ? c.current : "garbled\r\n");
         EXPECT_EQ(jvm::robotInt("getBatteryTimeLeftN", "()I"), c.expected);
-        EXPECT_EQ(calls(), (std::vector<std::string>{"vnet_printf Tuvra:Robot S\r\n",
-                                                     "vnet_read_string Tuvra:Robot 31 10",
-                                                     "vnet_printf Tuvra:Robot M,1\r\n",
-                                                     "vnet_read_string Tuvra:Robot 31 10"}));
+        EXPECT_EQ(calls(),
+                  (std::vector<std::string>{
+                      "vnet_printf Tuvra:Robot S\r\n", "vnet_read_string Tuvra:Robot 31 10",
+                      "vnet_printf Tuvra:Robot M,1\r\n", "vnet_read_string Tuvra:Robot 31 10"}));
     }
 }
 
@@ -88,8 +84,11 @@ TEST_F(RobotPower, MotorErrorsCountOnlyAOne) {
     const struct {
         const char* reply;
         jint left, right;
-    } cases[] = {{"k,0,0,1,0,0,0\r\n", 1, 0}, {"k,0,0,0,0,0,1\r\n", 0, 1},
-                 {"k,0,0,2,0,0,-1\r\n", 0, 0}, {"k,1,1\r\n", 0, 0}, {"K,0,0,1,0,0,1\r\n", 0, 0}};
+    } cases[] = {{"k,0,0,1,0,0,0\r\n", 1, 0},
+                 {"k,0,0,0,0,0,1\r\n", 0, 1},
+                 {"k,0,0,2,0,0,-1\r\n", 0, 0},
+                 {"k,1,1\r\n", 0, 0},
+                 {"K,0,0,1,0,0,1\r\n", 0, 0}};
     for (const auto& c : cases) {
         vurobot_sim::queueReply(c.reply);
         vurobot_sim::queueReply(c.reply);
@@ -101,7 +100,8 @@ TEST_F(RobotPower, MotorErrorsCountOnlyAOne) {
 }
 
 std::string version() {
-    auto text = jvm::call<jstring>(jvm::tuvraClass(), "getSoftwareVersionN", "()Ljava/lang/String;");
+    auto text =
+        jvm::call<jstring>(jvm::tuvraClass(), "getSoftwareVersionN", "()Ljava/lang/String;");
     if (text == nullptr) return "(null)";
     const char* chars = jvm::env()->GetStringUTFChars(text, nullptr);
     std::string result(chars);
@@ -153,15 +153,18 @@ const std::vector<jint> kSixteen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, SensorArrays,
-    ::testing::Values(
-        ArrayCase{"readProximitySensorsN", "N\r\n", "n,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\n",
-                  kSixteen},
-        ArrayCase{"readAmbientSensorsN", "O\r\n", "o,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\n",
-                  kSixteen},
-        ArrayCase{"readProximitySensorsN", "N\r\n", "n,1,2,3\r\n",
-                  {1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        ArrayCase{"readLongRangeSensorsN", "V\r\n", "v,10,20,30,40\r\n",
-                  {20, 10, 0, 0, 0, 0, 0, 0, 40, 30, 0, 0, 0, 0, 0, 0}}));
+    ::testing::Values(ArrayCase{"readProximitySensorsN", "N\r\n",
+                                "n,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\n", kSixteen},
+                      ArrayCase{"readAmbientSensorsN", "O\r\n",
+                                "o,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\n", kSixteen},
+                      ArrayCase{"readProximitySensorsN",
+                                "N\r\n",
+                                "n,1,2,3\r\n",
+                                {1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                      ArrayCase{"readLongRangeSensorsN",
+                                "V\r\n",
+                                "v,10,20,30,40\r\n",
+                                {20, 10, 0, 0, 0, 0, 0, 0, 40, 30, 0, 0, 0, 0, 0, 0}}));
 
 TEST_F(RobotPower, SensorArraysGiveNullWhenNothingMatched) {
     for (const char* reply : {"o,1,2\r\n", "\r\n", "n\r\n", "n,x\r\n"}) {
@@ -178,7 +181,8 @@ TEST_F(RobotPower, PlainFunctionsReturnBlocksOfSixteen) {
     vurobot_sim::queueReply("n,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\n");
     int* block = readProximitySensors();
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(std::vector<int>(block, block + 16), std::vector<int>(kSixteen.begin(), kSixteen.end()));
+    EXPECT_EQ(std::vector<int>(block, block + 16),
+              std::vector<int>(kSixteen.begin(), kSixteen.end()));
     std::free(block);
     EXPECT_EQ(calls(), (std::vector<std::string>{"vnet_printf Tuvra:Robot N\r\n",
                                                  "vnet_read_string Tuvra:Robot 127 10",

@@ -62,8 +62,8 @@ void headMove(int i) {
 
 void frame(int) {
     jvm::StdoutCapture quiet;
-    jobject spot = jvm::call<jobject>(jvm::cameraClass(), "getSpotPosition", "(Z)Ljava/awt/Point;",
-                                      JNI_TRUE);
+    jobject spot =
+        jvm::call<jobject>(jvm::cameraClass(), "getSpotPosition", "(Z)Ljava/awt/Point;", JNI_TRUE);
     EXPECT_NE(spot, nullptr);
 }
 
@@ -88,10 +88,11 @@ TEST(Soak, HoldingsStayFlat) {
             if (i == 99) early = holdings();
         }
         const Holdings late = holdings();
-        std::printf("soak, %d %s: resident %ld -> %ld KB, fds %ld -> %ld, segments %ld -> %ld, "
-                    "children left %s\n",
-                    run.count, run.what, early.residentKb, late.residentKb, early.fds, late.fds,
-                    early.segments, late.segments, late.children ? "yes" : "no");
+        std::printf(
+            "soak, %d %s: resident %ld -> %ld KB, fds %ld -> %ld, segments %ld -> %ld, "
+            "children left %s\n",
+            run.count, run.what, early.residentKb, late.residentKb, early.fds, late.fds,
+            early.segments, late.segments, late.children ? "yes" : "no");
         // A little room for the JVM's own growth (compiled code, metaspace).
         EXPECT_LE(late.residentKb - early.residentKb, 8 * 1024) << run.what;
         EXPECT_EQ(late.fds, early.fds) << run.what;

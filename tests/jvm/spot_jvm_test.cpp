@@ -7,8 +7,8 @@ namespace {
 
 std::optional<std::pair<int, int>> spot(bool red) {
     jvm::StdoutCapture quiet;
-    jobject point = jvm::call<jobject>(jvm::cameraClass(), "getSpotPosition",
-                                       "(Z)Ljava/awt/Point;", red ? JNI_TRUE : JNI_FALSE);
+    jobject point = jvm::call<jobject>(jvm::cameraClass(), "getSpotPosition", "(Z)Ljava/awt/Point;",
+                                       red ? JNI_TRUE : JNI_FALSE);
     if (point == nullptr) return std::nullopt;
     return std::pair{jvm::intField(point, "x"), jvm::intField(point, "y")};
 }
@@ -78,7 +78,8 @@ TEST(SpotInAFrame, FindsTheSameSpotAndDrawsIt) {
     EXPECT_EQ(jvm::intField(point, "x"), 100);
     EXPECT_EQ(jvm::intField(point, "y"), 100);
 
-    auto drawn = jvm::call<jintArray>(jvm::cameraClass(), "spotPicture", "([IZ)[I", frame, JNI_TRUE);
+    auto drawn =
+        jvm::call<jintArray>(jvm::cameraClass(), "spotPicture", "([IZ)[I", frame, JNI_TRUE);
     ASSERT_NE(drawn, nullptr);
     std::vector<jint> pixels(101376);
     env->GetIntArrayRegion(drawn, 0, 101376, pixels.data());

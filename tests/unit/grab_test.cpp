@@ -68,8 +68,9 @@ using Frame = std::unique_ptr<unsigned char, FreeDeleter>;
 class Grab : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_OFFSETS",
-                                 "VWEBCAM_MEMORY_SIZE", "VWEBCAM_CAPTURE_RESULT", "VWEBCAM_SCENE"}) {
+        for (const char* name :
+             {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_OFFSETS", "VWEBCAM_MEMORY_SIZE",
+              "VWEBCAM_CAPTURE_RESULT", "VWEBCAM_SCENE"}) {
             unsetenv(name);
         }
         log_ = ::testing::TempDir() + "vwebcam-" +
@@ -106,24 +107,23 @@ TEST_F(Grab, PrintsFourteenLinesAndReturnsFrameZero) {
     Frame frame = grab();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(out_, lines(14));
-    EXPECT_EQ(requests(),
-              (std::vector<std::string>{
-                  "open flags=0x2",
-                  "VIDIOCGCAP",
-                  "VIDIOCGCHAN channel=0",
-                  "VIDIOCSCHAN channel=0 norm=0",
-                  "VIDIOCGCHAN channel=0",
-                  "SPCAGVIDIOPARAM",
-                  "VIDIOCGPICT",
-                  "VIDIOCSPICT brightness=32768 hue=32768 colour=32768 contrast=2816 "
-                  "whiteness=32768 depth=24 palette=4",
-                  "VIDIOCGMBUF",
-                  "mmap length=608256 offset=0",
-                  "VIDIOCMCAPTURE frame=0 height=288 width=352 format=4",
-                  "VIDIOCSYNC frame=0",
-                  "munmap",
-                  "close",
-              }));
+    EXPECT_EQ(requests(), (std::vector<std::string>{
+                              "open flags=0x2",
+                              "VIDIOCGCAP",
+                              "VIDIOCGCHAN channel=0",
+                              "VIDIOCSCHAN channel=0 norm=0",
+                              "VIDIOCGCHAN channel=0",
+                              "SPCAGVIDIOPARAM",
+                              "VIDIOCGPICT",
+                              "VIDIOCSPICT brightness=32768 hue=32768 colour=32768 contrast=2816 "
+                              "whiteness=32768 depth=24 palette=4",
+                              "VIDIOCGMBUF",
+                              "mmap length=608256 offset=0",
+                              "VIDIOCMCAPTURE frame=0 height=288 width=352 format=4",
+                              "VIDIOCSYNC frame=0",
+                              "munmap",
+                              "close",
+                          }));
     // The test pattern's grey background and red disc, in blue, green, red order.
     const unsigned char* p = frame.get();
     EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{120, 118, 112}));

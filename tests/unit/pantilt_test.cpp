@@ -1,9 +1,9 @@
 // Degrees to motor counts and back.
+#include "pantilt/pantilt.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
-
-#include "pantilt/pantilt.h"
 
 namespace {
 
@@ -15,7 +15,10 @@ using jtuvra::pantilt::kTilt;
 TEST(Conversion, DegreesToCountsRoundDown) {
     const struct {
         int panDegrees, panCounts, tiltDegrees, tiltCounts;
-    } cases[] = {{90, 0, -30, 0}, {0, -550, 0, -174}, {180, 549, 60, -522}, {91, 6, -29, -6},
+    } cases[] = {{90, 0, -30, 0},
+                 {0, -550, 0, -174},
+                 {180, 549, 60, -522},
+                 {91, 6, -29, -6},
                  {89, -7, -31, 5}};
     for (const auto& c : cases) {
         EXPECT_EQ(degreesToCounts(kPan, c.panDegrees), c.panCounts) << c.panDegrees;

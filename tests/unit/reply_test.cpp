@@ -1,9 +1,9 @@
 // Reply matching: the sscanf rules without sscanf's undefined overflow.
+#include "robot/reply.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "robot/reply.h"
 
 namespace {
 
@@ -29,29 +29,22 @@ TEST_P(ReplyMatching, StoresTheMatchedFieldsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReplyMatching,
-    ::testing::Values(Case{"e,12,-7\r\n", 2, {12, -7}},
-                      Case{"e,12,-7", 2, {12, -7}},
+    ::testing::Values(Case{"e,12,-7\r\n", 2, {12, -7}}, Case{"e,12,-7", 2, {12, -7}},
                       Case{"e, 12,\t+7", 2, {12, 7}},
-                      Case{"e,\r\n12,7", 2, {12, 7}},   // white space includes line ends
-                      Case{"e ,12,7", 2, {}},           // the comma must follow at once
-                      Case{"E,12,7", 2, {}},            // the letter is exact
-                      Case{" e,12,7", 2, {}},
-                      Case{"", 2, {}},
-                      Case{"e", 2, {}},
-                      Case{"e,", 2, {}},
-                      Case{"e,12", 2, {12}},
-                      Case{"e,12,", 2, {12}},
-                      Case{"e,12;7", 2, {12}},
-                      Case{"e,- 3,4", 2, {}},
-                      Case{"e,+-3", 2, {}},
-                      Case{"e,12,7,99", 2, {12, 7}},     // trailing fields ignored
+                      Case{"e,\r\n12,7", 2, {12, 7}},  // white space includes line ends
+                      Case{"e ,12,7", 2, {}},          // the comma must follow at once
+                      Case{"E,12,7", 2, {}},           // the letter is exact
+                      Case{" e,12,7", 2, {}}, Case{"", 2, {}}, Case{"e", 2, {}}, Case{"e,", 2, {}},
+                      Case{"e,12", 2, {12}}, Case{"e,12,", 2, {12}}, Case{"e,12;7", 2, {12}},
+                      Case{"e,- 3,4", 2, {}}, Case{"e,+-3", 2, {}},
+                      Case{"e,12,7,99", 2, {12, 7}},  // trailing fields ignored
                       Case{"e,12abc,7", 2, {12}},
                       Case{"e,2147483647,-2147483648", 2, {2147483647, -2147483647 - 1}},
-                      Case{"e,2147483648,1", 2, {}},     // overflow does not match
-                      Case{"e,1,-2147483649", 2, {1}},
-                      Case{"e,99999999999999999999999", 1, {}},
+                      Case{"e,2147483648,1", 2, {}},  // overflow does not match
+                      Case{"e,1,-2147483649", 2, {1}}, Case{"e,99999999999999999999999", 1, {}},
                       Case{"e,0000000000000000000042", 1, {42}},
-                      Case{"e,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", 16,
+                      Case{"e,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
+                           16,
                            {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}));
 
 TEST(ReplyMatchingLetter, IsTheCommandsOwn) {

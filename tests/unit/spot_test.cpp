@@ -1,12 +1,13 @@
 // Colour classification and blob labelling, against the decimal tests and a
 // flood-fill reference.
+#include "spot/spot.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 
 #include "flood_fill.h"
-#include "spot/spot.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ TEST(Classification, IntegerTestsDecideAsTheDecimalFactorsForEveryPixel) {
         for (int r = 0; r < 256; ++r)
             for (int g = 0; g < 256; ++g)
                 for (int b = 0; b < 256; ++b)
-                    differences += hasColour(rgb(r, g, b), colour) != hasColourInDoubles(r, g, b, colour);
+                    differences +=
+                        hasColour(rgb(r, g, b), colour) != hasColourInDoubles(r, g, b, colour);
         EXPECT_EQ(differences, 0);
     }
 }
@@ -41,15 +43,18 @@ TEST(Classification, BoundsAndExactProducts) {
         int r, g, b;
         bool red, green;
     } cases[] = {
-        {80, 0, 0, false, false},    {81, 0, 0, true, false},    {0, 114, 0, false, false},
-        {0, 115, 0, false, true},    {95, 0, 50, false, false},  {96, 0, 50, true, false},
-        {99, 60, 0, false, false},   {100, 60, 0, true, false},  {100, 180, 0, false, false},
-        {0, 121, 110, false, false}, {0, 122, 110, false, true}, {255, 154, 134, true, false},
+        {80, 0, 0, false, false},    {81, 0, 0, true, false},
+        {0, 114, 0, false, false},   {0, 115, 0, false, true},
+        {95, 0, 50, false, false},   {96, 0, 50, true, false},
+        {99, 60, 0, false, false},   {100, 60, 0, true, false},
+        {100, 180, 0, false, false}, {0, 121, 110, false, false},
+        {0, 122, 110, false, true},  {255, 154, 134, true, false},
         {0, 0, 0, false, false},     {255, 255, 255, false, false},
         {255, 0, 0, true, false},  // pure red is never green
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hasColour(rgb(c.r, c.g, c.b), Colour::kRed), c.red) << c.r << "," << c.g << "," << c.b;
+        EXPECT_EQ(hasColour(rgb(c.r, c.g, c.b), Colour::kRed), c.red)
+            << c.r << "," << c.g << "," << c.b;
         EXPECT_EQ(hasColour(rgb(c.r, c.g, c.b), Colour::kGreen), c.green)
             << c.r << "," << c.g << "," << c.b;
     }
