@@ -142,7 +142,8 @@ unsigned char* getImage() {
     std::printf("VIDIOCGMBUF size %d  frames %d  offets[0]=%d offsets[1]=%d\n", buffers.size,
                 buffers.frames, buffers.offsets[0], buffers.offsets[1]);
     // Copying frame 0 reads kFrameBytes from its offset: the mapping must hold them.
-    const long long frameEnd = static_cast<long long>(buffers.offsets[0]) + kFrameBytes;
+    const long long frameEnd =
+        static_cast<long long>(buffers.offsets[0]) + static_cast<long long>(kFrameBytes);
     if (buffers.offsets[0] < 0 || frameEnd > buffers.size) {
         std::printf("capture memory holds no full frame\n");
         return nullptr;
