@@ -4,6 +4,7 @@
 #ifndef JTUVRA_CAPTURE_V4L1_H
 #define JTUVRA_CAPTURE_V4L1_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace jtuvra::v4l1 {
@@ -66,6 +67,12 @@ static_assert(sizeof(video_picture) == 16);
 static_assert(sizeof(video_mbuf) == 136);
 static_assert(sizeof(video_mmap) == 16);
 static_assert(sizeof(spca5xx_params) == 8);
+// The fields the grab sets or reads sit where the driver expects them.
+static_assert(offsetof(video_channel, name) == 4 && offsetof(video_channel, norm) == 46);
+static_assert(offsetof(video_picture, contrast) == 6 && offsetof(video_picture, palette) == 12);
+static_assert(offsetof(video_mbuf, offsets) == 8);
+static_assert(offsetof(video_mmap, width) == 8 && offsetof(video_mmap, format) == 12);
+static_assert(offsetof(spca5xx_params, autoexpo) == 4 && offsetof(spca5xx_params, timeframe) == 6);
 
 inline constexpr uint16_t kPaletteRgb24 = 4;
 inline constexpr uint16_t kModePal = 0;
