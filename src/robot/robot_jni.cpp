@@ -21,22 +21,14 @@ struct Element {
     int index;
 };
 
-constexpr std::array<Element, kMaxFields> kSideBySide{{{0, 0},
-                                                       {0, 1},
-                                                       {0, 2},
-                                                       {0, 3},
-                                                       {0, 4},
-                                                       {0, 5},
-                                                       {0, 6},
-                                                       {0, 7},
-                                                       {1, 0},
-                                                       {1, 1},
-                                                       {1, 2},
-                                                       {1, 3},
-                                                       {1, 4},
-                                                       {1, 5},
-                                                       {1, 6},
-                                                       {1, 7}}};
+// Fields 1 to 8 go to the left side, 9 to 16 to the right, in order.
+constexpr std::array<Element, kMaxFields> sideBySide() {
+    std::array<Element, kMaxFields> map{};
+    for (int k = 0; k < kMaxFields; ++k) map[static_cast<size_t>(k)] = {k / 8, k % 8};
+    return map;
+}
+constexpr std::array<Element, kMaxFields> kSideBySide = sideBySide();
+static_assert(kSideBySide[9].side == 1 && kSideBySide[9].index == 1);
 // The long-range pairs arrive crosswise within each side.
 constexpr std::array<Element, 4> kLongRange{{{0, 1}, {0, 0}, {1, 1}, {1, 0}}};
 

@@ -242,10 +242,7 @@ TEST(AwkwardReplies, AreMatchedWithinTheBuffer) {
             EXPECT_EQ(r, nullptr);
         } else {
             ASSERT_NE(r, nullptr);
-            std::vector<jint> all = jvm::intArrayField(r, "leftSensors");
-            const std::vector<jint> right = jvm::intArrayField(r, "rightSensors");
-            all.insert(all.end(), right.begin(), right.end());
-            EXPECT_EQ(all, l.proximity);
+            EXPECT_EQ(jvm::sensorValues(r), l.proximity);
         }
     }
 }

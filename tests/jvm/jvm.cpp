@@ -88,6 +88,13 @@ std::vector<jint> intArrayField(jobject obj, const char* name) {
     return values;
 }
 
+std::vector<jint> sensorValues(jobject reading) {
+    std::vector<jint> values = intArrayField(reading, "leftSensors");
+    const std::vector<jint> right = intArrayField(reading, "rightSensors");
+    values.insert(values.end(), right.begin(), right.end());
+    return values;
+}
+
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();

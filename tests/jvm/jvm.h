@@ -66,6 +66,8 @@ T& nativeGlobal(const char* name) {
 // Int field of a Java object, and the elements of an int[] field.
 jint intField(jobject obj, const char* name);
 std::vector<jint> intArrayField(jobject obj, const char* name);
+// A TuvraSensorReading's leftSensors, then its rightSensors.
+std::vector<jint> sensorValues(jobject reading);
 
 // Captures what this process writes to standard output, natives included.
 class StdoutCapture {

@@ -123,13 +123,6 @@ jobject reading(const char* method) {
     return jvm::call<jobject>(jvm::tuvraClass(), method, "()Ltuvra/TuvraSensorReading;");
 }
 
-std::vector<jint> sides(jobject r) {
-    std::vector<jint> values = jvm::intArrayField(r, "leftSensors");
-    const std::vector<jint> right = jvm::intArrayField(r, "rightSensors");
-    values.insert(values.end(), right.begin(), right.end());
-    return values;
-}
-
 struct ArrayCase {
     const char* method;
     const char* line;
@@ -144,7 +137,7 @@ TEST_P(SensorArrays, FillTheirElements) {
     vurobot_sim::queueReply(c.reply);
     jobject r = reading(c.method);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(sides(r), c.expected);
+    EXPECT_EQ(jvm::sensorValues(r), c.expected);
     EXPECT_EQ(calls(), (std::vector<std::string>{std::string("vnet_printf Tuvra:Robot ") + c.line,
                                                  "vnet_read_string Tuvra:Robot 255 10"}));
 }
