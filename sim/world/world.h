@@ -1,0 +1,115 @@
+// The simulated world: what a world file describes, and the moving state that
+// the camera renderer and the viewer read. Metres and radians throughout; the
+// arena's x axis points right and its y axis up, as seen from above, and a
+// heading is measured anticlockwise from the x axis.
+#ifndef VUWORLD_WORLD_H
+#define VUWORLD_WORLD_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vuworld {
+
+struct Vec2 {
+    double x = 0, y = 0;
+};
+
+struct Colour {
+    uint8_t r = 0, g = 0, b = 0;
+};
+
+struct Pose {
+    double x = 0, y = 0;
+    double heading = 0;
+};
+
+// What a surface looks like to the camera and to the infrared sensors.
+struct Material {
+    Colour colour{200, 200, 200};
+    double reflectivity = 1.0;  // infrared, relative to a white wall
+};
+
+// A wall: a vertical strip from a to b.
+struct Wall {
+    Vec2 a, b;
+    double height = 0.3;
+    double thickness = 0.02;
+    Material material;
+};
+
+// A box standing on the floor, turned by angle about its centre.
+struct Box {
+    Vec2 centre;
+    double width = 0.2, depth = 0.2, height = 0.2;
+    double angle = 0;
+    Material material;
+    bool movable = false;
+    double mass = 1.0;  // kg, when movable
+};
+
+// A ball resting on the floor; it can be pushed.
+struct Ball {
+    Vec2 centre;
+    double radius = 0.03;
+    Material material;
+    double mass = 0.05;  // kg
+};
+
+// A light above the floor.
+struct Light {
+    Vec2 position;
+    double height = 1.0;
+    double intensity = 1.0;
+};
+
+// Where a sensor sits on the robot and where it looks, in the robot's frame
+// (x forward, y to the left, angle anticlockwise from forward).
+struct SensorPose {
+    Vec2 position;
+    double angle = 0;
+};
+
+struct RobotGeometry {
+    double bodyRadius = 0.15;
+    double wheelBase = 0.27;  // between the wheels' contact points
+    double wheelRadius = 0.04;
+    int countsPerRevolution = 1000;
+    double metresPerSecondPerUnit = 0.001;  // one unit of a speed command
+    int maxSpeed = 600;                     // speed units; commands beyond it are clamped
+    double acceleration = 2000;             // speed units per second
+    double slip = 0;  // 0: a blocked wheel counts nothing; 1: it counts as if free
+    std::array<SensorPose, 16> proximity{};
+    std::array<SensorPose, 4> longRange{};
+    double cameraHeight = 0.25;
+    Vec2 cameraOffset;  // from the robot's centre, in its frame
+    double cameraFieldOfView = 1.05;  // horizontal, radians
+};
+
+struct World {
+    std::string name;
+    Colour floor{90, 90, 90};
+    std::vector<Wall> walls;
+    std::vector<Box> boxes;
+    std::vector<Ball> balls;
+    std::vector<Light> lights;
+    RobotGeometry robot;
+    Pose start;
+};
+
+// What moves, as the camera needs it: the robot's true pose, the head's
+// angles and the objects that can be pushed (in the order of the world's
+// balls, then its movable boxes).
+inline constexpr int kMaxMovables = 32;
+struct View {
+    Pose robot;
+    double panDegrees = 90;  // 90: straight ahead; more turns the camera left
+    double tiltDegrees = -30;  // -30: level; more tilts the camera up
+    int movableCount = 0;
+    std::array<Pose, kMaxMovables> movables{};
+};
+
+}  // namespace vuworld
+
+#endif
