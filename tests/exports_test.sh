@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # libjtuvra.so exports exactly the JNI natives and the plain functions and
-# globals of its API, and takes the board library from libvurobot.so.
+# globals of its API, and takes the board library from libvurobot.so. With a
+# C library version (a build that links the C++ runtime in), it needs
+# nothing but the C library, no newer than that version, and the board
+# library.
 set -euo pipefail
-library=$1
+library=$1 max_glibc=${2:-}
 expected=$(cat <<'NAMES'
 Java_tuvra_Tuvra_getBatteryChargeN
 Java_tuvra_Tuvra_getBatteryTemperatureN
@@ -70,3 +73,32 @@ if nm -D --defined-only "$library" | grep -q ' vnet_\| vb_\| vmot_'; then
   exit 1
 fi
 echo "exports as expected"
+[[ -n $max_glibc ]] || exit 0
+
+needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "needs:" $needed
+for name in $needed; do
+  case "$name" in
+    libvurobot.so | libc.so.6 | libm.so.6 | ld-linux*.so.*) ;;
+    *) echo "needs $name, which is not the C library or the board library"; exit 1 ;;
+  esac
+done
+if objdump -T "$library" | grep -E 'GLIBCXX_|CXXABI_'; then
+  echo "imports the C++ runtime"
+  exit 1
+fi
+# Every symbol it takes from elsewhere is the C library's (versioned) or the
+# board library's; weak ones may stay unresolved.
+foreign=$(objdump -T "$library" | awk '$0 ~ /\*UND\*/ && $2 != "w" && $(NF-1) !~ /^\(?GLIBC_/ \
+  && $NF !~ /^(vb_|vnet_|vmot_|tuv_)/ {print $(NF-1), $NF}')
+if [[ -n $foreign ]]; then
+  echo "imports symbols of other libraries:"
+  echo "$foreign"
+  exit 1
+fi
+highest=$(objdump -T "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
+echo "highest C library version: GLIBC_$highest (at most GLIBC_$max_glibc)"
+if [[ $(printf '%s\n' "$highest" "$max_glibc" | sort -V | tail -1) != "$max_glibc" ]]; then
+  echo "needs a newer C library than GLIBC_$max_glibc"
+  exit 1
+fi

@@ -1,16 +1,68 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix, builds a native caller against its
-# CMake package, and runs a Java program with the installed launcher.
+# Installs the build into a fresh prefix: a plain install must hold only what
+# belongs on the board, and libjtuvra.so no search path of its own. Builds a
+# native caller against the CMake package and runs it; with the simulation,
+# installs that component too and runs the demo with the installed launcher.
+# Environment: TOOLCHAIN (a cross build's toolchain file), EMULATOR (runs the
+# target's programs), BOARD_DIR (where the board library is found),
+# SIMULATION (1 when the build has the simulation).
 set -euo pipefail
 build=$1 source=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-test -f "$work/prefix/share/doc/jtuvra/javadoc/index.html"
-cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Every installed file matches a pattern, and every pattern but the
+# Javadoc's pages some file.
+patterns=(
+  include/jtuvra/jtuvra.h
+  'lib/cmake/jtuvra/jtuvraConfig.cmake'
+  'lib/cmake/jtuvra/jtuvraConfigVersion.cmake'
+  'lib/cmake/jtuvra/jtuvraTargets.cmake'
+  'lib/cmake/jtuvra/jtuvraTargets-*.cmake'
+  lib/libjtuvra.so
+  share/java/tuvra.jar
+  share/doc/jtuvra/javadoc/index.html
+)
+status=0
+declare -A used
+while read -r file; do
+  matched=0
+  for pattern in "${patterns[@]}" 'share/doc/jtuvra/javadoc/*'; do
+    # shellcheck disable=SC2053 # the pattern is a glob on purpose
+    if [[ $file == $pattern ]]; then matched=1; used[$pattern]=1; break; fi
+  done
+  ((matched)) || { echo "a plain install holds $file"; status=1; }
+done < <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
+for pattern in "${patterns[@]}"; do
+  [[ -n ${used[$pattern]:-} ]] || { echo "a plain install lacks $pattern"; status=1; }
+done
+if readelf -d "$prefix/lib/libjtuvra.so" | grep -E 'R(UN)?PATH'; then
+  echo "the installed libjtuvra.so has a search path of its own"
+  status=1
+fi
+((status == 0)) || exit 1
+echo "plain install: the board's files only"
+
+cross=()
+[[ -n ${TOOLCHAIN:-} ]] && cross=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN")
+# The linker checks libjtuvra.so's own needs, so it must see a board library.
+cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" \
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$BOARD_DIR" >/dev/null
 cmake --build "$work/consumer" >/dev/null
-"$work/consumer/consumer" | tee "$work/consumer.out"
+# shellcheck disable=SC2086 # the emulator may be a command with arguments
+LD_LIBRARY_PATH=$BOARD_DIR ${EMULATOR:-} "$work/consumer/consumer" | tee "$work/consumer.out"
 grep -qx 'red 48 green 32 blue 16' "$work/consumer.out"
 grep -qx 'proximity null' "$work/consumer.out"
-"$work/prefix/bin/tuvra-run" -cp "$work/prefix/share/java/tuvra-demo.jar" tuvra.demo.Demo \
+
+[[ ${SIMULATION:-0} == 1 ]] || exit 0
+cmake --install "$build" --prefix "$prefix" --component Simulation >/dev/null
+for file in libvurobot.so libvwebcam.so; do
+  test -f "$prefix/lib/jtuvra-simulation/$file"
+  test ! -e "$prefix/lib/$file"
+done
+# The launcher runs this machine's java.
+[[ -z ${EMULATOR:-} ]] || exit 0
+"$prefix/bin/tuvra-run" -cp "$prefix/share/java/tuvra-demo.jar" tuvra.demo.Demo \
   --steps 12 > "$work/demo.out"
 grep 'centred the red spot' "$work/demo.out"

@@ -1,0 +1,29 @@
+# The JVM that the JVM tests start, and the java command that runs a test's
+# Java program. Both run on the target: under the emulator when cross
+# compiling.
+#
+# A cross build compiles the natives against the building JDK's JNI headers
+# (jni_md.h is the same for every Linux) and links the tests against the
+# target's own libjvm.so: find_package(JNI) would find this machine's.
+if(CMAKE_CROSSCOMPILING)
+  set(JNI_INCLUDE_DIRS ${JAVA_HOME}/include ${JAVA_HOME}/include/linux)
+  # Debian installs each architecture's runtime as java-N-openjdk-ARCH.
+  file(GLOB target_javas LIST_DIRECTORIES true /usr/lib/jvm/java-*-openjdk-${JTUVRA_DEB_ARCH})
+  list(SORT target_javas COMPARE NATURAL ORDER DESCENDING)
+  list(GET target_javas 0 target_java)
+  set(JTUVRA_TARGET_JAVA_HOME "${target_java}" CACHE PATH
+      "The target's Java runtime, whose libjvm.so the JVM tests link and run under the emulator")
+  find_library(JAVA_JVM_LIBRARY jvm PATHS ${JTUVRA_TARGET_JAVA_HOME}/lib/server
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  set(JTUVRA_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(JTUVRA_JAVA ${JTUVRA_EMULATOR} ${JTUVRA_TARGET_JAVA_HOME}/bin/java)
+  if(NOT JAVA_JVM_LIBRARY OR NOT JTUVRA_EMULATOR)
+    message(STATUS "No ${JTUVRA_DEB_ARCH} JVM or no emulator: the JVM tests are left out "
+                   "(tools/setup.sh --arm installs the JVM)")
+    set(JAVA_JVM_LIBRARY "")
+  endif()
+else()
+  find_package(JNI REQUIRED COMPONENTS JVM)
+  set(JTUVRA_EMULATOR "")
+  set(JTUVRA_JAVA ${Java_JAVA_EXECUTABLE})
+endif()
