@@ -3,7 +3,7 @@
 # belongs on the board, and libjtuvra.so no search path of its own. Builds a
 # native caller against the CMake package and runs it; with the simulation,
 # installs that component too and runs the demo with the installed launcher.
-# Environment: TOOLCHAIN (a cross build's toolchain file), EMULATOR (runs the
+# Environment: LIBDIR (the libraries' folder under the prefix), TOOLCHAIN (a cross build's toolchain file), EMULATOR (runs the
 # target's programs), BOARD_DIR (where the board library is found),
 # SIMULATION (1 when the build has the simulation).
 set -euo pipefail
@@ -16,12 +16,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # Javadoc's pages some file.
 patterns=(
   include/jtuvra/jtuvra.h
-  'lib/cmake/jtuvra/jtuvraConfig.cmake'
-  'lib/cmake/jtuvra/jtuvraConfigVersion.cmake'
-  'lib/cmake/jtuvra/jtuvraTargets.cmake'
-  'lib/cmake/jtuvra/jtuvraTargets-*.cmake'
-  lib/libjtuvra.so
+  "$LIBDIR/cmake/jtuvra/jtuvraConfig.cmake"
+  "$LIBDIR/cmake/jtuvra/jtuvraConfigVersion.cmake"
+  "$LIBDIR/cmake/jtuvra/jtuvraTargets.cmake"
+  "$LIBDIR/cmake/jtuvra/jtuvraTargets-*.cmake"
+  "$LIBDIR/jni/libjtuvra.so"
   share/java/tuvra.jar
+  'share/java/tuvra-[0-9]*.jar'
   share/doc/jtuvra/javadoc/index.html
 )
 status=0
@@ -37,7 +38,7 @@ done < <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
 for pattern in "${patterns[@]}"; do
   [[ -n ${used[$pattern]:-} ]] || { echo "a plain install lacks $pattern"; status=1; }
 done
-if readelf -d "$prefix/lib/libjtuvra.so" | grep -E 'R(UN)?PATH'; then
+if readelf -d "$prefix/$LIBDIR/jni/libjtuvra.so" | grep -E 'R(UN)?PATH'; then
   echo "the installed libjtuvra.so has a search path of its own"
   status=1
 fi
@@ -57,12 +58,14 @@ grep -qx 'proximity null' "$work/consumer.out"
 
 [[ ${SIMULATION:-0} == 1 ]] || exit 0
 cmake --install "$build" --prefix "$prefix" --component Simulation >/dev/null
-for file in libvurobot.so libvwebcam.so; do
-  test -f "$prefix/lib/jtuvra-simulation/$file"
-  test ! -e "$prefix/lib/$file"
-done
+simulation=$LIBDIR/jtuvra-simulation
+found=$(cd "$prefix" && find . -name 'libv*.so*' | sed 's|^\./||' | sort | tr '\n' ' ')
+if [[ $found != "$simulation/libvurobot.so $simulation/libvwebcam.so " ]]; then
+  echo "the simulation's libraries are not (only) in $simulation: $found"
+  exit 1
+fi
 # The launcher runs this machine's java.
 [[ -z ${EMULATOR:-} ]] || exit 0
-"$prefix/bin/tuvra-run" -cp "$prefix/share/java/tuvra-demo.jar" tuvra.demo.Demo \
+"$prefix/bin/tuvra-run" -cp "$prefix/share/jtuvra/tuvra-demo.jar" tuvra.demo.Demo \
   --steps 12 > "$work/demo.out"
 grep 'centred the red spot' "$work/demo.out"

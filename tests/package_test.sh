@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Makes the build's Debian packages with CPack and checks each one's files,
+# control fields and lintian's verdict. Environment: ARCH (the Debian
+# architecture), LIBDIR (the libraries' folder under /usr), VERSION,
+# SIMULATION (1 when the simulation package is made), STATIC_RUNTIME (1 when
+# libjtuvra.so carries its C++ runtime).
+set -euo pipefail
+build=$1 work=$2
+rm -rf "$work" && mkdir -p "$work"
+cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" || {
+  cat "$work/cpack.log"
+  exit 1
+}
+runtime=$work/jtuvra_${VERSION}_$ARCH.deb
+simulation=$work/jtuvra-simulation_${VERSION}_$ARCH.deb
+expected=("$runtime")
+[[ ${SIMULATION:-0} == 1 ]] && expected+=("$simulation")
+made=$(cd "$work" && ls ./*.deb | sed 's|^\./||' | tr '\n' ' ')
+want=$(for p in "${expected[@]}"; do basename "$p"; done | sort | tr '\n' ' ')
+[[ $made == "$want" ]] || { echo "packages made: $made; expected: $want"; exit 1; }
+
+status=0
+fail() { echo "$*"; status=1; }
+
+# Every file of the package matches one of the patterns, and every pattern
+# whose last word is not "any" some file.
+check_files() {
+  local package=$1; shift
+  declare -A used=()
+  local file pattern matched
+  while read -r file; do
+    matched=0
+    for pattern in "$@"; do
+      # shellcheck disable=SC2053 # the pattern is a glob on purpose
+      if [[ $file == ${pattern% any} ]]; then matched=1; used[$pattern]=1; break; fi
+    done
+    ((matched)) || fail "$(basename "$package") holds $file"
+  done < <(dpkg-deb --fsys-tarfile "$package" | tar -t | grep -v '/$' | sed 's|^\./||')
+  for pattern in "$@"; do
+    [[ $pattern == *' any' || -n ${used[$pattern]:-} ]] || fail "$(basename "$package") lacks $pattern"
+  done
+}
+
+field() { dpkg-deb -f "$1" "$2"; }
+
+check_files "$runtime" usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so" \
+  "usr/$LIBDIR/cmake/jtuvra/jtuvraConfig.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraConfigVersion.cmake" \
+  "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets-*.cmake" \
+  usr/share/java/tuvra.jar "usr/share/java/tuvra-$VERSION.jar" usr/share/doc/jtuvra/copyright \
+  usr/share/doc/jtuvra/changelog.gz usr/share/doc-base/jtuvra \
+  usr/share/doc/jtuvra/javadoc/index.html 'usr/share/doc/jtuvra/javadoc/* any'
+depends=$(field "$runtime" Depends)
+echo "jtuvra Depends: $depends"
+[[ $depends == *'libc6 (>= '* ]] || fail "jtuvra does not depend on the C library"
+if [[ ${STATIC_RUNTIME:-0} == 1 && $depends == *libstdc++* ]]; then
+  fail "jtuvra depends on libstdc++ though its library carries the C++ runtime"
+fi
+
+if [[ ${SIMULATION:-0} == 1 ]]; then
+  check_files "$simulation" usr/bin/tuvra-run usr/bin/jtuvra-spot-picture \
+    "usr/$LIBDIR/jtuvra-simulation/libvurobot.so" "usr/$LIBDIR/jtuvra-simulation/libvwebcam.so" \
+    usr/share/jtuvra/scene.png usr/share/jtuvra/tuvra-demo.jar \
+    usr/share/man/man1/tuvra-run.1.gz usr/share/man/man1/jtuvra-spot-picture.1.gz \
+    usr/share/doc/jtuvra-simulation/copyright usr/share/doc/jtuvra-simulation/changelog.gz
+  depends=$(field "$simulation" Depends)
+  echo "jtuvra-simulation Depends: $depends"
+  [[ $depends == *"jtuvra (= $VERSION)"* ]] || fail "jtuvra-simulation does not depend on jtuvra"
+  [[ $depends == *java17-runtime-headless* ]] || fail "jtuvra-simulation does not depend on Java 17"
+fi
+
+for package in "${expected[@]}"; do
+  [[ $(field "$package" Architecture) == "$ARCH" ]] || fail "$(basename "$package") is not for $ARCH"
+  [[ $(field "$package" Version) == "$VERSION" ]] || fail "$(basename "$package") is not $VERSION"
+done
+if ! verdict=$(lintian --fail-on error,warning "${expected[@]}" 2>&1); then
+  fail "lintian finds fault:"
+fi
+grep -v 'root privileges' <<<"$verdict" || true
+exit $status
