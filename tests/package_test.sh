@@ -3,7 +3,9 @@
 # control fields and lintian's verdict. Environment: ARCH (the Debian
 # architecture), LIBDIR (the libraries' folder under /usr), VERSION,
 # SIMULATION (1 when the simulation package is made), STATIC_RUNTIME (1 when
-# libjtuvra.so carries its C++ runtime).
+# libjtuvra.so carries its C++ runtime); JAVA (the target's java command),
+# CHECK_JAR and BOARD_DIR: a Java program run on the unpacked runtime package
+# with the board library in BOARD_DIR.
 set -euo pipefail
 build=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
@@ -72,6 +74,18 @@ for package in "${expected[@]}"; do
   [[ $(field "$package" Architecture) == "$ARCH" ]] || fail "$(basename "$package") is not for $ARCH"
   [[ $(field "$package" Version) == "$VERSION" ]] || fail "$(basename "$package") is not $VERSION"
 done
+# The packaged (stripped) library and jar, found the way Debian's JVMs find them.
+unpacked=$work/unpacked
+dpkg-deb -x "$runtime" "$unpacked"
+# shellcheck disable=SC2086 # the java command may be an emulator and java
+if LD_LIBRARY_PATH=$BOARD_DIR $JAVA -Xcheck:jni -Djava.library.path="$unpacked/usr/$LIBDIR/jni" \
+     -cp "$CHECK_JAR:$unpacked/usr/share/java/tuvra.jar" AltBoardCheck >"$work/check.out" 2>&1; then
+  echo "the packaged library and jar work: $(grep -c '^ok' "$work/check.out") checks"
+else
+  cat "$work/check.out"
+  fail "the packaged library and jar do not work"
+fi
+
 if ! verdict=$(lintian --fail-on error,warning "${expected[@]}" 2>&1); then
   fail "lintian finds fault:"
 fi

@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh "$@"
 cmake --preset pc >/dev/null
-cmake --build --preset pc -j "$(nproc)"
+cmake --build --preset pc -j "${JOBS:-$(nproc)}"

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when
-# missing. --arm adds the board's cross toolchain, its libraries and
-# qemu-arm; --bench adds what the benchmark compares against.
+# missing. --arm adds the board's cross toolchain, its libraries, its Java
+# runtime and qemu-arm; --bench adds what the benchmark compares against.
 set -euo pipefail
 
 packages=(cmake make g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
-          libbenchmark-dev libpng-dev util-linux locales)
+          libbenchmark-dev libpng-dev util-linux locales dpkg-dev file lintian unzip)
 arm=0
 for option in "$@"; do
   case "$option" in
     --arm) arm=1
            packages+=(g++-arm-linux-gnueabihf qemu-user libstdc++6:armhf libpng-dev:armhf
-                      libgtest-dev:armhf) ;;
+                      libgtest-dev:armhf openjdk-17-jre-headless:armhf) ;;
     --bench) packages+=(libopencv-dev) ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: on this PC, again with everything under ASan
-# and UBSan (with the fuzzers), and for the board under qemu-arm.
+# and UBSan (with the fuzzers), and for the board under qemu-arm. JOBS bounds
+# the parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/build.sh --arm
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 ctest --preset pc -j "$jobs"
 for preset in sanitize board; do
   cmake --preset "$preset" >/dev/null
