@@ -54,9 +54,12 @@ check_files "$runtime" usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so
 depends=$(field "$runtime" Depends)
 echo "jtuvra Depends: $depends"
 [[ $depends == *'libc6 (>= '* ]] || fail "jtuvra does not depend on the C library"
-if [[ ${STATIC_RUNTIME:-0} == 1 && $depends == *libstdc++* ]]; then
-  fail "jtuvra depends on libstdc++ though its library carries the C++ runtime"
-fi
+# Nothing but the C and C++ runtimes: what the simulation uses stays in its own package.
+allowed=' libc6 libgcc-s1 libstdc++6 '
+[[ ${STATIC_RUNTIME:-0} == 1 ]] && allowed=' libc6 '
+for name in $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends"); do
+  [[ $allowed == *" $name "* ]] || fail "jtuvra depends on $name"
+done
 
 if [[ ${SIMULATION:-0} == 1 ]]; then
   check_files "$simulation" usr/bin/tuvra-run usr/bin/jtuvra-spot-picture \
