@@ -10,7 +10,10 @@ if(CMAKE_CROSSCOMPILING)
   # Debian installs each architecture's runtime as java-N-openjdk-ARCH.
   file(GLOB target_javas LIST_DIRECTORIES true /usr/lib/jvm/java-*-openjdk-${JTUVRA_DEB_ARCH})
   list(SORT target_javas COMPARE NATURAL ORDER DESCENDING)
-  list(GET target_javas 0 target_java)
+  set(target_java "")
+  if(target_javas)
+    list(GET target_javas 0 target_java)
+  endif()
   set(JTUVRA_TARGET_JAVA_HOME "${target_java}" CACHE PATH
       "The target's Java runtime, whose libjvm.so the JVM tests link and run under the emulator")
   find_library(JAVA_JVM_LIBRARY jvm PATHS ${JTUVRA_TARGET_JAVA_HOME}/lib/server
