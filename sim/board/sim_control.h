@@ -3,6 +3,7 @@
 #ifndef VUROBOT_SIM_CONTROL_H
 #define VUROBOT_SIM_CONTROL_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ void setStatus(const std::string& device, unsigned char first, unsigned char sec
 // The robot's version values.
 void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor);
 
-// Every call since the last reset, one line each: operation, device, then
-// the arguments; vnet_printf logs the formatted line itself.
+// The calls since the last reset, one line each: operation, device, then
+// the arguments; vnet_printf logs the formatted line itself. Only the last
+// kLoggedCalls are kept, so that a long run does not grow.
+inline constexpr std::size_t kLoggedCalls = 10000;
 std::vector<std::string> calls();
 void clearCalls();
 
