@@ -124,6 +124,8 @@ struct Board {
     std::map<std::string, Failure> failures;
     std::vector<std::string> failingOpens;
     std::deque<std::string> scripted;
+    std::optional<int> lateRead;  // the next read fails with this and loses nothing
+    bool lineBased = false;
     Robot robot;
     Motor pan = panMotorAtRest();
     Motor tilt = tiltMotorAtRest();
@@ -361,15 +363,29 @@ int vnet_read_string(VnetHandle h, char* buffer, int maxLength, int terminator) 
     if (d == nullptr || d->kind != Kind::kRobot || buffer == nullptr || maxLength < 0) {
         return kFail;
     }
+    if (b.lateRead) {
+        const int value = *b.lateRead;
+        b.lateRead.reset();
+        return value;
+    }
     std::string& pending = b.robot.pending;
     if (pending.empty()) return kFail;  // the robot said nothing: a timeout
     size_t length = 0;
+    bool ended = false;
     while (length < pending.size() && length < static_cast<size_t>(maxLength)) {
-        if (static_cast<unsigned char>(pending[length++]) == terminator) break;
+        if (static_cast<unsigned char>(pending[length++]) == terminator) {
+            ended = true;
+            break;
+        }
     }
     std::memcpy(buffer, pending.data(), length);
     buffer[length] = '\0';
-    pending.erase(0, length);
+    size_t taken = length;
+    if (b.lineBased && !ended) {
+        const size_t end = pending.find(static_cast<char>(terminator), length);
+        taken = end == std::string::npos ? pending.size() : end + 1;
+    }
+    pending.erase(0, taken);
     return static_cast<int>(length);
 }
 
@@ -516,6 +532,8 @@ void reset() {
     b.callsBeforeFailure = -1;
     b.failingOpens.clear();
     b.scripted.clear();
+    b.lateRead.reset();
+    b.lineBased = false;
     b.robot = Robot{};
     b.pan = panMotorAtRest();
     b.tilt = tiltMotorAtRest();
@@ -524,6 +542,16 @@ void reset() {
 void queueReply(const std::string& bytes) {
     std::lock_guard lock(board().mutex);
     board().scripted.push_back(bytes);
+}
+
+void replyLate(int value) {
+    std::lock_guard lock(board().mutex);
+    board().lateRead = value;
+}
+
+void setLineBased(bool on) {
+    std::lock_guard lock(board().mutex);
+    board().lineBased = on;
 }
 
 void failNext(const std::string& operation, int value, int skip) {

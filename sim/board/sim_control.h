@@ -13,8 +13,18 @@ namespace vurobot_sim {
 void reset();
 
 // The robot answers its next command with exactly these bytes instead of the
-// reply its state gives. Queued lines are used in order, one per command.
+// reply its state gives. Queued replies are used in order, one per command;
+// one may hold two lines, or a line without its end. What a read does not
+// take waits for the next read, as on a byte stream.
 void queueReply(const std::string& bytes);
+
+// The next vnet_read_string fails with value, but the reply stays and comes
+// with the next read: a reply that arrived late.
+void replyLate(int value);
+
+// With on, a read that stops at its maximum length drops the rest of that
+// line, as a line-based library does, instead of keeping it for the next.
+void setLineBased(bool on);
 
 // The next call of the named operation ("vb_init", "vnet_printf", ...) does
 // nothing and returns value. With skip > 0, that many calls pass first.

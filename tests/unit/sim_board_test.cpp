@@ -1,5 +1,5 @@
-// The simulated board itself: safe to fork beside busy threads, and a log
-// that keeps only the last calls.
+// The simulated board itself: safe to fork beside busy threads, a log that
+// keeps only the last calls, and the ways its replies can go astray.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +80,41 @@ TEST(SimulatedBoard, TheLogKeepsTheLastCallsInOrder) {
     vurobot_sim::clearCalls();
     vb_init(1, 2);
     EXPECT_EQ(vurobot_sim::calls(), std::vector<std::string>{"vb_init null 1 2"});
+}
+
+// What consecutive reads of 7 characters at most return.
+std::vector<std::string> reads(VnetHandle robot, int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        char buffer[8] = {};
+        const int read = vnet_read_string(robot, buffer, 7, 10);
+        lines.push_back(read < 0 ? "fails " + std::to_string(read) : std::string(buffer));
+    }
+    return lines;
+}
+
+TEST(SimulatedBoard, RepliesCanComeLateDoubleOrCut) {
+    vurobot_sim::reset();
+    VnetHandle robot = vnet_open("Tuvra:Robot", -1, 0, 0);
+    using Lines = std::vector<std::string>;
+
+    vnet_printf(robot, "S\r\n");
+    vurobot_sim::replyLate(-4);
+    EXPECT_EQ(reads(robot, 3), (Lines{"fails -4", "s,87\r\n", "fails -1"})) << "late";
+
+    vurobot_sim::queueReply("e,1,2\r\ne,3,4\r\n");
+    vnet_printf(robot, "E\r\n");
+    EXPECT_EQ(reads(robot, 3), (Lines{"e,1,2\r\n", "e,3,4\r\n", "fails -1"})) << "two lines";
+
+    const std::string overlong = "n,1,2,3,4\r\nd\r\n";
+    vurobot_sim::queueReply(overlong);
+    vnet_printf(robot, "N\r\n");
+    EXPECT_EQ(reads(robot, 3), (Lines{"n,1,2,3", ",4\r\n", "d\r\n"})) << "byte stream";
+
+    vurobot_sim::setLineBased(true);
+    vurobot_sim::queueReply(overlong);
+    vnet_printf(robot, "N\r\n");
+    EXPECT_EQ(reads(robot, 2), (Lines{"n,1,2,3", "d\r\n"})) << "line-based";
 }
 
 long residentKb() {
