@@ -62,6 +62,13 @@ TEST(Resync, ReadsPastStrayLinesOnlyOnEvidence) {
           {'m', 32, 0, "m,1\r\n", 1},
           {'e', 32, 0, "e,3\r\n", 2},
           {'s', 32, 0, "s,4\r\n", 1}}},
+        // Replies of one letter cannot be told apart.
+        {"a late reply before a run of the same letter",
+         {kFails, "m,1\r\n", "m,2\r\n", "m,3\r\n", "e,4\r\n"},
+         {{'m', 32, kReadFailure, "", 1},
+          {'m', 32, 0, "m,1\r\n", 1},
+          {'m', 32, 0, "m,2\r\n", 1},
+          {'e', 32, 0, "e,4\r\n", 2}}},
         {"the rest of a cut line, kept",
          {"n,1,2,3,4\r\n", ",4\r\n", "d\r\n", ",5\r\n"},
          {{'n', 8, 0, "n,1,2,3", 1}, {'d', 32, 0, "d\r\n", 2}, {'d', 32, 0, ",5\r\n", 1}}},
