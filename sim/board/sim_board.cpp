@@ -1,5 +1,7 @@
 // The simulated controller board: the robot and the two camera-head motor
 // controllers as bus devices, behind the board library's C interface.
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -310,8 +311,8 @@ VnetHandle vnet_open(const char* name, int arg1, int arg2, int arg3) {
     Board& b = board();
     std::lock_guard lock(b.mutex);
     const std::string device = name != nullptr ? name : "";
-    b.log.add("vnet_open " + device + " " + std::to_string(arg1) + " " +
-                    std::to_string(arg2) + " " + std::to_string(arg3));
+    b.log.add("vnet_open " + device + " " + std::to_string(arg1) + " " + std::to_string(arg2) +
+              " " + std::to_string(arg3));
     if (injected("vnet_open")) return nullptr;
     if (std::find(b.failingOpens.begin(), b.failingOpens.end(), device) != b.failingOpens.end()) {
         return nullptr;

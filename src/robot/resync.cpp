@@ -36,7 +36,8 @@ bool Resync::plainlyNotOurs(const char* line, char letter) const {
 
 void Resync::readFailed(char letter) {
     const int s = slot(letter);
-    if (s >= 0 && late_[static_cast<size_t>(s)] < kMaxLatePerLetter) ++late_[static_cast<size_t>(s)];
+    if (s >= 0 && late_[static_cast<size_t>(s)] < kMaxLatePerLetter)
+        ++late_[static_cast<size_t>(s)];
 }
 
 void Resync::discarded(const char* line) {
