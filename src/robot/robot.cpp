@@ -34,6 +34,7 @@ int initialise() {
     std::lock_guard lock(linkMutex);
     if (vb_init(0, 0) < 0) return 1;
     tuvra = vnet_open("Tuvra:Robot", -1, 0, 0);
+    // Lines owed on the earlier handle do not come on this one.
     resync.forget();
     if (tuvra != nullptr) return 0;
     std::printf("VNET open failed\r\n");
