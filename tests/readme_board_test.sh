@@ -7,6 +7,9 @@ source=$1 work=$2 standin=$3
 # The copies' own runs of this test would start copies again.
 [[ -z ${JTUVRA_README_TEST:-} ]] || { echo "already inside a run of the README's commands"; exit 77; }
 export JTUVRA_README_TEST=1
+# The commands as written run one job at a time; JOBS (tools/test.sh sets it)
+# makes them parallel without changing them.
+export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-4} CTEST_PARALLEL_LEVEL=${JOBS:-4}
 placeholder=/path/to/the/boards/libvurobot.so
 
 # The first sh block after the line that starts "For the board", without

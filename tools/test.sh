@@ -5,10 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/build.sh --arm
-jobs=${JOBS:-$(nproc)}
-ctest --preset pc -j "$jobs"
+export JOBS=${JOBS:-$(nproc)}
+ctest --preset pc -j "$JOBS"
 for preset in sanitize board; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$JOBS"
+  ctest --preset "$preset" -j "$JOBS"
 done
