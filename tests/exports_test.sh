@@ -76,7 +76,7 @@ echo "exports as expected"
 [[ -n $max_glibc ]] || exit 0
 
 needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-echo "needs:" $needed
+echo "needs:" "${needed//$'\n'/ }"
 for name in $needed; do
   case "$name" in
     libvurobot.so | libc.so.6 | libm.so.6 | ld-linux*.so.*) ;;

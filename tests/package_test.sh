@@ -17,7 +17,7 @@ runtime=$work/jtuvra_${VERSION}_$ARCH.deb
 simulation=$work/jtuvra-simulation_${VERSION}_$ARCH.deb
 expected=("$runtime")
 [[ ${SIMULATION:-0} == 1 ]] && expected+=("$simulation")
-made=$(cd "$work" && ls ./*.deb | sed 's|^\./||' | tr '\n' ' ')
+made=$(cd "$work" && find . -maxdepth 1 -name '*.deb' | sed 's|^\./||' | sort | tr '\n' ' ')
 want=$(for p in "${expected[@]}"; do basename "$p"; done | sort | tr '\n' ' ')
 [[ $made == "$want" ]] || { echo "packages made: $made; expected: $want"; exit 1; }
 
@@ -57,7 +57,8 @@ echo "jtuvra Depends: $depends"
 # Nothing but the C and C++ runtimes: what the simulation uses stays in its own package.
 allowed=' libc6 libgcc-s1 libstdc++6 '
 [[ ${STATIC_RUNTIME:-0} == 1 ]] && allowed=' libc6 '
-for name in $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends"); do
+read -ra names <<<"$(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends")"
+for name in "${names[@]}"; do
   [[ $allowed == *" $name "* ]] || fail "jtuvra depends on $name"
 done
 

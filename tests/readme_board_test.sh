@@ -48,7 +48,7 @@ grep -q 'capture_test .*Passed' "$work/with.log" || { echo "no JVM test ran"; st
 ! grep -q 'robot_link_test .*Passed' "$work/with.log" || {
   echo "a test of the simulated board's controls ran on the given library"; status=1; }
 
-run without "$(sed "s| -DJTUVRA_BOARD_LIBRARY=$placeholder||" <<<"$commands")"
+run without "${commands// -DJTUVRA_BOARD_LIBRARY=$placeholder/}"
 tree=$work/without/build-arm
 [[ -n $(find "$tree" -name 'libvurobot.so*' ! -path "$tree/tests/*") ]] || {
   echo "the simulated board was not built"; status=1; }
