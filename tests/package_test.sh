@@ -5,7 +5,8 @@
 # SIMULATION (1 when the simulation package is made), STATIC_RUNTIME (1 when
 # libjtuvra.so carries its C++ runtime); JAVA (the target's java command),
 # CHECK_JAR and BOARD_DIR: a Java program run on the unpacked runtime package
-# with the board library in BOARD_DIR.
+# with the board library in BOARD_DIR; with the simulation, the demo runs
+# from the unpacked packages.
 set -euo pipefail
 build=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
@@ -88,6 +89,18 @@ if LD_LIBRARY_PATH=$BOARD_DIR $JAVA -Xcheck:jni -Djava.library.path="$unpacked/u
 else
   cat "$work/check.out"
   fail "the packaged library and jar do not work"
+fi
+
+# The simulation package's launcher runs the demo from the unpacked packages.
+if [[ ${SIMULATION:-0} == 1 ]]; then
+  dpkg-deb -x "$simulation" "$unpacked"
+  if "$unpacked/usr/bin/tuvra-run" -cp "$unpacked/usr/share/jtuvra/tuvra-demo.jar" tuvra.demo.Demo \
+       --steps 2 >"$work/demo.out" 2>&1 && grep -q '^step  2:' "$work/demo.out"; then
+    echo "the packaged launcher runs the demo"
+  else
+    cat "$work/demo.out"
+    fail "the packaged launcher does not run the demo"
+  fi
 fi
 
 if ! verdict=$(lintian --fail-on error,warning "${expected[@]}" 2>&1); then
