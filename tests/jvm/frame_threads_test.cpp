@@ -96,8 +96,8 @@ TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
             Outcome& o = outcomes[static_cast<size_t>(t)];
             for (int i = 0; i < kCallsPerThread; ++i) {
                 env->PushLocalFrame(4);
-                auto frame =
-                    static_cast<jintArray>(env->CallStaticObjectMethod(jvm::cameraClass(), getImage));
+                auto frame = static_cast<jintArray>(
+                    env->CallStaticObjectMethod(jvm::cameraClass(), getImage));
                 if (env->ExceptionCheck() || frame == nullptr) {
                     env->ExceptionClear();
                     ++o.nulls;
@@ -106,7 +106,8 @@ TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
                     ++o.frames;
                     if (head != tail) {
                         ++o.torn;
-                    } else if (head.id != kTag || head.parentPid != static_cast<uint32_t>(getpid())) {
+                    } else if (head.id != kTag ||
+                               head.parentPid != static_cast<uint32_t>(getpid())) {
                         ++o.foreign;
                     }
                     o.tags.push_back(head);

@@ -69,7 +69,8 @@ TEST_F(GrabDeadline, AHungCameraGivesNullAtTheDeadline) {
         jvm::StdoutCapture out;
         const auto start = Clock::now();
         jintArray frame = grab();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         const std::string text = out.text();
         std::printf("hung %s: the grab returned after %lld ms\n", call,
                     static_cast<long long>(took.count()));
@@ -105,7 +106,8 @@ TEST_F(GrabDeadline, TheEndingSignalsEndAHungChild) {
 }
 
 TEST_F(GrabDeadline, AnIgnoredSigchldChangesNothing) {
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore {
+    }, saved{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
