@@ -1,6 +1,6 @@
 # The JVM that the JVM tests start, and the java command that runs a test's
-# Java program. Both run on the target: under the emulator when cross
-# compiling.
+# Java program (JTUVRA_JAVA, a command; JTUVRA_JAVA_PROGRAM, one program).
+# Both run on the target: under the emulator when cross compiling.
 #
 # A cross build compiles the natives against the building JDK's JNI headers
 # (jni_md.h is the same for every Linux) and links the tests against the
@@ -20,6 +20,23 @@ if(CMAKE_CROSSCOMPILING)
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   set(JTUVRA_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
   set(JTUVRA_JAVA ${JTUVRA_EMULATOR} ${JTUVRA_TARGET_JAVA_HOME}/bin/java)
+  # One program that is the target's java, for a test that starts java itself
+  # from an emulated process: the emulator runs what that process executes
+  # natively. A preload meant for the Java program must pass the emulator.
+  list(JOIN JTUVRA_JAVA " " java_command)
+  file(WRITE ${PROJECT_BINARY_DIR}/target-java.in
+"#!/bin/sh
+if [ -n \"\${LD_PRELOAD:-}\" ]; then
+  QEMU_SET_ENV=\"LD_PRELOAD=\$LD_PRELOAD\"
+  export QEMU_SET_ENV
+  unset LD_PRELOAD
+fi
+exec ${java_command} \"\$@\"
+")
+  file(CHMOD ${PROJECT_BINARY_DIR}/target-java.in PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  configure_file(${PROJECT_BINARY_DIR}/target-java.in ${PROJECT_BINARY_DIR}/target-java COPYONLY)
+  set(JTUVRA_JAVA_PROGRAM ${PROJECT_BINARY_DIR}/target-java)
   if(NOT JAVA_JVM_LIBRARY OR NOT JTUVRA_EMULATOR)
     message(STATUS "No ${JTUVRA_DEB_ARCH} JVM or no emulator: the JVM tests are left out "
                    "(tools/setup.sh --arm installs the JVM)")
@@ -29,4 +46,5 @@ else()
   find_package(JNI REQUIRED COMPONENTS JVM)
   set(JTUVRA_EMULATOR "")
   set(JTUVRA_JAVA ${Java_JAVA_EXECUTABLE})
+  set(JTUVRA_JAVA_PROGRAM ${Java_JAVA_EXECUTABLE})
 endif()

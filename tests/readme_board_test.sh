@@ -23,22 +23,36 @@ grep -qF -- "-DJTUVRA_BOARD_LIBRARY=$placeholder" <<<"$commands" || {
   exit 1
 }
 
-run() {  # name, then the commands to run in a fresh copy
+# Runs the commands in a fresh copy of the tree, into name.log; says how it went.
+run() {  # name, commands
   local name=$1 script=$2 tree=$work/$1
   rm -rf "$tree" && mkdir -p "$tree"
   tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tree" -xf -
-  echo "== $name"
-  echo "$script"
-  (cd "$tree" && bash -euo pipefail -c "$script") >"$work/$name.log" 2>&1 || {
-    tail -n 60 "$work/$name.log"
-    echo "the README's board commands failed $name the board library"
-    exit 1
-  }
-  grep -E 'tests passed|left out' "$work/$name.log"
+  { echo "== $name"; echo "$script"; } >"$work/$name.log"
+  (cd "$tree" && bash -euo pipefail -c "$script") >>"$work/$name.log" 2>&1
 }
 
+report() {  # name, exit status of its run
+  grep -A3 '^== ' "$work/$1.log"
+  if [[ $2 != 0 ]]; then
+    tail -n 60 "$work/$1.log"
+    echo "the README's board commands failed $1 the board library"
+    return 1
+  fi
+  grep -E 'tests passed|left out' "$work/$1.log"
+}
+
+# The two runs share nothing but the source: side by side.
+run with "${commands//$placeholder/$standin}" & with=$!
+run without "${commands// -DJTUVRA_BOARD_LIBRARY=$placeholder/}" & without=$!
+with_status=0 without_status=0
+wait $with || with_status=$?
+wait $without || without_status=$?
 status=0
-run with "${commands//$placeholder/$standin}"
+report with $with_status || status=1
+report without $without_status || status=1
+((status == 0)) || exit 1
+
 tree=$work/with/build-arm
 readelf -d "$tree/src/libjtuvra.so" | grep -q 'NEEDED.*\[libvurobot.so\]' || {
   echo "libjtuvra.so does not need libvurobot.so"; status=1; }
@@ -48,7 +62,6 @@ grep -q 'capture_test .*Passed' "$work/with.log" || { echo "no JVM test ran"; st
 ! grep -q 'robot_link_test .*Passed' "$work/with.log" || {
   echo "a test of the simulated board's controls ran on the given library"; status=1; }
 
-run without "${commands// -DJTUVRA_BOARD_LIBRARY=$placeholder/}"
 tree=$work/without/build-arm
 [[ -n $(find "$tree" -name 'libvurobot.so*' ! -path "$tree/tests/*") ]] || {
   echo "the simulated board was not built"; status=1; }
