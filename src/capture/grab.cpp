@@ -10,45 +10,14 @@
 #include <memory>
 
 #include "frame.h"
+#include "grab.h"
 #include "jtuvra/jtuvra.h"
 #include "v4l1.h"
 
+namespace jtuvra::capture {
 namespace {
 
 using namespace jtuvra::v4l1;
-using jtuvra::capture::kFrameBytes;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-class Mapping {
-public:
-    Mapping(int fd, size_t length)
-        : length_(length),
-          address_(::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) {}
-    ~Mapping() {
-        if (address_ != MAP_FAILED) ::munmap(address_, length_);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    bool ok() const { return address_ != MAP_FAILED; }
-    const unsigned char* bytes() const { return static_cast<const unsigned char*>(address_); }
-
-private:
-    size_t length_;
-    void* address_;
-};
 
 struct FreeDeleter {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -67,21 +36,27 @@ void printPicture(const video_picture& p) {
 // The driver need not terminate the 32-character names.
 constexpr int kNameLength = 32;
 
+// Whether kFrameBytes from offset lie inside capture memory of this size.
+bool holdsFrame(int32_t offset, int32_t size) {
+    return offset >= 0 &&
+           static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= size;
+}
+
 }  // namespace
 
-unsigned char* getImage() {
+std::optional<Camera> Camera::open() {
     std::printf("Using /dev/video0\n");
     UniqueFd fd(::open("/dev/video0", O_RDWR));
     if (fd.get() < 0) {
         std::printf("ERROR opening V4L interface \n");
         std::perror("Boo ");
-        return nullptr;
+        return std::nullopt;
     }
 
     video_capability capability{};
     if (!request(fd, VIDIOCGCAP, &capability)) {
         std::printf("wrong device\n");
-        return nullptr;
+        return std::nullopt;
     }
     std::printf("Camera found: %.*s \n", kNameLength, capability.name);
 
@@ -89,17 +64,17 @@ unsigned char* getImage() {
     channel.channel = 0;
     if (!request(fd, VIDIOCGCHAN, &channel)) {
         std::printf("Does not support Video_channel\n");
-        return nullptr;
+        return std::nullopt;
     }
     channel.channel = 0;
     channel.norm = kModePal;
     if (!request(fd, VIDIOCSCHAN, &channel)) {
         std::printf("ERROR setting channel and norme \n");
-        return nullptr;
+        return std::nullopt;
     }
     if (!request(fd, VIDIOCGCHAN, &channel)) {
         std::printf("wrong device\n");
-        return nullptr;
+        return std::nullopt;
     }
     std::printf("Bridge found: %.*s \n", kNameLength, channel.name);
 
@@ -107,7 +82,7 @@ unsigned char* getImage() {
     spca5xx_params params{};
     if (!request(fd, SPCAGVIDIOPARAM, &params)) {
         std::printf("wrong spca5xx device\n");
-        return nullptr;
+        return std::nullopt;
     }
     std::printf("quality %d autoexpo %d Timeframe %d \n", params.quality, params.autoexpo,
                 params.timeframe[0] | params.timeframe[1] << 8);
@@ -115,7 +90,7 @@ unsigned char* getImage() {
     video_picture picture{};
     if (!request(fd, VIDIOCGPICT, &picture)) {
         std::printf("Couldnt get videopict params with VIDIOCGPICT\n");
-        return nullptr;
+        return std::nullopt;
     }
     std::printf("VIDIOCGPICT\n");
     printPicture(picture);
@@ -126,7 +101,7 @@ unsigned char* getImage() {
     picture.contrast = 0x0B00;
     if (!request(fd, VIDIOCSPICT, &picture)) {
         std::printf("Couldnt set videopict params with VIDIOCSPICT\n");
-        return nullptr;
+        return std::nullopt;
     }
     std::printf("VIDIOCSPICT\n");
     printPicture(picture);
@@ -137,34 +112,59 @@ unsigned char* getImage() {
     std::memset(&buffers, 0, sizeof buffers);
     if (!request(fd, VIDIOCGMBUF, &buffers)) {
         std::printf(" init VIDIOCGMBUF FAILED\n");
-        return nullptr;
+        return std::nullopt;
     }
     std::printf("VIDIOCGMBUF size %d  frames %d  offets[0]=%d offsets[1]=%d\n", buffers.size,
                 buffers.frames, buffers.offsets[0], buffers.offsets[1]);
-    // Copying frame 0 reads kFrameBytes from its offset: the mapping must hold them.
-    const long long frameEnd =
-        static_cast<long long>(buffers.offsets[0]) + static_cast<long long>(kFrameBytes);
-    if (buffers.offsets[0] < 0 || frameEnd > buffers.size) {
+    // Copying a frame reads kFrameBytes from its offset: the mapping must hold them.
+    if (!holdsFrame(buffers.offsets[0], buffers.size)) {
         std::printf("capture memory holds no full frame\n");
-        return nullptr;
+        return std::nullopt;
     }
 
-    Mapping memory(fd.get(), static_cast<size_t>(buffers.size));
+    Mapping memory(static_cast<size_t>(buffers.size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                   fd.get());
     if (!memory.ok()) {
         std::printf("cannot map the capture memory\n");
-        return nullptr;
+        return std::nullopt;
     }
+    // Frame 1 serves only when the driver fills it apart from frame 0.
+    const bool second = buffers.frames >= 2 && holdsFrame(buffers.offsets[1], buffers.size) &&
+                        std::abs(static_cast<long long>(buffers.offsets[1]) - buffers.offsets[0]) >=
+                            static_cast<long long>(kFrameBytes);
+    const int32_t offsets[2] = {buffers.offsets[0], buffers.offsets[1]};
+    return Camera(std::move(fd), std::move(memory), offsets, second ? 2 : 1);
+}
 
+bool Camera::capture(int frame) const {
     video_mmap capture{};
-    capture.frame = 0;
-    capture.height = jtuvra::capture::kHeight;
-    capture.width = jtuvra::capture::kWidth;
+    capture.frame = static_cast<uint32_t>(frame);
+    capture.height = kHeight;
+    capture.width = kWidth;
     capture.format = kPaletteRgb24;
     // Some drivers answer a positive value for a capture they did not start.
-    if (::ioctl(fd.get(), VIDIOCMCAPTURE, &capture) != 0) {
+    if (::ioctl(fd_.get(), VIDIOCMCAPTURE, &capture) != 0) {
         std::printf("cmcapture fault\n");
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+bool Camera::sync(int frame) const {
+    int32_t frameNumber = frame;
+    if (!request(fd_, VIDIOCSYNC, &frameNumber)) {
+        std::printf("cvsync error\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace jtuvra::capture
+
+unsigned char* getImage() {
+    using namespace jtuvra::capture;
+    std::optional<Camera> camera = Camera::open();
+    if (!camera || !camera->capture(0)) return nullptr;
 
     std::unique_ptr<unsigned char, FreeDeleter> frame(
         static_cast<unsigned char*>(std::malloc(kFrameBytes)));
@@ -173,13 +173,9 @@ unsigned char* getImage() {
         return nullptr;
     }
 
-    int32_t frameNumber = 0;
-    std::printf("Waiting for frame %d\n", frameNumber);
-    if (!request(fd, VIDIOCSYNC, &frameNumber)) {
-        std::printf("cvsync error\n");
-        return nullptr;
-    }
-    std::printf("memcpy frame %d at offset %d\n", 0, buffers.offsets[0]);
-    std::memcpy(frame.get(), memory.bytes() + buffers.offsets[0], kFrameBytes);
+    std::printf("Waiting for frame %d\n", 0);
+    if (!camera->sync(0)) return nullptr;
+    std::printf("memcpy frame %d at offset %d\n", 0, camera->offset(0));
+    std::memcpy(frame.get(), camera->frame(0), kFrameBytes);
     return frame.release();
 }
