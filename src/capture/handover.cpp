@@ -12,6 +12,7 @@
 
 #include "frame.h"
 #include "jtuvra/jtuvra.h"
+#include "stream.h"
 
 unsigned char* lastImage = nullptr;
 
@@ -84,6 +85,8 @@ void packFrame(const unsigned char* frame, int32_t* pixels) {
 const unsigned char* fetchFrame() {
     std::free(lastImage);
     lastImage = nullptr;
+    // The camera is one device: while a stream has it, no grab of its own.
+    if (streamOpen()) return nullptr;
 
     const int id = ownSegment();
     if (id < 0) return nullptr;

@@ -1,0 +1,302 @@
+// The capture stream against the virtual webcam: the capture process's
+// requests and messages, the frames it passes, its failures, and that it
+// leaves nothing behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/stream.h"
+#include "png_file.h"
+
+namespace {
+
+using jtuvra::capture::FrameInfo;
+using jtuvra::capture::FrameStream;
+using jtuvra::capture::kPixels;
+using jtuvra::capture::StreamStatus;
+
+constexpr int kTimeoutMs = 5000;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t openFds() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+bool mapped(const void* address) {
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(address));
+    std::istringstream maps(readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+}
+
+bool processGone(pid_t pid) {
+    int status = 0;
+    return ::kill(pid, 0) == -1 && errno == ESRCH && ::waitpid(pid, &status, WNOHANG) == -1;
+}
+
+struct Taken {
+    StreamStatus status;
+    FrameInfo info;
+    int32_t firstPixel;
+};
+
+Taken take(FrameStream& stream, int timeoutMs = kTimeoutMs) {
+    Taken t{};
+    t.status = stream.next(timeoutMs, [&](const int32_t* pixels, const FrameInfo& info) {
+        t.info = info;
+        t.firstPixel = pixels[0];
+    });
+    return t;
+}
+
+class Stream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_OFFSETS",
+                                 "VWEBCAM_SCENE", "VWEBCAM_FPS", "VWEBCAM_DARK_FRAMES"}) {
+            unsetenv(name);
+        }
+        setenv("VWEBCAM_START_MS", "0", 1);
+        setenv("VWEBCAM_DARK_FRAMES", "0", 1);
+        log_ = ::testing::TempDir() + "vwebcam-stream-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+        std::filesystem::remove(log_);
+        setenv("VWEBCAM_LOG", log_.c_str(), 1);
+        fdsBefore_ = openFds();
+    }
+
+    std::unique_ptr<FrameStream> open() {
+        ::testing::internal::CaptureStdout();
+        std::unique_ptr<FrameStream> stream = FrameStream::open(kTimeoutMs);
+        std::fflush(stdout);
+        out_ = ::testing::internal::GetCapturedStdout();
+        return stream;
+    }
+
+    std::vector<std::string> requests() const {
+        std::vector<std::string> result;
+        std::istringstream in(readFile(log_));
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+
+    std::string log_;
+    std::string out_;
+    size_t fdsBefore_ = 0;
+};
+
+TEST_F(Stream, ConfiguresLikeTheGrabThenDoubleBuffers) {
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
+    stream.reset();
+
+    EXPECT_EQ(out_,
+              "Using /dev/video0\n"
+              "Camera found: Virtual webcam \n"
+              "Bridge found: SPCA561A \n"
+              "quality 5 autoexpo 1 Timeframe 15 \n"
+              "VIDIOCGPICT\n"
+              "brightness=32768 hue=32768 color=32768 contrast=16384 whiteness=32768 \n"
+              "depth=16 palette=3\n"
+              "VIDIOCSPICT\n"
+              "brightness=32768 hue=32768 color=32768 contrast=2816 whiteness=32768 \n"
+              "depth=24 palette=4 \n"
+              "Grabbing\n"
+              "VIDIOCGMBUF size 608256  frames 2  offets[0]=0 offsets[1]=304128\n");
+    const std::vector<std::string> log = requests();
+    const std::vector<std::string> configuration = {
+        "open flags=0x2",
+        "VIDIOCGCAP",
+        "VIDIOCGCHAN channel=0",
+        "VIDIOCSCHAN channel=0 norm=0",
+        "VIDIOCGCHAN channel=0",
+        "SPCAGVIDIOPARAM",
+        "VIDIOCGPICT",
+        "VIDIOCSPICT brightness=32768 hue=32768 colour=32768 contrast=2816 whiteness=32768 "
+        "depth=24 palette=4",
+        "VIDIOCGMBUF",
+        "mmap length=608256 offset=0",
+    };
+    ASSERT_GT(log.size(), configuration.size() + 8);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + configuration.size()),
+              configuration);
+    // Both frames queued, then each synced in turn and queued again.
+    const auto capture = [](int f) {
+        return "VIDIOCMCAPTURE frame=" + std::to_string(f) + " height=288 width=352 format=4";
+    };
+    const auto sync = [](int f) { return "VIDIOCSYNC frame=" + std::to_string(f); };
+    const std::vector<std::string> expected = {capture(0), capture(1), sync(0), capture(0),
+                                               sync(1),    capture(1), sync(0), capture(0)};
+    EXPECT_EQ(std::vector<std::string>(log.begin() + configuration.size(),
+                                       log.begin() + configuration.size() + expected.size()),
+              expected);
+}
+
+TEST_F(Stream, ADriverWithOneFrameGetsItBackEachTime) {
+    setenv("VWEBCAM_OFFSETS", "0", 1);
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
+    stream.reset();
+    const std::vector<std::string> log = requests();
+    const auto first = std::find(log.begin(), log.end(), "mmap length=304128 offset=0");
+    ASSERT_NE(first, log.end());
+    const std::vector<std::string> expected = {
+        "VIDIOCMCAPTURE frame=0 height=288 width=352 format=4", "VIDIOCSYNC frame=0",
+        "VIDIOCMCAPTURE frame=0 height=288 width=352 format=4", "VIDIOCSYNC frame=0"};
+    ASSERT_GE(log.end() - first, 5);
+    EXPECT_EQ(std::vector<std::string>(first + 1, first + 5), expected);
+}
+
+TEST_F(Stream, GivesThePictureInOrderAndTheNewestToASlowReader) {
+    testpng::Frame picture;
+    picture.fill(10, 20, 30);
+    picture.set(0, 0, 48, 32, 16);
+    const std::string path = ::testing::TempDir() + "stream.png";
+    ASSERT_TRUE(testpng::write(path, picture));
+    setenv("VWEBCAM_PICTURE", path.c_str(), 1);
+    setenv("VWEBCAM_FPS", "0", 1);  // as fast as it can: a reader is always behind
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+
+    uint64_t last = 0;
+    for (int i = 0; i < 20; ++i) {
+        const Taken t = take(*stream);
+        ASSERT_EQ(t.status, StreamStatus::kFrame);
+        EXPECT_EQ(t.firstPixel, 0x302010);
+        EXPECT_GT(t.info.sequence, last) << "no frame twice, none older";
+        EXPECT_EQ(t.info.dropped, t.info.sequence - static_cast<uint64_t>(i + 1));
+        last = t.info.sequence;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Taken late = take(*stream);
+    ASSERT_EQ(late.status, StreamStatus::kFrame);
+    EXPECT_GT(late.info.sequence, last + 1) << "the newest, not the next";
+    EXPECT_EQ(late.info.dropped, late.info.sequence - 21);
+}
+
+TEST_F(Stream, StampsFramesOnTheMonotonicClock) {
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+    timespec before{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    const Taken first = take(*stream);
+    const Taken second = take(*stream);
+    timespec after{};
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    ASSERT_EQ(second.status, StreamStatus::kFrame);
+    const auto nanos = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+    EXPECT_LE(nanos(before) - 1000000000LL, first.info.captureNanos);
+    EXPECT_LT(first.info.captureNanos, second.info.captureNanos);
+    EXPECT_LE(second.info.captureNanos, nanos(after));
+}
+
+TEST_F(Stream, DarkFirstFramesThenThePicture) {
+    setenv("VWEBCAM_DARK_FRAMES", "2", 1);
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        const Taken t = take(*stream);
+        ASSERT_EQ(t.status, StreamStatus::kFrame);
+        EXPECT_EQ(t.firstPixel == 0, t.info.sequence <= 2) << "frame " << t.info.sequence;
+    }
+}
+
+TEST_F(Stream, OneStreamAtATime) {
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(jtuvra::capture::streamOpen());
+    EXPECT_EQ(FrameStream::open(kTimeoutMs), nullptr);
+    stream.reset();
+    EXPECT_FALSE(jtuvra::capture::streamOpen());
+    stream = open();
+    EXPECT_NE(stream, nullptr);
+}
+
+TEST_F(Stream, LeavesNoProcessMappingOrDescriptor) {
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
+    const pid_t child = stream->process();
+    const void* ring = stream->ringAddress();
+    EXPECT_TRUE(mapped(ring));
+    stream.reset();
+    EXPECT_TRUE(processGone(child));
+    EXPECT_FALSE(mapped(ring));
+    EXPECT_EQ(openFds(), fdsBefore_);
+}
+
+// Failures of the camera: at its configuration (no stream), while capturing
+// (the next frame reports the end), or a camera that never sends a frame.
+TEST_F(Stream, ACameraThatFailsEndsTheStream) {
+    const struct {
+        const char* fault;
+        const char* lastLine;
+        bool opens;
+    } cases[] = {{"open", "ERROR opening V4L interface \n", false},
+                 {"param", "wrong spca5xx device\n", false},
+                 {"capture", "cmcapture fault\n", true},
+                 {"sync", "cvsync error\n", true}};
+    for (const auto& c : cases) {
+        setenv("VWEBCAM_FAIL", c.fault, 1);
+        ::testing::internal::CaptureStdout();
+        std::unique_ptr<FrameStream> stream = FrameStream::open(kTimeoutMs);
+        pid_t child = -1;
+        if (stream) {
+            child = stream->process();
+            EXPECT_EQ(take(*stream).status, StreamStatus::kEnded) << c.fault;
+            EXPECT_EQ(take(*stream).status, StreamStatus::kEnded) << c.fault;
+            EXPECT_TRUE(processGone(child)) << c.fault;
+        }
+        std::fflush(stdout);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stream != nullptr, c.opens) << c.fault;
+        const std::string last = c.lastLine;
+        ASSERT_GE(out.size(), last.size()) << c.fault;
+        EXPECT_EQ(out.substr(out.size() - last.size()), last) << c.fault;
+        stream.reset();
+        EXPECT_FALSE(jtuvra::capture::streamOpen()) << c.fault;
+        EXPECT_EQ(openFds(), fdsBefore_) << c.fault;
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child left";
+}
+
+TEST_F(Stream, AHungCameraTimesOutAndIsKilled) {
+    setenv("VWEBCAM_FPS", "0.01", 1);  // a frame, then the next a hundred seconds later
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
+    const pid_t child = stream->process();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(take(*stream, 300).status, StreamStatus::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(processGone(child));
+    EXPECT_EQ(take(*stream).status, StreamStatus::kEnded);
+}
+
+}  // namespace
