@@ -96,6 +96,16 @@ public final class VuroCamera {
     }
 
     /**
+     * Opens a stream of frames at the camera's rate; close it to release the camera.
+     *
+     * @throws TuvraException when the camera could not be opened
+     * @throws IllegalStateException when a stream is open already
+     */
+    public static FrameStream stream() throws TuvraException {
+        return FrameStream.open();
+    }
+
+    /**
      * Finds the largest red (or green) spot of more than 300 pixels in a fresh frame.
      *
      * @param red true for red, false for green
