@@ -4,18 +4,24 @@
 #include <jni.h>
 
 #include "frame.h"
+#include "handover.h"
 #include "jni/jni_util.h"
 
 namespace jtuvra::capture {
 
 jintArray frameArray(JNIEnv* env) {
-    const unsigned char* frame = fetchFrame();
-    if (frame == nullptr) return nullptr;
+    // Packed while no other hand-over of this process can replace the frame.
+    const FetchedFrame frame = fetchFrame();
+    if (!frame) return nullptr;
+    const auto noArray = [] {
+        recordFailure(FetchFailure::kOutOfMemory, "the JVM could not make the frame's array");
+        return nullptr;
+    };
     jintArray pixels = env->NewIntArray(kPixels);
-    if (pixels == nullptr) return nullptr;
+    if (pixels == nullptr) return noArray();
     jni::IntArrayElements elements(env, pixels);
-    if (!elements) return nullptr;
-    packFrame(frame, elements.get());
+    if (!elements) return noArray();
+    packFrame(frame.bytes(), elements.get());
     return pixels;
 }
 

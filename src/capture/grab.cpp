@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "frame.h"
 #include "grab.h"
+#include "handover.h"
 #include "jtuvra/jtuvra.h"
 #include "v4l1.h"
 
@@ -42,55 +44,66 @@ bool holdsFrame(int32_t offset, int32_t size) {
            static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= size;
 }
 
+thread_local char failure[128];
+
+// Prints the stage's message and keeps it, without its line feed, for the
+// hand-over to pass on.
+std::nullopt_t giveUp(const char* message) {
+    std::printf("%s", message);
+    std::snprintf(failure, sizeof failure, "%.*s", static_cast<int>(std::strlen(message) - 1),
+                  message);
+    return std::nullopt;
+}
+
 }  // namespace
 
+const char* lastGrabFailure() { return failure; }
+
 std::optional<Camera> Camera::open() {
+    failure[0] = '\0';
     std::printf("Using /dev/video0\n");
     UniqueFd fd(::open("/dev/video0", O_RDWR));
     if (fd.get() < 0) {
+        const int error = errno;
         std::printf("ERROR opening V4L interface \n");
         std::perror("Boo ");
+        std::snprintf(failure, sizeof failure, "ERROR opening V4L interface: %s",
+                      std::strerror(error));
         return std::nullopt;
     }
 
     video_capability capability{};
     if (!request(fd, VIDIOCGCAP, &capability)) {
-        std::printf("wrong device\n");
-        return std::nullopt;
+        return giveUp("wrong device\n");
     }
     std::printf("Camera found: %.*s \n", kNameLength, capability.name);
 
     video_channel channel{};
     channel.channel = 0;
     if (!request(fd, VIDIOCGCHAN, &channel)) {
-        std::printf("Does not support Video_channel\n");
-        return std::nullopt;
+        return giveUp("Does not support Video_channel\n");
     }
     channel.channel = 0;
     channel.norm = kModePal;
     if (!request(fd, VIDIOCSCHAN, &channel)) {
-        std::printf("ERROR setting channel and norme \n");
-        return std::nullopt;
+        return giveUp("ERROR setting channel and norme \n");
     }
     if (!request(fd, VIDIOCGCHAN, &channel)) {
-        std::printf("wrong device\n");
-        return std::nullopt;
+        return giveUp("wrong device\n");
     }
     std::printf("Bridge found: %.*s \n", kNameLength, channel.name);
 
     // Only an spca5xx driver answers this request.
     spca5xx_params params{};
     if (!request(fd, SPCAGVIDIOPARAM, &params)) {
-        std::printf("wrong spca5xx device\n");
-        return std::nullopt;
+        return giveUp("wrong spca5xx device\n");
     }
     std::printf("quality %d autoexpo %d Timeframe %d \n", params.quality, params.autoexpo,
                 params.timeframe[0] | params.timeframe[1] << 8);
 
     video_picture picture{};
     if (!request(fd, VIDIOCGPICT, &picture)) {
-        std::printf("Couldnt get videopict params with VIDIOCGPICT\n");
-        return std::nullopt;
+        return giveUp("Couldnt get videopict params with VIDIOCGPICT\n");
     }
     std::printf("VIDIOCGPICT\n");
     printPicture(picture);
@@ -100,8 +113,7 @@ std::optional<Camera> Camera::open() {
     picture.palette = kPaletteRgb24;
     picture.contrast = 0x0B00;
     if (!request(fd, VIDIOCSPICT, &picture)) {
-        std::printf("Couldnt set videopict params with VIDIOCSPICT\n");
-        return std::nullopt;
+        return giveUp("Couldnt set videopict params with VIDIOCSPICT\n");
     }
     std::printf("VIDIOCSPICT\n");
     printPicture(picture);
@@ -111,22 +123,19 @@ std::optional<Camera> Camera::open() {
     video_mbuf buffers;
     std::memset(&buffers, 0, sizeof buffers);
     if (!request(fd, VIDIOCGMBUF, &buffers)) {
-        std::printf(" init VIDIOCGMBUF FAILED\n");
-        return std::nullopt;
+        return giveUp(" init VIDIOCGMBUF FAILED\n");
     }
     std::printf("VIDIOCGMBUF size %d  frames %d  offets[0]=%d offsets[1]=%d\n", buffers.size,
                 buffers.frames, buffers.offsets[0], buffers.offsets[1]);
     // Copying a frame reads kFrameBytes from its offset: the mapping must hold them.
     if (!holdsFrame(buffers.offsets[0], buffers.size)) {
-        std::printf("capture memory holds no full frame\n");
-        return std::nullopt;
+        return giveUp("capture memory holds no full frame\n");
     }
 
     Mapping memory(static_cast<size_t>(buffers.size), PROT_READ | PROT_WRITE, MAP_SHARED,
                    fd.get());
     if (!memory.ok()) {
-        std::printf("cannot map the capture memory\n");
-        return std::nullopt;
+        return giveUp("cannot map the capture memory\n");
     }
     // Frame 1 serves only when the driver fills it apart from frame 0.
     const bool second = buffers.frames >= 2 && holdsFrame(buffers.offsets[1], buffers.size) &&
@@ -144,7 +153,7 @@ bool Camera::capture(int frame) const {
     capture.format = kPaletteRgb24;
     // Some drivers answer a positive value for a capture they did not start.
     if (::ioctl(fd_.get(), VIDIOCMCAPTURE, &capture) != 0) {
-        std::printf("cmcapture fault\n");
+        giveUp("cmcapture fault\n");
         return false;
     }
     return true;
@@ -153,7 +162,7 @@ bool Camera::capture(int frame) const {
 bool Camera::sync(int frame) const {
     int32_t frameNumber = frame;
     if (!request(fd_, VIDIOCSYNC, &frameNumber)) {
-        std::printf("cvsync error\n");
+        giveUp("cvsync error\n");
         return false;
     }
     return true;
@@ -169,7 +178,7 @@ unsigned char* getImage() {
     std::unique_ptr<unsigned char, FreeDeleter> frame(
         static_cast<unsigned char*>(std::malloc(kFrameBytes)));
     if (!frame) {
-        std::printf("no memory for a frame\n");
+        giveUp("no memory for a frame\n");
         return nullptr;
     }
 

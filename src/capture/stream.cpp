@@ -2,9 +2,9 @@
 #include "stream.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <stdio_ext.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +20,9 @@
 namespace jtuvra::capture {
 namespace {
 
-std::atomic<bool> anyStreamOpen{false};
-
-using Clock = std::chrono::steady_clock;
+// How long the capture process waits for a full standard output to take
+// its lines before it drops them.
+constexpr int kFlushWaitMs = 50;
 
 int64_t monotonicNanos() {
     timespec now{};
@@ -30,19 +30,21 @@ int64_t monotonicNanos() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The capture process starts as a copy of the JVM's calling thread: the
-// JVM's signal handlers and mask must not act in it. SIGPIPE keeps its
-// default action on purpose: when our process is gone, so is the read end
-// of the frame pipe, and the next frame's byte ends the capture process.
+// The capture process lives as long as the stream, which another thread
+// than the one that opened it may read: it must not die with that thread,
+// and notices our end by its next frame's byte (SIGPIPE is ignored: the
+// write fails). The JVM's signal handlers must not act in it, and it must
+// not keep the JVM's files and sockets open after the JVM closed them.
 void becomeCaptureProcess(int keepFd) {
+    ::prctl(PR_SET_PDEATHSIG, 0);
     for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
+        if (signal != SIGKILL && signal != SIGSTOP && signal != SIGPIPE) {
+            std::signal(signal, SIG_DFL);
+        }
     }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    // It lives as long as the stream: it must not keep the JVM's files and
-    // sockets open after the JVM closed them.
     for (int fd = 3; fd < keepFd; ++fd) ::close(fd);
 #ifdef SYS_close_range
     if (::syscall(SYS_close_range, keepFd + 1, ~0U, 0) == 0) return;
@@ -51,32 +53,41 @@ void becomeCaptureProcess(int keepFd) {
     for (long fd = keepFd + 1; fd < limit && fd < (1 << 16); ++fd) ::close(static_cast<int>(fd));
 }
 
-[[noreturn]] void end(int code) {
-    std::fflush(stdout);
-    ::_exit(code);
-}
-
-// One byte to the reader; a full pipe means it is behind, and loses nothing.
-void notify(int fd, char what) {
-    while (::write(fd, &what, 1) < 0 && errno == EINTR) {
+// One byte to the reader; false when the reader is gone. A full pipe means
+// it is behind, and loses nothing.
+bool notify(int fd, char what) {
+    for (;;) {
+        if (::write(fd, &what, 1) == 1) return true;
+        if (errno == EAGAIN) return true;
+        if (errno != EINTR) return false;
     }
 }
 
+enum Exit { kDone = 0, kNoCamera = 1, kCameraFailed = 2, kReaderGone = 3 };
+
 // Double buffering: while the program copies one capture frame, the driver
 // fills the other. A driver with one frame gets it back at once.
-[[noreturn]] void captureContinuously(FrameRing* ring, int framesFd) {
+int captureContinuously(FrameRing* ring, int framesFd) {
+    // Lines the parent could not flush are the parent's to print, not ours.
+    __fpurge(stdout);
     std::optional<Camera> camera = Camera::open();
-    std::fflush(stdout);
-    if (!camera) end(1);
-    notify(framesFd, 'R');
+    flushUnlessFull(kFlushWaitMs);
+    if (!camera) return kNoCamera;
+    const int flags = ::fcntl(framesFd, F_GETFL);
+    if (flags < 0 || ::fcntl(framesFd, F_SETFL, flags | O_NONBLOCK) != 0) return kReaderGone;
+    if (!notify(framesFd, 'R')) return kReaderGone;
     const int buffers = camera->usableFrames();
+    const auto failed = [] {
+        flushUnlessFull(kFlushWaitMs);
+        return kCameraFailed;
+    };
     for (int f = 0; f < buffers; ++f) {
-        if (!camera->capture(f)) end(2);
+        if (!camera->capture(f)) return failed();
     }
     uint64_t sequence = 0;
     uint32_t last = FrameRing::kSlots - 1;
     for (int f = 0;; f = (f + 1) % buffers) {
-        if (!camera->sync(f)) end(3);
+        if (!camera->sync(f)) return failed();
         const int64_t captured = monotonicNanos();
         const uint32_t slot = ring->slotToWrite(last);
         FrameRing::Slot& s = ring->slots[slot];
@@ -85,37 +96,8 @@ void notify(int fd, char what) {
         packFrame(camera->frame(f), s.pixels);
         ring->publish(slot);
         last = slot;
-        if (!camera->capture(f)) end(2);
-        notify(framesFd, 'f');
-    }
-}
-
-bool setNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Reads what the pipe holds: false at end of file, when no writer is left.
-bool drain(int fd) {
-    char bytes[64];
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes, sizeof bytes);
-        if (n > 0) continue;
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        return true;  // EAGAIN: empty for now
-    }
-}
-
-// Waits for the pipe to be readable; false when the deadline passed.
-bool waitReadable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
+        if (!camera->capture(f)) return failed();
+        if (!notify(framesFd, 'f')) return kReaderGone;
     }
 }
 
@@ -145,92 +127,61 @@ uint32_t FrameRing::hold() {
 }
 
 std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs) {
-    bool expected = false;
-    if (!anyStreamOpen.compare_exchange_strong(expected, true)) return nullptr;
-    struct Claim {
-        bool kept = false;
-        ~Claim() {
-            if (!kept) anyStreamOpen = false;
-        }
-    } claim;
-
+    const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    CameraClaim claim = claimCamera(deadline);
+    if (!claim) return nullptr;
     Mapping memory(sizeof(FrameRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1);
     if (!memory.ok()) return nullptr;
-    auto* ring = new (memory.bytes()) FrameRing;
-    ring->newest = FrameRing::kNone;
-    ring->reading = FrameRing::kNone;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
-    if (!setNonBlocking(fds[0]) || !setNonBlocking(fds[1])) return nullptr;
+    std::unique_ptr<FrameStream> stream(new FrameStream(std::move(claim), std::move(memory)));
+    FrameRing* ring = stream->ring_;
 
     // Lines still buffered here would be printed a second time by the child.
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        becomeCaptureProcess(writeEnd.get());
-        captureContinuously(ring, writeEnd.get());
-    }
-    if (child < 0) return nullptr;
-    writeEnd.reset();
-    claim.kept = true;
-    std::unique_ptr<FrameStream> stream(
-        new FrameStream(std::move(memory), std::move(readEnd), child));
-
-    // Ready is the first byte; end of file first means the camera failed.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        char first = 0;
-        const ssize_t n = ::read(stream->frames_.get(), &first, 1);
-        if (n == 1) return stream;
-        if (n == 0) return nullptr;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN || !waitReadable(stream->frames_.get(), deadline)) return nullptr;
-    }
+    flushUnlessFull(0);
+    stream->child_ = std::make_unique<ChildProcess>([ring](int framesFd) {
+        becomeCaptureProcess(framesFd);
+        return captureContinuously(ring, framesFd);
+    });
+    if (!stream->child_->started()) return nullptr;
+    // Ready is the first byte; the end first means the camera failed.
+    char ready = 0;
+    if (stream->child_->read(&ready, 1, deadline) != ChildProcess::Read::kDone) return nullptr;
+    return stream;
 }
 
-FrameStream::FrameStream(Mapping memory, UniqueFd frames, pid_t child)
-    : memory_(std::move(memory)),
-      ring_(reinterpret_cast<FrameRing*>(memory_.bytes())),
-      frames_(std::move(frames)),
-      child_(child) {}
-
-FrameStream::~FrameStream() {
-    end();
-    anyStreamOpen = false;
+FrameStream::FrameStream(CameraClaim claim, Mapping memory)
+    : claim_(std::move(claim)),
+      memory_(std::move(memory)),
+      ring_(new (memory_.bytes()) FrameRing) {
+    ring_->newest = FrameRing::kNone;
+    ring_->reading = FrameRing::kNone;
 }
 
-void FrameStream::end() {
-    if (child_ <= 0) return;
-    // A process that closed its end of the pipe has ended by itself; where
-    // SIGCHLD is ignored it is reaped already and its id may be reused.
-    pollfd p{frames_.get(), POLLIN, 0};
-    const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
-    if (!hungUp) ::kill(child_, SIGKILL);
-    int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-    child_ = -1;
-}
+// The capture process goes first, then the ring it writes, then the claim.
+FrameStream::~FrameStream() { child_.reset(); }
 
 StreamStatus FrameStream::waitForNewer(int timeoutMs) {
-    if (child_ <= 0) return StreamStatus::kEnded;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (child_->ended()) return StreamStatus::kEnded;
+    const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const bool writing = drain(frames_.get());
+        // What the pipe holds now, and whether the process is still there.
+        char byte;
+        ChildProcess::Read read;
+        do {
+            read = child_->read(&byte, 1, Clock::now());
+        } while (read == ChildProcess::Read::kDone);
         held_ = ring_->hold();
         if (held_ != FrameRing::kNone && ring_->slots[held_].sequence > lastSequence_) {
             return StreamStatus::kFrame;
         }
         ring_->release();
-        if (!writing) {
-            end();
+        if (read == ChildProcess::Read::kEnded) {
+            child_->kill();
             return StreamStatus::kEnded;
         }
-        if (!waitReadable(frames_.get(), deadline)) {
-            end();
-            return StreamStatus::kTimedOut;
+        switch (child_->read(&byte, 1, deadline)) {
+            case ChildProcess::Read::kDone: continue;
+            case ChildProcess::Read::kEnded: continue;  // a last frame may be there
+            case ChildProcess::Read::kTimedOut: child_->kill(); return StreamStatus::kTimedOut;
         }
     }
 }
@@ -240,7 +191,5 @@ FrameInfo FrameStream::given(const FrameRing::Slot& slot) {
     lastSequence_ = slot.sequence;
     return {slot.sequence, slot.captureNanos, slot.sequence - given_};
 }
-
-bool streamOpen() { return anyStreamOpen.load(); }
 
 }  // namespace jtuvra::capture

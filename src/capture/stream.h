@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "child_process.h"
 #include "frame.h"
+#include "handover.h"
 #include "unique_fd.h"
 
 namespace jtuvra::capture {
@@ -59,7 +61,7 @@ public:
     // when a stream is open already, or the camera failed or did not answer
     // within timeoutMs (the process is then killed and reaped).
     static std::unique_ptr<FrameStream> open(int timeoutMs);
-    // Ends the capture process and unmaps the ring.
+    // Ends the capture process, unmaps the ring and gives the camera back.
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
@@ -77,20 +79,19 @@ public:
         return status;
     }
 
-    pid_t process() const { return child_; }
+    pid_t process() const { return child_->pid(); }
     const void* ringAddress() const { return ring_; }
 
 private:
-    FrameStream(Mapping memory, UniqueFd frames, pid_t child);
+    FrameStream(CameraClaim claim, Mapping memory);
     StreamStatus waitForNewer(int timeoutMs);
     FrameInfo given(const FrameRing::Slot& slot);
-    // Kills and reaps the capture process, once.
-    void end();
 
+    CameraClaim claim_;
     Mapping memory_;
     FrameRing* ring_;
-    UniqueFd frames_;  // a byte for every frame; end of file when the process ends
-    pid_t child_;
+    // Writes a byte for every frame to its pipe; end of file when it ends.
+    std::unique_ptr<ChildProcess> child_;
     uint32_t held_ = FrameRing::kNone;
     uint64_t lastSequence_ = 0;
     uint64_t given_ = 0;
@@ -98,7 +99,7 @@ private:
 
 // Whether a stream of this process has the camera; the single grab gives
 // no frame meanwhile.
-bool streamOpen();
+inline bool streamOpen() { return cameraClaimed(); }
 
 }  // namespace jtuvra::capture
 

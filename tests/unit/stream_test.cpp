@@ -237,6 +237,15 @@ TEST_F(Stream, OneStreamAtATime) {
     EXPECT_NE(stream, nullptr);
 }
 
+// Robot programs hand a stream to another thread: the capture process must
+// not end with the thread that opened it.
+TEST_F(Stream, OutlivesTheThreadThatOpenedIt) {
+    std::unique_ptr<FrameStream> stream;
+    std::thread([&] { stream = FrameStream::open(kTimeoutMs); }).join();
+    ASSERT_NE(stream, nullptr);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
+}
+
 TEST_F(Stream, LeavesNoProcessMappingOrDescriptor) {
     std::unique_ptr<FrameStream> stream = open();
     ASSERT_NE(stream, nullptr);
