@@ -24,3 +24,12 @@ jintArray frameArray(JNIEnv* env) {
 extern "C" JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_getImage(JNIEnv* env, jclass) {
     return jtuvra::capture::frameArray(env);
 }
+
+// The Java API's grab: the frame, or tuvra.TuvraException with the reason.
+extern "C" JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_grabFrame(JNIEnv* env, jclass) {
+    jintArray frame = jtuvra::capture::frameArray(env);
+    if (frame == nullptr) {
+        jtuvra::jni::throwTuvra(env, "no frame from the camera (its diagnostic lines say why)");
+    }
+    return frame;
+}

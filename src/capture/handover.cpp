@@ -1,5 +1,6 @@
 // The frame hand-over: the grab runs in a child process, which passes the
 // frame back through a System V shared-memory segment.
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/diagnostics.h"
 #include "frame.h"
 #include "jtuvra/jtuvra.h"
 
@@ -48,7 +50,17 @@ int ownSegment() {
     return id;
 }
 
+// The child's standard output and error go nowhere.
+void silence() {
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere < 0) return;
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::dup2(nowhere, STDERR_FILENO);
+    ::close(nowhere);
+}
+
 [[noreturn]] void grabIntoSegment(int id) {
+    if (!diagnostics::enabled()) silence();
     bool delivered = false;
     if (unsigned char* frame = getImage()) {
         Attachment segment(id, 0);
