@@ -436,11 +436,18 @@ TEST_F(Camera, FindSpotRaisesWithoutAFrameAndGivesNullWithoutASpot) {
     EXPECT_EQ(jvm::intField(spot, "x"), 200);
     EXPECT_EQ(jvm::intField(spot, "y"), 120);
 
-    for (const char* stage : {"open", "sync"}) {
-        setenv("VWEBCAM_FAIL", stage, 1);
+    const struct {
+        const char* stage;
+        const char* reason;
+    } failures[] = {{"open", "ERROR opening V4L interface"}, {"sync", "cvsync error"}};
+    for (const auto& f : failures) {
+        setenv("VWEBCAM_FAIL", f.stage, 1);
         EXPECT_EQ(findSpot(), nullptr);
-        EXPECT_EQ(thrown().rfind("tuvra.TuvraException: no frame from the camera", 0), 0u)
-            << stage;
+        EXPECT_EQ(thrown().rfind(std::string("tuvra.TuvraException: no frame from the camera: ") +
+                                     f.reason,
+                                 0),
+                  0u)
+            << f.stage;
     }
 }
 
