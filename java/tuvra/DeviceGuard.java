@@ -2,6 +2,9 @@ package tuvra;
 
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
+import java.util.function.BooleanSupplier;
+import java.util.function.IntSupplier;
+import java.util.function.Supplier;
 
 /**
  * The open or closed state of one device object. Calls run under the read lock, so that they may
@@ -15,7 +18,7 @@ final class DeviceGuard {
     private final String name;
     private final Runnable stop;
     private final ReentrantReadWriteLock lock = new ReentrantReadWriteLock();
-    private boolean closed;
+    private volatile boolean closed;
     private volatile boolean stopAtExit = true;
 
     DeviceGuard(String name, Runnable stop) {
@@ -24,17 +27,33 @@ final class DeviceGuard {
         StopAtExit.add(this);
     }
 
-    /** Begins a call; throws when the device is closed. Pair with {@link #exit()}. */
-    void enter() {
+    /** Runs a call on the open device; throws IllegalStateException when it is closed. */
+    <T> T get(Supplier<T> call) {
         lock.readLock().lock();
-        if (closed) {
+        try {
+            if (closed) {
+                throw new IllegalStateException(name + " is closed");
+            }
+            return call.get();
+        } finally {
             lock.readLock().unlock();
-            throw new IllegalStateException(name + " is closed");
         }
     }
 
-    void exit() {
-        lock.readLock().unlock();
+    void run(Runnable call) {
+        get(() -> {
+            call.run();
+            return null;
+        });
+    }
+
+    // Boxed on the way: nothing next to an exchange with a device.
+    int getInt(IntSupplier call) {
+        return get(call::getAsInt);
+    }
+
+    boolean getBoolean(BooleanSupplier call) {
+        return get(call::getAsBoolean);
     }
 
     /** Stops the device, once; later calls throw IllegalStateException. */

@@ -255,12 +255,7 @@ public final class Tuvra implements AutoCloseable {
      * @throws TuvraException when the robot did not give either reading, or the current is 0
      */
     public int getBatteryTimeLeft() {
-        guard.enter();
-        try {
-            return readTimeLeft();
-        } finally {
-            guard.exit();
-        }
+        return guard.getInt(Tuvra::readTimeLeft);
     }
 
     /**
@@ -284,12 +279,7 @@ public final class Tuvra implements AutoCloseable {
      * @throws TuvraException when the board library could not ask the robot
      */
     public String getSoftwareVersion() {
-        guard.enter();
-        try {
-            return readVersion();
-        } finally {
-            guard.exit();
-        }
+        return guard.get(Tuvra::readVersion);
     }
 
     /**
@@ -338,49 +328,23 @@ public final class Tuvra implements AutoCloseable {
     }
 
     private void command(char letter, int arg0, int arg1) {
-        guard.enter();
-        try {
-            sendCommand(letter, arg0, arg1);
-        } finally {
-            guard.exit();
-        }
+        guard.run(() -> sendCommand(letter, arg0, arg1));
     }
 
     private int value(char letter, int field, int arg) {
-        guard.enter();
-        try {
-            return readField(letter, field, arg);
-        } finally {
-            guard.exit();
-        }
+        return guard.getInt(() -> readField(letter, field, arg));
     }
 
     private int scaled(int channel) {
-        guard.enter();
-        try {
-            return readScaled(channel);
-        } finally {
-            guard.exit();
-        }
+        return guard.getInt(() -> readScaled(channel));
     }
 
     private boolean motorError(boolean right) {
-        guard.enter();
-        try {
-            return readMotorError(right);
-        } finally {
-            guard.exit();
-        }
+        return guard.getBoolean(() -> readMotorError(right));
     }
 
     private TuvraSensorReading sensors(char letter, int perSide) {
-        int[] values;
-        guard.enter();
-        try {
-            values = readSensors(letter);
-        } finally {
-            guard.exit();
-        }
+        int[] values = guard.get(() -> readSensors(letter));
         int[] left = new int[perSide];
         int[] right = new int[perSide];
         System.arraycopy(values, 0, left, 0, perSide);

@@ -110,12 +110,7 @@ public final class VuroCamera implements AutoCloseable {
      *     degree), positive down
      */
     public void turn(int panSpeed, int tiltSpeed) {
-        guard.enter();
-        try {
-            setSpeed(panSpeed, tiltSpeed);
-        } finally {
-            guard.exit();
-        }
+        guard.run(() -> setSpeed(panSpeed, tiltSpeed));
     }
 
     /**
@@ -140,32 +135,17 @@ public final class VuroCamera implements AutoCloseable {
             throw new IllegalArgumentException("tilt angle " + tiltDegrees + " outside "
                     + TILT_MIN_DEGREES + " to " + TILT_MAX_DEGREES + " degrees");
         }
-        guard.enter();
-        try {
-            setMotorPosition(panDegrees, tiltDegrees);
-        } finally {
-            guard.exit();
-        }
+        guard.run(() -> setMotorPosition(panDegrees, tiltDegrees));
     }
 
     /** @return the pan angle the controller measures, in whole degrees (rounded down) */
     public int panAngle() {
-        guard.enter();
-        try {
-            return getPanMotorPosition();
-        } finally {
-            guard.exit();
-        }
+        return guard.getInt(VuroCamera::getPanMotorPosition);
     }
 
     /** @return the tilt angle the controller measures, in whole degrees (rounded down) */
     public int tiltAngle() {
-        guard.enter();
-        try {
-            return getTiltMotorPosition();
-        } finally {
-            guard.exit();
-        }
+        return guard.getInt(VuroCamera::getTiltMotorPosition);
     }
 
     /**
@@ -175,12 +155,7 @@ public final class VuroCamera implements AutoCloseable {
      * @return the two ends, in motor counts ({@code min} the smaller)
      */
     public TuvraMotorLimits panLimits() {
-        guard.enter();
-        try {
-            return limits(getPanMotorLimits());
-        } finally {
-            guard.exit();
-        }
+        return limits(guard.get(VuroCamera::getPanMotorLimits));
     }
 
     /**
@@ -189,32 +164,17 @@ public final class VuroCamera implements AutoCloseable {
      * @return the two ends, in motor counts ({@code min} the smaller)
      */
     public TuvraMotorLimits tiltLimits() {
-        guard.enter();
-        try {
-            return limits(getTiltMotorLimits());
-        } finally {
-            guard.exit();
-        }
+        return limits(guard.get(VuroCamera::getTiltMotorLimits));
     }
 
     /** @return whether the pan motor is blocked (it could not reach its target or keep its speed) */
     public boolean panBlocked() {
-        guard.enter();
-        try {
-            return isPanMotorBlocked();
-        } finally {
-            guard.exit();
-        }
+        return guard.getBoolean(VuroCamera::isPanMotorBlocked);
     }
 
     /** @return whether the tilt motor is blocked */
     public boolean tiltBlocked() {
-        guard.enter();
-        try {
-            return isTiltMotorBlocked();
-        } finally {
-            guard.exit();
-        }
+        return guard.getBoolean(VuroCamera::isTiltMotorBlocked);
     }
 
     private static TuvraMotorLimits limits(TuvraMotorLimits found) {
