@@ -1,7 +1,9 @@
 // The Java API over the natives, through a real JVM: readings that are
 // values against failures that raise, commands, closing, the head's range,
 // frames and spots, and the diagnostics switch.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "jvm.h"
 #include "png_file.h"
@@ -319,6 +321,48 @@ TEST_F(JavaApi, CloseStopsTheWheelsOnceAndRefusesLaterCalls) {
     invoke<jint>(robot_, "getLeftMotorSpeed", "()I");
     EXPECT_EQ(thrown(), "java.lang.IllegalStateException: the robot is closed");
     EXPECT_TRUE(calls().empty());
+}
+
+// Threads that drive on until the robot is closed: the stop is the last
+// command the robot gets. A few rounds, as the race is short.
+TEST_F(JavaApi, NoOtherThreadsCommandComesAfterTheStop) {
+    JNIEnv* env = jvm::env();
+    JavaVM* vm = nullptr;
+    ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
+    jmethodID setSpeed = env->GetMethodID(jvm::tuvraClass(), "setSpeed", "(II)V");
+    for (int round = 0; round < 10; ++round) {
+        jobject local = invokeStatic<jobject>(jvm::tuvraClass(), "open", "()Ltuvra/Tuvra;");
+        ASSERT_EQ(thrown(), "");
+        jobject robot = env->NewGlobalRef(local);
+        std::atomic<int> sent{0};
+        std::vector<std::thread> drivers;
+        for (int t = 0; t < 4; ++t) {
+            drivers.emplace_back([&, t] {
+                JNIEnv* own = nullptr;
+                if (vm->AttachCurrentThread(reinterpret_cast<void**>(&own), nullptr) != JNI_OK) {
+                    return;
+                }
+                for (;;) {
+                    own->CallVoidMethod(robot, setSpeed, 40 + t, 40 + t);
+                    if (own->ExceptionCheck()) break;
+                    ++sent;
+                }
+                own->ExceptionClear();
+                vm->DetachCurrentThread();
+            });
+        }
+        while (sent < 100) std::this_thread::yield();
+        vurobot_sim::clearCalls();
+        invoke<void>(robot, "close", "()V");
+        EXPECT_EQ(thrown(), "");
+        for (std::thread& d : drivers) d.join();
+        env->DeleteGlobalRef(robot);
+        std::string lastSpeed;
+        for (const std::string& call : calls()) {
+            if (call.rfind("vnet_printf Tuvra:Robot D,", 0) == 0) lastSpeed = call;
+        }
+        EXPECT_EQ(lastSpeed, "vnet_printf Tuvra:Robot D,0,0\r\n") << "round " << round;
+    }
 }
 
 TEST_F(JavaApi, CloseReportsAStopThatFailedAndStaysClosed) {
