@@ -14,9 +14,14 @@ package tuvra;
  * }
  * }</pre>
  *
+ * <p>The capture process opens and configures the camera once, printing the grab's diagnostic
+ * lines up to {@code VIDIOCGMBUF} (see {@link Diagnostics}), and then prints nothing per frame.
+ *
  * <p>The camera is one device: one stream is open at a time in a process, and while it is open
- * {@link VuroCamera#grab()} and {@link VuroCamera#findSpot(boolean)} give null. Use a stream from
- * one thread at a time.
+ * {@link VuroCamera#grab()} and {@link VuroCamera#findSpot(boolean)} throw {@link
+ * TuvraException} at once, without touching the camera; another program's grabs wait for the
+ * stream to close (up to their deadline). Read a stream from one thread at a time; any thread may
+ * close it.
  */
 public final class FrameStream implements AutoCloseable {
     /** How long {@link #next()} waits for a frame unless {@link #setTimeout(int)} changes it. */
@@ -32,16 +37,13 @@ public final class FrameStream implements AutoCloseable {
     private FrameStream() {}
 
     /** Opens the stream; {@link VuroCamera#stream()} is the way in. */
-    static FrameStream open() throws TuvraException {
+    static FrameStream open() {
         NativeLibrary.load();
-        switch (openStream()) {
-            case 0:
-                return new FrameStream();
-            case 1:
-                throw new IllegalStateException("a frame stream is open already: close it first");
-            default:
-                throw new TuvraException("cannot open the camera for a frame stream");
+        System.out.flush();
+        if (openStream() != 0) {
+            throw new IllegalStateException("a frame stream is open already: close it first");
         }
+        return new FrameStream();
     }
 
     /**
@@ -61,9 +63,10 @@ public final class FrameStream implements AutoCloseable {
      *
      * @return the frame, in a new array
      * @throws TuvraException when no frame came in time (the capture process is then ended) or the
-     *     camera failed; the stream gives no more frames
+     *     camera failed, with the reason; the stream gives no more frames
+     * @throws IllegalStateException when the stream is closed
      */
-    public Frame next() throws TuvraException {
+    public Frame next() {
         int[] pixels = new int[PIXELS];
         synchronized (this) {
             long sequence = next(pixels);
@@ -78,25 +81,20 @@ public final class FrameStream implements AutoCloseable {
      * @param into {@link VuroCamera#WIDTH} x {@link VuroCamera#HEIGHT} ints
      * @return the frame's sequence number
      * @throws TuvraException as {@link #next()} does
+     * @throws IllegalArgumentException when {@code into} does not hold a frame
      */
-    public synchronized long next(int[] into) throws TuvraException {
+    public synchronized long next(int[] into) {
         if (into == null || into.length != PIXELS) {
             throw new IllegalArgumentException("not room for a frame of " + PIXELS + " pixels");
         }
         if (closed) {
             throw new IllegalStateException("the frame stream is closed");
         }
-        switch (nextFrame(into, info, timeoutMillis)) {
-            case 0:
-                return info[0];
-            case 1:
-                throw new TuvraException(
-                        "the camera sent no frame within " + timeoutMillis + " ms: it was stopped");
-            case 2:
-                throw new TuvraException("the camera failed: the stream has ended");
-            default:
-                throw new IllegalStateException("the frame stream is not open");
+        // The native throws TuvraException, with the reason, when no frame came.
+        if (nextFrame(into, info, timeoutMillis) == 1) {
+            throw new IllegalStateException("the frame stream is not open");
         }
+        return info[0];
     }
 
     /** @return when the camera delivered the frame last given, on {@link System#nanoTime()}'s clock */
@@ -116,7 +114,7 @@ public final class FrameStream implements AutoCloseable {
      * @return the spot's centre (x the column, y the row), or null when there is no such spot
      * @throws TuvraException as {@link #next()} does
      */
-    public synchronized java.awt.Point findSpot(boolean red) throws TuvraException {
+    public synchronized java.awt.Point findSpot(boolean red) {
         if (spotFrame == null) {
             spotFrame = new int[PIXELS];
         }

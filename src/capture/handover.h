@@ -67,9 +67,14 @@ private:
 
 // Waits until no hand-over is under way, here or in another program, and
 // claims the camera; empty when the deadline passed first, a claim is held
-// already, or the semaphore set cannot be used (after its line).
+// already, or the semaphore set cannot be used (after its line), with the
+// reason in lastFailure().
 CameraClaim claimCamera(Deadline deadline);
 bool cameraClaimed();
+
+// Sends this process's standard output and error nowhere: a capture child's,
+// when the diagnostics are off.
+void silence();
 
 // Flushes standard output unless it is a pipe or socket with no room for
 // waitMs: a reader that stopped reading must not stop a capture.

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <optional>
 
+#include "diagnostics/diagnostics.h"
 #include "grab.h"
 
 namespace jtuvra::capture {
@@ -65,29 +67,36 @@ bool notify(int fd, char what) {
 
 enum Exit { kDone = 0, kNoCamera = 1, kCameraFailed = 2, kReaderGone = 3 };
 
+// The grab's reason for the reader, after its lines: 'E', the text, a 0.
+int failed(int framesFd, int code) {
+    flushUnlessFull(kFlushWaitMs);
+    const char* reason = lastGrabFailure();
+    notify(framesFd, 'E');
+    for (const char* c = reason; *c != '\0'; ++c) notify(framesFd, *c);
+    notify(framesFd, '\0');
+    return code;
+}
+
 // Double buffering: while the program copies one capture frame, the driver
 // fills the other. A driver with one frame gets it back at once.
 int captureContinuously(FrameRing* ring, int framesFd) {
     // Lines the parent could not flush are the parent's to print, not ours.
     __fpurge(stdout);
-    std::optional<Camera> camera = Camera::open();
-    flushUnlessFull(kFlushWaitMs);
-    if (!camera) return kNoCamera;
+    if (!diagnostics::enabled()) silence();
     const int flags = ::fcntl(framesFd, F_GETFL);
     if (flags < 0 || ::fcntl(framesFd, F_SETFL, flags | O_NONBLOCK) != 0) return kReaderGone;
+    std::optional<Camera> camera = Camera::open();
+    if (!camera) return failed(framesFd, kNoCamera);
+    flushUnlessFull(kFlushWaitMs);
     if (!notify(framesFd, 'R')) return kReaderGone;
     const int buffers = camera->usableFrames();
-    const auto failed = [] {
-        flushUnlessFull(kFlushWaitMs);
-        return kCameraFailed;
-    };
     for (int f = 0; f < buffers; ++f) {
-        if (!camera->capture(f)) return failed();
+        if (!camera->capture(f)) return failed(framesFd, kCameraFailed);
     }
     uint64_t sequence = 0;
     uint32_t last = FrameRing::kSlots - 1;
     for (int f = 0;; f = (f + 1) % buffers) {
-        if (!camera->sync(f)) return failed();
+        if (!camera->sync(f)) return failed(framesFd, kCameraFailed);
         const int64_t captured = monotonicNanos();
         const uint32_t slot = ring->slotToWrite(last);
         FrameRing::Slot& s = ring->slots[slot];
@@ -96,7 +105,7 @@ int captureContinuously(FrameRing* ring, int framesFd) {
         packFrame(camera->frame(f), s.pixels);
         ring->publish(slot);
         last = slot;
-        if (!camera->capture(f)) return failed();
+        if (!camera->capture(f)) return failed(framesFd, kCameraFailed);
         if (!notify(framesFd, 'f')) return kReaderGone;
     }
 }
@@ -126,12 +135,19 @@ uint32_t FrameRing::hold() {
     }
 }
 
-std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs) {
+std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failure) {
     const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     CameraClaim claim = claimCamera(deadline);
-    if (!claim) return nullptr;
+    if (!claim) {
+        failure = lastFailure();
+        return nullptr;
+    }
     Mapping memory(sizeof(FrameRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1);
-    if (!memory.ok()) return nullptr;
+    if (!memory.ok()) {
+        failure = std::string("no memory to share with the capture process: ") +
+                  std::strerror(errno);
+        return nullptr;
+    }
     std::unique_ptr<FrameStream> stream(new FrameStream(std::move(claim), std::move(memory)));
     FrameRing* ring = stream->ring_;
 
@@ -141,11 +157,29 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs) {
         becomeCaptureProcess(framesFd);
         return captureContinuously(ring, framesFd);
     });
-    if (!stream->child_->started()) return nullptr;
-    // Ready is the first byte; the end first means the camera failed.
-    char ready = 0;
-    if (stream->child_->read(&ready, 1, deadline) != ChildProcess::Read::kDone) return nullptr;
-    return stream;
+    if (!stream->child_->started()) {
+        failure = std::string("cannot start the capture process: ") +
+                  std::strerror(stream->child_->startError());
+        return nullptr;
+    }
+    // Ready is the first byte; a reason or the end first means the camera failed.
+    char first = 0;
+    switch (stream->child_->read(&first, 1, deadline)) {
+        case ChildProcess::Read::kDone: break;
+        case ChildProcess::Read::kEnded:
+            failure = "the capture process ended without a word";
+            return nullptr;
+        case ChildProcess::Read::kTimedOut:
+            failure = "the camera did not answer within " + std::to_string(timeoutMs) + " ms";
+            return nullptr;
+    }
+    stream->take(first);
+    if (first == 'R') return stream;
+    while (stream->child_->read(&first, 1, deadline) == ChildProcess::Read::kDone) {
+        stream->take(first);
+    }
+    failure = stream->failure();
+    return nullptr;
 }
 
 FrameStream::FrameStream(CameraClaim claim, Mapping memory)
@@ -159,6 +193,22 @@ FrameStream::FrameStream(CameraClaim claim, Mapping memory)
 // The capture process goes first, then the ring it writes, then the claim.
 FrameStream::~FrameStream() { child_.reset(); }
 
+void FrameStream::take(char byte) {
+    if (inReason_) {
+        if (byte == '\0') {
+            inReason_ = false;
+        } else if (reason_.size() < kLongestReason) {
+            reason_ += byte;
+        }
+    } else if (byte == 'E') {
+        inReason_ = true;
+    }
+}
+
+std::string FrameStream::failure() const {
+    return reason_.empty() ? "the capture process ended without a reason" : reason_;
+}
+
 StreamStatus FrameStream::waitForNewer(int timeoutMs) {
     if (child_->ended()) return StreamStatus::kEnded;
     const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -166,9 +216,9 @@ StreamStatus FrameStream::waitForNewer(int timeoutMs) {
         // What the pipe holds now, and whether the process is still there.
         char byte;
         ChildProcess::Read read;
-        do {
-            read = child_->read(&byte, 1, Clock::now());
-        } while (read == ChildProcess::Read::kDone);
+        while ((read = child_->read(&byte, 1, Clock::now())) == ChildProcess::Read::kDone) {
+            take(byte);
+        }
         held_ = ring_->hold();
         if (held_ != FrameRing::kNone && ring_->slots[held_].sequence > lastSequence_) {
             return StreamStatus::kFrame;
@@ -179,7 +229,7 @@ StreamStatus FrameStream::waitForNewer(int timeoutMs) {
             return StreamStatus::kEnded;
         }
         switch (child_->read(&byte, 1, deadline)) {
-            case ChildProcess::Read::kDone: continue;
+            case ChildProcess::Read::kDone: take(byte); continue;
             case ChildProcess::Read::kEnded: continue;  // a last frame may be there
             case ChildProcess::Read::kTimedOut: child_->kill(); return StreamStatus::kTimedOut;
         }

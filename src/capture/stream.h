@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "child_process.h"
 #include "frame.h"
@@ -57,10 +58,11 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "the ring is shared be
 class FrameStream {
 public:
     // Forks the capture process, which opens and configures the camera with
-    // the grab's requests and messages, and waits until it is ready. Null
-    // when a stream is open already, or the camera failed or did not answer
-    // within timeoutMs (the process is then killed and reaped).
-    static std::unique_ptr<FrameStream> open(int timeoutMs);
+    // the grab's requests and messages, and waits until it is ready. Null,
+    // with the reason in failure, when a stream is open already, or the
+    // camera failed or did not answer within timeoutMs (the process is then
+    // killed and reaped).
+    static std::unique_ptr<FrameStream> open(int timeoutMs, std::string& failure);
     // Ends the capture process, unmaps the ring and gives the camera back.
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
@@ -79,6 +81,9 @@ public:
         return status;
     }
 
+    // Why the stream ended: the failing stage's message, as the grab gives it.
+    std::string failure() const;
+
     pid_t process() const { return child_->pid(); }
     const void* ringAddress() const { return ring_; }
 
@@ -86,6 +91,10 @@ private:
     FrameStream(CameraClaim claim, Mapping memory);
     StreamStatus waitForNewer(int timeoutMs);
     FrameInfo given(const FrameRing::Slot& slot);
+    // Takes a byte of the pipe: a frame's, or one of the reason the
+    // capture process gives before it ends.
+    void take(char byte);
+    static constexpr size_t kLongestReason = 200;
 
     CameraClaim claim_;
     Mapping memory_;
@@ -93,6 +102,8 @@ private:
     // Writes a byte for every frame to its pipe; end of file when it ends.
     std::unique_ptr<ChildProcess> child_;
     uint32_t held_ = FrameRing::kNone;
+    bool inReason_ = false;
+    std::string reason_;
     uint64_t lastSequence_ = 0;
     uint64_t given_ = 0;
 };

@@ -1,18 +1,21 @@
 // The natives of tuvra.FrameStream: one stream per process, kept here.
+// Failures come as tuvra.TuvraException with the reason.
 #include <jni.h>
 
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "jni/jni_util.h"
 #include "stream.h"
 
 namespace {
 
 using namespace jtuvra::capture;
 
-// Results the Java side turns into its exceptions.
-enum OpenResult : jint { kOpened = 0, kInUse = 1, kNoCamera = 2 };
-enum NextResult : jint { kGotFrame = 0, kTimedOut = 1, kEnded = 2, kNotOpen = 3, kJvmFailed = -1 };
+// Results the Java side turns into IllegalStateException.
+enum : jint { kOpened = 0, kInUse = 1, kFailed = 2 };
+enum : jint { kGotFrame = 0, kNotOpen = 1, kNoFrame = 2 };
 
 // Setting up the camera takes longer than a frame; the grab allows as much.
 constexpr int kOpenTimeoutMs = 5000;
@@ -24,11 +27,14 @@ std::unique_ptr<FrameStream> current;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_tuvra_FrameStream_openStream(JNIEnv*, jclass) {
+JNIEXPORT jint JNICALL Java_tuvra_FrameStream_openStream(JNIEnv* env, jclass) {
     std::lock_guard lock(streamMutex);
     if (current || streamOpen()) return kInUse;
-    current = FrameStream::open(kOpenTimeoutMs);
-    return current ? kOpened : kNoCamera;
+    std::string failure;
+    current = FrameStream::open(kOpenTimeoutMs, failure);
+    if (current) return kOpened;
+    jtuvra::jni::throwTuvra(env, ("no frame stream: " + failure).c_str());
+    return kFailed;
 }
 
 // Copies the frame into `into` and its sequence, capture time and dropped
@@ -45,11 +51,19 @@ JNIEXPORT jint JNICALL Java_tuvra_FrameStream_nextFrame(JNIEnv* env, jclass, jin
             env->SetLongArrayRegion(info, 0, 3, values);
         });
     switch (status) {
-        case StreamStatus::kFrame: return env->ExceptionCheck() ? kJvmFailed : kGotFrame;
-        case StreamStatus::kTimedOut: return kTimedOut;
-        case StreamStatus::kEnded: return kEnded;
+        case StreamStatus::kFrame: return env->ExceptionCheck() ? kNoFrame : kGotFrame;
+        case StreamStatus::kTimedOut: {
+            const std::string why = "the camera sent no frame within " +
+                                    std::to_string(timeoutMs) +
+                                    " ms: its capture process was stopped";
+            jtuvra::jni::throwTuvra(env, why.c_str());
+            return kNoFrame;
+        }
+        case StreamStatus::kEnded:
+            jtuvra::jni::throwTuvra(env, ("the frame stream has ended: " + current->failure()).c_str());
+            return kNoFrame;
     }
-    return kEnded;
+    return kNoFrame;
 }
 
 JNIEXPORT void JNICALL Java_tuvra_FrameStream_closeStream(JNIEnv*, jclass) {

@@ -22,20 +22,22 @@ jclass streamClass() {
     return cls;
 }
 
-// The class name of the pending exception, cleared; empty when none.
+// The pending exception as "class: message", cleared; empty when none.
 std::string takeException() {
     JNIEnv* env = jvm::env();
     jthrowable thrown = env->ExceptionOccurred();
     if (thrown == nullptr) return "";
     env->ExceptionClear();
-    jclass cls = env->GetObjectClass(thrown);
-    jmethodID getName =
-        env->GetMethodID(env->FindClass("java/lang/Class"), "getName", "()Ljava/lang/String;");
-    auto name = static_cast<jstring>(env->CallObjectMethod(cls, getName));
-    if (env->ExceptionCheck()) return "?";
-    const char* chars = env->GetStringUTFChars(name, nullptr);
+    jclass throwable = env->FindClass("java/lang/Throwable");
+    auto text = static_cast<jstring>(env->CallObjectMethod(
+        thrown, env->GetMethodID(throwable, "toString", "()Ljava/lang/String;")));
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return "?";
+    }
+    const char* chars = env->GetStringUTFChars(text, nullptr);
     std::string result = chars;
-    env->ReleaseStringUTFChars(name, chars);
+    env->ReleaseStringUTFChars(text, chars);
     return result;
 }
 
@@ -203,11 +205,14 @@ TEST_F(StreamTest, AHungCameraRaisesWithinTheDeadlineAndLeavesNoProcess) {
     const auto start = std::chrono::steady_clock::now();
     std::string thrown;
     EXPECT_FALSE(next(stream, &thrown));
-    EXPECT_EQ(thrown, "tuvra.TuvraException");
+    EXPECT_EQ(thrown,
+              "tuvra.TuvraException: the camera sent no frame within 300 ms: its capture process "
+              "was stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(noChildren());
     EXPECT_FALSE(next(stream, &thrown));
-    EXPECT_EQ(thrown, "tuvra.TuvraException") << "a stream that ended gives no more frames";
+    EXPECT_EQ(thrown.rfind("tuvra.TuvraException: the frame stream has ended", 0), 0u)
+        << "a stream that ended gives no more frames: " << thrown;
     close(stream);
 }
 
@@ -215,7 +220,7 @@ TEST_F(StreamTest, ACameraThatFailsToOpenGivesAnException) {
     setenv("VWEBCAM_FAIL", "param", 1);
     std::string thrown;
     EXPECT_EQ(openStream(&thrown), nullptr);
-    EXPECT_EQ(thrown, "tuvra.TuvraException");
+    EXPECT_EQ(thrown, "tuvra.TuvraException: no frame stream: wrong spca5xx device");
     EXPECT_TRUE(noChildren());
     unsetenv("VWEBCAM_FAIL");
     jobject stream = openStream();
@@ -238,23 +243,29 @@ TEST_F(StreamTest, CloseLeavesNoProcessMappingOrDescriptor) {
     EXPECT_EQ(openFds(), fds);
     std::string thrown;
     EXPECT_FALSE(next(stream, &thrown));
-    EXPECT_EQ(thrown, "java.lang.IllegalStateException");
+    EXPECT_EQ(thrown, "java.lang.IllegalStateException: the frame stream is closed");
 }
 
+// The camera is one device: the single grab neither waits for the stream
+// nor touches the camera; the native gives null, the Java API its reason.
 TEST_F(StreamTest, OneStreamAtATimeAndNoGrabMeanwhile) {
     jobject stream = openStream();
     ASSERT_NE(stream, nullptr);
     std::string thrown;
     EXPECT_EQ(openStream(&thrown), nullptr);
-    EXPECT_EQ(thrown, "java.lang.IllegalStateException");
+    EXPECT_EQ(thrown,
+              "java.lang.IllegalStateException: a frame stream is open already: close it first");
     EXPECT_TRUE(next(stream)) << "the open stream goes on";
 
     {
         jvm::StdoutCapture out;
-        EXPECT_EQ(jvm::call<jintArray>(jvm::cameraClass(), "grab", "()[I"), nullptr);
-        EXPECT_EQ(jvm::call<jobject>(jvm::cameraClass(), "findSpot", "(Z)Ljava/awt/Point;",
-                                     JNI_TRUE),
-                  nullptr);
+        EXPECT_EQ(jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I"), nullptr);
+        JNIEnv* env = jvm::env();
+        env->CallStaticObjectMethod(jvm::cameraClass(),
+                                    env->GetStaticMethodID(jvm::cameraClass(), "grab", "()[I"));
+        EXPECT_EQ(takeException(),
+                  "tuvra.TuvraException: no frame from the camera: a frame stream of this "
+                  "program has the camera");
         EXPECT_EQ(out.text(), "") << "the single grab does not touch the camera";
     }
     close(stream);

@@ -63,6 +63,13 @@ struct Taken {
     int32_t firstPixel;
 };
 
+std::unique_ptr<FrameStream> openStream(std::string* failure = nullptr) {
+    std::string why;
+    std::unique_ptr<FrameStream> stream = FrameStream::open(kTimeoutMs, why);
+    if (failure != nullptr) *failure = why;
+    return stream;
+}
+
 Taken take(FrameStream& stream, int timeoutMs = kTimeoutMs) {
     Taken t{};
     t.status = stream.next(timeoutMs, [&](const int32_t* pixels, const FrameInfo& info) {
@@ -90,7 +97,7 @@ protected:
 
     std::unique_ptr<FrameStream> open() {
         ::testing::internal::CaptureStdout();
-        std::unique_ptr<FrameStream> stream = FrameStream::open(kTimeoutMs);
+        std::unique_ptr<FrameStream> stream = openStream();
         std::fflush(stdout);
         out_ = ::testing::internal::GetCapturedStdout();
         return stream;
@@ -230,7 +237,9 @@ TEST_F(Stream, OneStreamAtATime) {
     std::unique_ptr<FrameStream> stream = open();
     ASSERT_NE(stream, nullptr);
     EXPECT_TRUE(jtuvra::capture::streamOpen());
-    EXPECT_EQ(FrameStream::open(kTimeoutMs), nullptr);
+    std::string failure;
+    EXPECT_EQ(openStream(&failure), nullptr);
+    EXPECT_EQ(failure, "a frame stream of this program has the camera");
     stream.reset();
     EXPECT_FALSE(jtuvra::capture::streamOpen());
     stream = open();
@@ -241,7 +250,7 @@ TEST_F(Stream, OneStreamAtATime) {
 // not end with the thread that opened it.
 TEST_F(Stream, OutlivesTheThreadThatOpenedIt) {
     std::unique_ptr<FrameStream> stream;
-    std::thread([&] { stream = FrameStream::open(kTimeoutMs); }).join();
+    std::thread([&] { stream = openStream(); }).join();
     ASSERT_NE(stream, nullptr);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
 }
@@ -259,31 +268,37 @@ TEST_F(Stream, LeavesNoProcessMappingOrDescriptor) {
     EXPECT_EQ(openFds(), fdsBefore_);
 }
 
-// Failures of the camera: at its configuration (no stream), while capturing
-// (the next frame reports the end), or a camera that never sends a frame.
+// Failures of the camera: at its configuration (no stream), or while
+// capturing (the next frame reports the end); the reason is the grab's.
 TEST_F(Stream, ACameraThatFailsEndsTheStream) {
     const struct {
         const char* fault;
         const char* lastLine;
+        const char* reason;
         bool opens;
-    } cases[] = {{"open", "ERROR opening V4L interface \n", false},
-                 {"param", "wrong spca5xx device\n", false},
-                 {"capture", "cmcapture fault\n", true},
-                 {"sync", "cvsync error\n", true}};
+    } cases[] = {
+        {"open", "ERROR opening V4L interface \n",
+         "ERROR opening V4L interface: No such file or directory", false},
+        {"param", "wrong spca5xx device\n", "wrong spca5xx device", false},
+        {"capture", "cmcapture fault\n", "cmcapture fault", true},
+        {"sync", "cvsync error\n", "cvsync error", true},
+    };
     for (const auto& c : cases) {
         setenv("VWEBCAM_FAIL", c.fault, 1);
         ::testing::internal::CaptureStdout();
-        std::unique_ptr<FrameStream> stream = FrameStream::open(kTimeoutMs);
-        pid_t child = -1;
+        std::string failure;
+        std::unique_ptr<FrameStream> stream = openStream(&failure);
         if (stream) {
-            child = stream->process();
+            const pid_t child = stream->process();
             EXPECT_EQ(take(*stream).status, StreamStatus::kEnded) << c.fault;
             EXPECT_EQ(take(*stream).status, StreamStatus::kEnded) << c.fault;
             EXPECT_TRUE(processGone(child)) << c.fault;
+            failure = stream->failure();
         }
         std::fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(stream != nullptr, c.opens) << c.fault;
+        EXPECT_EQ(failure, c.reason) << c.fault;
         const std::string last = c.lastLine;
         ASSERT_GE(out.size(), last.size()) << c.fault;
         EXPECT_EQ(out.substr(out.size() - last.size()), last) << c.fault;

@@ -2,13 +2,14 @@ package tuvra.bench;
 
 import java.awt.Point;
 import java.util.Arrays;
+import tuvra.Diagnostics;
 import tuvra.FrameStream;
 import tuvra.VuroCamera;
 
 /**
  * The closed loop of a ball-following program: a frame, its red spot, a head move toward it; for
- * a number of seconds, through the single grab or through a stream. Prints one table row to
- * standard error (the grab's diagnostics go to standard output).
+ * a number of seconds, through the single grab or through a stream, with the diagnostic lines off.
+ * Prints one table row to standard error.
  *
  * <p>Arguments: {@code grab|stream}, seconds, the row's label, the heap's.
  */
@@ -16,20 +17,23 @@ public final class ClosedLoop {
     private static final int CENTRE_X = VuroCamera.WIDTH / 2;
     private static final int CENTRE_Y = VuroCamera.HEIGHT / 2;
 
+    private final VuroCamera head;
     private int pan = 90;
     private int tilt = -30;
     private int found;
 
-    private ClosedLoop() {}
+    private ClosedLoop(VuroCamera head) {
+        this.head = head;
+    }
 
     public static void main(String[] args) throws Exception {
         boolean stream = args[0].equals("stream");
         long nanos = (long) (Double.parseDouble(args[1]) * 1e9);
         String label = args[2];
         String heap = args[3];
-        VuroCamera.open();
-        ClosedLoop loop = new ClosedLoop();
-        VuroCamera.moveTo(loop.pan, loop.tilt);
+        Diagnostics.setEnabled(false);
+        ClosedLoop loop = new ClosedLoop(VuroCamera.open());
+        loop.head.moveTo(loop.pan, loop.tilt);
         long[] delays = new long[1 << 16];
         int frames = 0;
         long dropped = 0;
@@ -84,6 +88,6 @@ public final class ClosedLoop {
         ++found;
         pan += Integer.signum(CENTRE_X - spot.x);
         tilt += Integer.signum(CENTRE_Y - spot.y);
-        VuroCamera.moveTo(pan, tilt);
+        head.moveTo(pan, tilt);
     }
 }
