@@ -86,8 +86,8 @@ public final class ClosedLoop {
             return;
         }
         ++found;
-        pan += Integer.signum(CENTRE_X - spot.x);
-        tilt += Integer.signum(CENTRE_Y - spot.y);
+        pan = Math.max(30, Math.min(150, pan + Integer.signum(CENTRE_X - spot.x)));
+        tilt = Math.max(-60, Math.min(0, tilt + Integer.signum(CENTRE_Y - spot.y)));
         head.moveTo(pan, tilt);
     }
 }
