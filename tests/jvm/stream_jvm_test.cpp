@@ -282,7 +282,9 @@ TEST_F(StreamTest, FindsTheSpotOfTheNextFrame) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
     picture.disc(200, 120, 25, 220, 40, 40);
-    const std::string path = ::testing::TempDir() + "stream-spot.png";
+    // Named for this process: test runs of other trees share the directory.
+    const std::string path =
+        ::testing::TempDir() + "stream-spot-" + std::to_string(getpid()) + ".png";
     ASSERT_TRUE(testpng::write(path, picture));
     setenv("VWEBCAM_PICTURE", path.c_str(), 1);
     jobject stream = openStream();

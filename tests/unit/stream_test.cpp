@@ -88,7 +88,7 @@ protected:
         }
         setenv("VWEBCAM_START_MS", "0", 1);
         setenv("VWEBCAM_DARK_FRAMES", "0", 1);
-        log_ = ::testing::TempDir() + "vwebcam-stream-" +
+        log_ = ::testing::TempDir() + "vwebcam-stream-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         std::filesystem::remove(log_);
         setenv("VWEBCAM_LOG", log_.c_str(), 1);
@@ -183,7 +183,9 @@ TEST_F(Stream, GivesThePictureInOrderAndTheNewestToASlowReader) {
     testpng::Frame picture;
     picture.fill(10, 20, 30);
     picture.set(0, 0, 48, 32, 16);
-    const std::string path = ::testing::TempDir() + "stream.png";
+    // Named for this process: test runs of other trees share the directory.
+    const std::string path =
+        ::testing::TempDir() + "stream-" + std::to_string(::getpid()) + ".png";
     ASSERT_TRUE(testpng::write(path, picture));
     setenv("VWEBCAM_PICTURE", path.c_str(), 1);
     setenv("VWEBCAM_FPS", "0", 1);  // as fast as it can: a reader is always behind
