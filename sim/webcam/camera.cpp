@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "capture/v4l1.h"
+#include "frame_tag.h"
 #include "picture.h"
 
 namespace vwebcam {
@@ -44,6 +46,8 @@ struct Settings {
     std::optional<int> memorySize;
     int captureResult = 0;
     std::string log;
+    std::optional<uint32_t> tag;  // written into each frame
+    std::string hanging;          // the call that never returns: open or sync
     // The sensor's pace: frames a second (0: no pace), the delay from the
     // start of capture to the first frame, and how many first frames are dark.
     double fps = 30;
@@ -87,6 +91,10 @@ Settings readSettings() {
     if (const std::string dark = env("VWEBCAM_DARK_FRAMES"); !dark.empty()) {
         s.darkFrames = std::max(0, std::atoi(dark.c_str()));
     }
+    if (const std::string tag = env("VWEBCAM_TAG"); !tag.empty()) {
+        s.tag = static_cast<uint32_t>(std::strtoul(tag.c_str(), nullptr, 10));
+    }
+    s.hanging = env("VWEBCAM_HANG");
     return s;
 }
 
@@ -141,12 +149,27 @@ struct Mapping {
 };
 std::vector<Mapping> mappings;
 std::atomic<int> mappingCount{0};
+std::atomic<uint32_t> captures{0};
 
 RealCalls calls{};
 
 template <typename T>
 T resolve(const char* name) {
     return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+}
+
+// A child forked while another thread held the mutex would wait for it
+// forever: hold it across the fork, so that both sides start with it free.
+void lockForFork() { mutex.lock(); }
+void unlockAfterFork() { mutex.unlock(); }
+
+__attribute__((constructor)) void registerForkHandlers() {
+    pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+}
+
+// A camera that stopped answering: only a signal ends the call.
+[[noreturn]] void hangForever() {
+    for (;;) ::pause();
 }
 
 __attribute__((constructor)) void resolveRealCalls() {
@@ -193,7 +216,8 @@ bool headCounts(int& pan, int& tilt) {
 }
 
 // Decoding a PNG takes milliseconds: each file is decoded once, and again
-// only when it changes. Fitted is applied once too, for pictures.
+// only when it changes. Fitted is applied once too, for pictures. Called
+// with the camera mutex held, which guards the cache too.
 std::shared_ptr<const Picture> decoded(const std::string& path, bool fit) {
     struct Entry {
         timespec modified;
@@ -201,11 +225,9 @@ std::shared_ptr<const Picture> decoded(const std::string& path, bool fit) {
         bool fit;
         std::shared_ptr<const Picture> picture;
     };
-    static std::mutex cacheMutex;
     static std::map<std::string, Entry> cache;
     struct stat status{};
     if (::stat(path.c_str(), &status) != 0) return nullptr;
-    std::lock_guard lock(cacheMutex);
     auto it = cache.find(path);
     if (it != cache.end() && it->second.fit == fit && it->second.size == status.st_size &&
         it->second.modified.tv_sec == status.st_mtim.tv_sec &&
@@ -264,8 +286,13 @@ int fill(int fd, Camera& c, uint32_t buffer, long long frame) {
         static const std::vector<unsigned char> dark(kFrameBytes, 0);
         return ::pwrite(fd, dark.data(), kFrameBytes, offset) < 0 ? -1 : 0;
     }
-    const std::optional<Picture> picture = currentPicture(c.settings);
+    std::optional<Picture> picture = currentPicture(c.settings);
     if (!picture) return fail(EIO);
+    if (c.settings.tag) {
+        const FrameTag tag{*c.settings.tag, static_cast<uint32_t>(::getpid()),
+                           static_cast<uint32_t>(::getppid()), ++captures};
+        writeTags(picture->bgr.data(), tag);
+    }
     return ::pwrite(fd, picture->bgr.data(), kFrameBytes, offset) < 0 ? -1 : 0;
 }
 
@@ -365,6 +392,7 @@ int openCamera(int flags) {
     Camera c;
     c.settings = readSettings();
     log(c.settings, "open flags=%#x", static_cast<unsigned>(flags));
+    if (c.settings.hanging == "open") hangForever();
     if (c.settings.failing == "open") return fail(ENOENT);
     long long end = 0;
     for (int offset : c.settings.offsets) {
@@ -406,6 +434,11 @@ int sync(int fd, const int32_t* argument) {
     Camera& c = it->second;
     log(c.settings, "VIDIOCSYNC frame=%d", buffer);
     if (c.settings.failing == "sync") return fail(EIO);
+    if (c.settings.hanging == "sync") {
+        // Hangs without the mutex, which a fork elsewhere in the process needs.
+        lock.unlock();
+        hangForever();
+    }
     const auto queued = c.sensor.queued.find(static_cast<uint32_t>(buffer));
     if (queued == c.sensor.queued.end()) return fail(EINVAL);
     const long long frame = queued->second;

@@ -82,9 +82,7 @@ TEST(ChildProcess, AHungChildIsKilledAndReaped) {
             EXPECT_TRUE(child.ended());
             EXPECT_TRUE(noChildLeft());
         }
-        {
-            ChildProcess abandoned(hang);
-        }
+        { ChildProcess abandoned(hang); }
         EXPECT_TRUE(noChildLeft()) << "the owner's end kills the child";
     }
 }
