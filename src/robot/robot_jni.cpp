@@ -285,9 +285,9 @@ JNIEXPORT jstring JNICALL Java_tuvra_Tuvra_readVersion(JNIEnv* env, jclass) {
     int status = 0;
     const std::optional<std::string> version = softwareVersion(&status);
     if (!version || status < 0) {
-        const std::string why = version ? "the version query failed (status " +
-                                              std::to_string(status) + ")"
-                                        : "the version query failed: no link to the robot";
+        const std::string why =
+            version ? "the version query failed (status " + std::to_string(status) + ")"
+                    : "the version query failed: no link to the robot";
         jtuvra::jni::throwTuvra(env, why.c_str());
         return nullptr;
     }

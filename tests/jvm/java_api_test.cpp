@@ -23,8 +23,8 @@ std::string thrown() {
     if (t == nullptr) return "";
     env->ExceptionClear();
     jclass cls = env->GetObjectClass(t);
-    auto text = static_cast<jstring>(env->CallObjectMethod(
-        t, env->GetMethodID(cls, "toString", "()Ljava/lang/String;")));
+    auto text = static_cast<jstring>(
+        env->CallObjectMethod(t, env->GetMethodID(cls, "toString", "()Ljava/lang/String;")));
     if (env->ExceptionCheck() || text == nullptr) {
         env->ExceptionClear();
         return "an exception whose toString failed";
@@ -93,7 +93,9 @@ jint staticInt(jclass cls, const char* name) {
     return e->GetStaticIntField(cls, e->GetStaticFieldID(cls, name, "I"));
 }
 
-std::vector<jint> side(jobject reading, const char* name) { return jvm::intArrayField(reading, name); }
+std::vector<jint> side(jobject reading, const char* name) {
+    return jvm::intArrayField(reading, name);
+}
 
 class JavaApi : public ::testing::Test {
 protected:
@@ -126,8 +128,9 @@ class Readings : public JavaApi, public ::testing::WithParamInterface<Reading> {
 protected:
     jint read() {
         const Reading& r = GetParam();
-        return std::strcmp(r.signature, "(I)I") == 0 ? invoke<jint>(robot_, r.method, r.signature, 3)
-                                                     : invoke<jint>(robot_, r.method, r.signature);
+        return std::strcmp(r.signature, "(I)I") == 0
+                   ? invoke<jint>(robot_, r.method, r.signature, 3)
+                   : invoke<jint>(robot_, r.method, r.signature);
     }
 };
 
@@ -208,8 +211,7 @@ protected:
     void send() {
         const Command& c = GetParam();
         if (std::strcmp(c.signature, "(IZ)V") == 0) {
-            invoke<void>(robot_, c.method, c.signature, c.arg0,
-                         static_cast<jboolean>(c.arg1 != 0));
+            invoke<void>(robot_, c.method, c.signature, c.arg0, static_cast<jboolean>(c.arg1 != 0));
         } else {
             invoke<void>(robot_, c.method, c.signature, c.arg0, c.arg1);
         }
@@ -231,17 +233,17 @@ TEST_P(Commands, RaiseWhenNotAcknowledgedOrTheExchangeFails) {
                             ": not acknowledged, the reply was \"" + letter + "\\r\\n\"");
     vurobot_sim::failNext("vnet_printf", -7);
     send();
-    EXPECT_EQ(thrown(),
-              "tuvra.TuvraException: robot command " + letter + ": the exchange failed (status -7)");
+    EXPECT_EQ(thrown(), "tuvra.TuvraException: robot command " + letter +
+                            ": the exchange failed (status -7)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Robot, Commands,
-                         ::testing::Values(Command{"setSpeed", "(II)V", -5, 5, "D,-5,5\r\n"},
-                                           Command{"setMotorPosition", "(II)V", 7, -8, "C,7,-8\r\n"},
-                                           Command{"setLED", "(IZ)V", 2, 1, "L,2,1\r\n"},
-                                           Command{"setLED", "(IZ)V", 2, 0, "L,2,0\r\n"},
-                                           Command{"setDigitalOutput", "(IZ)V", 3, 1,
-                                                   "Q,3,1\r\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Robot, Commands,
+    ::testing::Values(Command{"setSpeed", "(II)V", -5, 5, "D,-5,5\r\n"},
+                      Command{"setMotorPosition", "(II)V", 7, -8, "C,7,-8\r\n"},
+                      Command{"setLED", "(IZ)V", 2, 1, "L,2,1\r\n"},
+                      Command{"setLED", "(IZ)V", 2, 0, "L,2,0\r\n"},
+                      Command{"setDigitalOutput", "(IZ)V", 3, 1, "Q,3,1\r\n"}));
 
 TEST_F(JavaApi, MotorErrorFlagsAreTrueOnlyForOneAndRaiseWithoutAReply) {
     const struct {
@@ -281,8 +283,7 @@ TEST_F(JavaApi, TheVersionRaisesWhenTheQueryFails) {
 
 TEST_F(JavaApi, SensorArraysComeWholeOrRaise) {
     vurobot_sim::queueReply("n,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,-1\r\n");
-    jobject near =
-        invoke<jobject>(robot_, "readProximitySensors", "()Ltuvra/TuvraSensorReading;");
+    jobject near = invoke<jobject>(robot_, "readProximitySensors", "()Ltuvra/TuvraSensorReading;");
     ASSERT_EQ(thrown(), "");
     EXPECT_EQ(side(near, "leftSensors"), (std::vector<jint>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(side(near, "rightSensors"), (std::vector<jint>{9, 10, 11, 12, 13, 14, 15, -1}));
@@ -419,9 +420,9 @@ TEST_F(Head, MoveToAcceptsExactlyTheControllersPositionRange) {
         jint pan;
         jint tilt;
         bool accepted;
-    } cases[] = {{panMin, -30, true},       {panMax, -30, true},        {90, tiltMin, true},
-                 {90, tiltMax, true},       {panMin - 1, -30, false},   {panMax + 1, -30, false},
-                 {90, tiltMin - 1, false},  {90, tiltMax + 1, false},   {-2147483647 - 1, 0, false}};
+    } cases[] = {{panMin, -30, true},      {panMax, -30, true},      {90, tiltMin, true},
+                 {90, tiltMax, true},      {panMin - 1, -30, false}, {panMax + 1, -30, false},
+                 {90, tiltMin - 1, false}, {90, tiltMax + 1, false}, {-2147483647 - 1, 0, false}};
     for (const auto& c : cases) {
         vurobot_sim::clearCalls();
         invoke<void>(head_, "moveTo", "(II)V", c.pan, c.tilt);
@@ -455,8 +456,7 @@ protected:
     void TearDown() override {
         unsetenv("VWEBCAM_FAIL");
         unsetenv("VWEBCAM_PICTURE");
-        jvm::call<void>(jvm::env()->FindClass("tuvra/Diagnostics"), "setEnabled", "(Z)V",
-                        JNI_TRUE);
+        jvm::call<void>(jvm::env()->FindClass("tuvra/Diagnostics"), "setEnabled", "(Z)V", JNI_TRUE);
     }
     jobject findSpot() {
         return invokeStatic<jobject>(jvm::cameraClass(), "findSpot", "(Z)Ljava/awt/Point;",
@@ -487,10 +487,10 @@ TEST_F(Camera, FindSpotRaisesWithoutAFrameAndGivesNullWithoutASpot) {
     for (const auto& f : failures) {
         setenv("VWEBCAM_FAIL", f.stage, 1);
         EXPECT_EQ(findSpot(), nullptr);
-        EXPECT_EQ(thrown().rfind(std::string("tuvra.TuvraException: no frame from the camera: ") +
-                                     f.reason,
-                                 0),
-                  0u)
+        EXPECT_EQ(
+            thrown().rfind(
+                std::string("tuvra.TuvraException: no frame from the camera: ") + f.reason, 0),
+            0u)
             << f.stage;
     }
 }
