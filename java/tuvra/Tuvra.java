@@ -35,7 +35,7 @@ package tuvra;
  * <p><b>Stopping.</b> {@link #close()} stops the wheels. Until then a shutdown hook stops them
  * when the JVM exits: at the normal end of the program, after an uncaught exception, on SIGINT
  * (Ctrl-C) or SIGTERM; {@link #setStopOnExit(boolean)} turns that off. Nothing can stop them
- * when the JVM is killed (SIGKILL) or crashes.
+ * when the JVM is killed (SIGKILL) or crashes, or on a signal when it runs with {@code -Xrs}.
  */
 public final class Tuvra implements AutoCloseable {
     private final DeviceGuard guard;
