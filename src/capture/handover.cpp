@@ -262,7 +262,9 @@ bool grabInChild(int segment, Deadline deadline, milliseconds timeout) {
     flushUnlessFull(0);
     ChildProcess child([segment](int resultFd) { return grabIntoSegment(segment, resultFd); });
     if (!child.started()) {
-        recordFailure(FetchFailure::kForkFailed, std::strerror(child.startError()));
+        std::snprintf(failureText, sizeof failureText, "cannot start the grab's process: %s",
+                      std::strerror(child.startError()));
+        failureKind = FetchFailure::kForkFailed;
         return false;
     }
     ChildReport report{};
