@@ -247,6 +247,33 @@ TEST_F(JavaApi, AwkwardRepliesGiveAValueOrAnAsciiReason) {
     }
 }
 
+// The natives behind the API take a command letter; any other is refused.
+TEST_F(JavaApi, TheApisNativesRefuseLettersOfOtherCommands) {
+    JNIEnv* env = jvm::env();
+    const auto refuses = [&](const char* name, const char* signature, auto... args) {
+        jmethodID m = env->GetStaticMethodID(jvm::tuvraClass(), name, signature);
+        ASSERT_NE(m, nullptr) << name;
+        const char result = std::string(signature).back();
+        checked<void>([&] {
+            if (result == 'V') {
+                env->CallStaticVoidMethod(jvm::tuvraClass(), m, args...);
+            } else if (result == 'I') {
+                env->CallStaticIntMethod(jvm::tuvraClass(), m, args...);
+            } else {
+                env->CallStaticObjectMethod(jvm::tuvraClass(), m, args...);
+            }
+        });
+        EXPECT_EQ(thrown().rfind("java.lang.IllegalArgumentException: ", 0), 0u) << name;
+    };
+    refuses("sendCommand", "(CII)V", jchar{'E'}, 0, 0);
+    refuses("readField", "(CII)I", jchar{'Z'}, 0, 0);
+    refuses("readField", "(CII)I", jchar{'E'}, 2, 0);
+    refuses("readField", "(CII)I", jchar{'E'}, -1, 0);
+    refuses("readScaled", "(I)I", 6);
+    refuses("readSensors", "(C)[I", jchar{'D'});
+    EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(JavaApi, ASpeedOfMinusOneReadsBackAsMinusOne) {
     invoke<void>(robot_, "setSpeed", "(II)V", -1, -1);
     EXPECT_EQ(invoke<jint>(robot_, "getLeftMotorSpeed", "()I"), -1);
