@@ -118,7 +118,8 @@ std::optional<int> scaledManagement(const Scale& scale, std::string* why) {
 
 std::optional<int> batteryTimeLeft(std::string* why) {
     const std::optional<int> charge = readValue('S', 0, 0, why);
-    const std::optional<int> current = scaledManagement(kConsumptionCurrent, charge ? why : nullptr);
+    const std::optional<int> current =
+        scaledManagement(kConsumptionCurrent, charge ? why : nullptr);
     if (!charge || !current) return std::nullopt;
     if (*current == 0) {
         explain(why, "battery time left: the consumption current is 0");

@@ -43,8 +43,8 @@ inline constexpr Scale kLeftMotorCurrent{3, 4, 1};
 inline constexpr Scale kRightMotorCurrent{4, 4, 1};
 inline constexpr Scale kBatteryTemperature{5, 1, 10};
 // By channel.
-inline constexpr std::array<Scale, 6> kManagementScales{kBatteryVoltage,   kConsumptionCurrent,
-                                                        kTemperature,      kLeftMotorCurrent,
+inline constexpr std::array<Scale, 6> kManagementScales{kBatteryVoltage,    kConsumptionCurrent,
+                                                        kTemperature,       kLeftMotorCurrent,
                                                         kRightMotorCurrent, kBatteryTemperature};
 static_assert(kManagementScales[1].channel == 1 && kManagementScales[5].channel == 5);
 

@@ -76,8 +76,7 @@ jobject sensorReading(JNIEnv* env, char letter, const std::array<Element, N>& ma
 // or a command failed, with the reason the robot module gives.
 
 void throwIllegalArgument(JNIEnv* env, const char* message) {
-    jclass cls = env->FindClass("java/lang/IllegalArgumentException");
-    if (cls != nullptr) env->ThrowNew(cls, message);
+    jtuvra::jni::throwNew(env, "java/lang/IllegalArgumentException", message);
 }
 
 // The command of this letter and reply kind; null, with an exception
@@ -285,9 +284,9 @@ JNIEXPORT jstring JNICALL Java_tuvra_Tuvra_readVersion(JNIEnv* env, jclass) {
     int status = 0;
     const std::optional<std::string> version = softwareVersion(&status);
     if (!version || status < 0) {
-        const std::string why = version ? "the version query failed (status " +
-                                              std::to_string(status) + ")"
-                                        : "the version query failed: no link to the robot";
+        const std::string why =
+            version ? "the version query failed (status " + std::to_string(status) + ")"
+                    : "the version query failed: no link to the robot";
         jtuvra::jni::throwTuvra(env, why.c_str());
         return nullptr;
     }

@@ -23,8 +23,8 @@ std::string thrown() {
     if (t == nullptr) return "";
     env->ExceptionClear();
     jclass cls = env->GetObjectClass(t);
-    auto text = static_cast<jstring>(env->CallObjectMethod(
-        t, env->GetMethodID(cls, "toString", "()Ljava/lang/String;")));
+    auto text = static_cast<jstring>(
+        env->CallObjectMethod(t, env->GetMethodID(cls, "toString", "()Ljava/lang/String;")));
     if (env->ExceptionCheck() || text == nullptr) {
         env->ExceptionClear();
         return "an exception whose toString failed";
@@ -93,7 +93,9 @@ jint staticInt(jclass cls, const char* name) {
     return e->GetStaticIntField(cls, e->GetStaticFieldID(cls, name, "I"));
 }
 
-std::vector<jint> side(jobject reading, const char* name) { return jvm::intArrayField(reading, name); }
+std::vector<jint> side(jobject reading, const char* name) {
+    return jvm::intArrayField(reading, name);
+}
 
 class JavaApi : public ::testing::Test {
 protected:
@@ -126,8 +128,9 @@ class Readings : public JavaApi, public ::testing::WithParamInterface<Reading> {
 protected:
     jint read() {
         const Reading& r = GetParam();
-        return std::strcmp(r.signature, "(I)I") == 0 ? invoke<jint>(robot_, r.method, r.signature, 3)
-                                                     : invoke<jint>(robot_, r.method, r.signature);
+        return std::strcmp(r.signature, "(I)I") == 0
+                   ? invoke<jint>(robot_, r.method, r.signature, 3)
+                   : invoke<jint>(robot_, r.method, r.signature);
     }
 };
 
@@ -177,6 +180,100 @@ INSTANTIATE_TEST_SUITE_P(
         // -1 × 60 / (1 × 8), toward zero.
         Reading{"getBatteryTimeLeft", "()I", {"s,-1\r\n", "m,1\r\n"}, -7, "robot command S"}));
 
+// Every board call of every reading and command fails in turn: each time the
+// call raises TuvraException, and nothing else happens to the JVM.
+TEST_F(JavaApi, EveryBoardCallFailsInTurn) {
+    const struct {
+        const char* method;
+        const char* signature;
+    } calls[] = {{"setSpeed", "(II)V"},
+                 {"getLeftMotorSpeed", "()I"},
+                 {"readManagementSensor", "(I)I"},
+                 {"getBatteryVoltage", "()I"},
+                 {"getBatteryTimeLeft", "()I"},
+                 {"rightMotorError", "()Z"},
+                 {"getSoftwareVersion", "()Ljava/lang/String;"},
+                 {"readProximitySensors", "()Ltuvra/TuvraSensorReading;"},
+                 {"readLongRangeSensors", "()Ltuvra/TuvraSensorReading;"}};
+    const auto call = [&](const char* method, const char* signature) {
+        const std::string sig = signature;
+        if (sig == "(II)V") return invoke<void>(robot_, method, signature, 1, 2);
+        if (sig == "(I)I") return static_cast<void>(invoke<jint>(robot_, method, signature, 1));
+        if (sig == "()I") return static_cast<void>(invoke<jint>(robot_, method, signature));
+        if (sig == "()Z") return static_cast<void>(invoke<jboolean>(robot_, method, signature));
+        static_cast<void>(invoke<jobject>(robot_, method, signature));
+    };
+    for (const auto& c : calls) {
+        vurobot_sim::clearCalls();
+        call(c.method, c.signature);
+        ASSERT_EQ(thrown(), "") << c.method;
+        const size_t count = vurobot_sim::calls().size();
+        for (size_t failing = 0; failing < count; ++failing) {
+            vurobot_sim::failCall(static_cast<int>(failing), -5);
+            call(c.method, c.signature);
+            const std::string text = thrown();
+            EXPECT_EQ(text.rfind("tuvra.TuvraException: ", 0), 0u)
+                << c.method << ", call " << failing << ": " << text;
+        }
+    }
+}
+
+// Replies of any bytes and length: a value or a reason in plain ASCII.
+TEST_F(JavaApi, AwkwardRepliesGiveAValueOrAnAsciiReason) {
+    const struct {
+        std::string bytes;
+        const char* expected;  // the exception's text, or "" for the value 5
+    } cases[] = {
+        {"", "robot command E: the exchange failed (status -1)"},
+        {std::string("e,5\0,6\r\n", 8), ""},
+        {"\xff\xfe,1\r\n", "robot command E: the reply \"\\xff\\xfe,1\\r\\n\" lacks field 1"},
+        {"e,\xe9\x80\r\n", "robot command E: the reply \"e,\\xe9\\x80\\r\\n\" lacks field 1"},
+        {"e,5," + std::string(1000, '9'), ""},
+        // The reply buffer holds 31 characters.
+        {"e," + std::string(1000, '9'),
+         "robot command E: the reply \"e,99999999999999999999999999999\" lacks field 1"},
+    };
+    for (const auto& c : cases) {
+        vurobot_sim::queueReply(c.bytes);
+        const jint value = invoke<jint>(robot_, "getLeftMotorSpeed", "()I");
+        const std::string text = thrown();
+        if (*c.expected == '\0') {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(value, 5);
+        } else {
+            EXPECT_EQ(text, std::string("tuvra.TuvraException: ") + c.expected);
+        }
+        vurobot_sim::reset();
+    }
+}
+
+// The natives behind the API take a command letter; any other is refused.
+TEST_F(JavaApi, TheApisNativesRefuseLettersOfOtherCommands) {
+    JNIEnv* env = jvm::env();
+    const auto refuses = [&](const char* name, const char* signature, auto... args) {
+        jmethodID m = env->GetStaticMethodID(jvm::tuvraClass(), name, signature);
+        ASSERT_NE(m, nullptr) << name;
+        const char result = std::string(signature).back();
+        checked<void>([&] {
+            if (result == 'V') {
+                env->CallStaticVoidMethod(jvm::tuvraClass(), m, args...);
+            } else if (result == 'I') {
+                env->CallStaticIntMethod(jvm::tuvraClass(), m, args...);
+            } else {
+                env->CallStaticObjectMethod(jvm::tuvraClass(), m, args...);
+            }
+        });
+        EXPECT_EQ(thrown().rfind("java.lang.IllegalArgumentException: ", 0), 0u) << name;
+    };
+    refuses("sendCommand", "(CII)V", jchar{'E'}, 0, 0);
+    refuses("readField", "(CII)I", jchar{'Z'}, 0, 0);
+    refuses("readField", "(CII)I", jchar{'E'}, 2, 0);
+    refuses("readField", "(CII)I", jchar{'E'}, -1, 0);
+    refuses("readScaled", "(I)I", 6);
+    refuses("readSensors", "(C)[I", jchar{'D'});
+    EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(JavaApi, ASpeedOfMinusOneReadsBackAsMinusOne) {
     invoke<void>(robot_, "setSpeed", "(II)V", -1, -1);
     EXPECT_EQ(invoke<jint>(robot_, "getLeftMotorSpeed", "()I"), -1);
@@ -208,8 +305,7 @@ protected:
     void send() {
         const Command& c = GetParam();
         if (std::strcmp(c.signature, "(IZ)V") == 0) {
-            invoke<void>(robot_, c.method, c.signature, c.arg0,
-                         static_cast<jboolean>(c.arg1 != 0));
+            invoke<void>(robot_, c.method, c.signature, c.arg0, static_cast<jboolean>(c.arg1 != 0));
         } else {
             invoke<void>(robot_, c.method, c.signature, c.arg0, c.arg1);
         }
@@ -231,17 +327,17 @@ TEST_P(Commands, RaiseWhenNotAcknowledgedOrTheExchangeFails) {
                             ": not acknowledged, the reply was \"" + letter + "\\r\\n\"");
     vurobot_sim::failNext("vnet_printf", -7);
     send();
-    EXPECT_EQ(thrown(),
-              "tuvra.TuvraException: robot command " + letter + ": the exchange failed (status -7)");
+    EXPECT_EQ(thrown(), "tuvra.TuvraException: robot command " + letter +
+                            ": the exchange failed (status -7)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Robot, Commands,
-                         ::testing::Values(Command{"setSpeed", "(II)V", -5, 5, "D,-5,5\r\n"},
-                                           Command{"setMotorPosition", "(II)V", 7, -8, "C,7,-8\r\n"},
-                                           Command{"setLED", "(IZ)V", 2, 1, "L,2,1\r\n"},
-                                           Command{"setLED", "(IZ)V", 2, 0, "L,2,0\r\n"},
-                                           Command{"setDigitalOutput", "(IZ)V", 3, 1,
-                                                   "Q,3,1\r\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Robot, Commands,
+    ::testing::Values(Command{"setSpeed", "(II)V", -5, 5, "D,-5,5\r\n"},
+                      Command{"setMotorPosition", "(II)V", 7, -8, "C,7,-8\r\n"},
+                      Command{"setLED", "(IZ)V", 2, 1, "L,2,1\r\n"},
+                      Command{"setLED", "(IZ)V", 2, 0, "L,2,0\r\n"},
+                      Command{"setDigitalOutput", "(IZ)V", 3, 1, "Q,3,1\r\n"}));
 
 TEST_F(JavaApi, MotorErrorFlagsAreTrueOnlyForOneAndRaiseWithoutAReply) {
     const struct {
@@ -281,8 +377,7 @@ TEST_F(JavaApi, TheVersionRaisesWhenTheQueryFails) {
 
 TEST_F(JavaApi, SensorArraysComeWholeOrRaise) {
     vurobot_sim::queueReply("n,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,-1\r\n");
-    jobject near =
-        invoke<jobject>(robot_, "readProximitySensors", "()Ltuvra/TuvraSensorReading;");
+    jobject near = invoke<jobject>(robot_, "readProximitySensors", "()Ltuvra/TuvraSensorReading;");
     ASSERT_EQ(thrown(), "");
     EXPECT_EQ(side(near, "leftSensors"), (std::vector<jint>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(side(near, "rightSensors"), (std::vector<jint>{9, 10, 11, 12, 13, 14, 15, -1}));
@@ -419,9 +514,9 @@ TEST_F(Head, MoveToAcceptsExactlyTheControllersPositionRange) {
         jint pan;
         jint tilt;
         bool accepted;
-    } cases[] = {{panMin, -30, true},       {panMax, -30, true},        {90, tiltMin, true},
-                 {90, tiltMax, true},       {panMin - 1, -30, false},   {panMax + 1, -30, false},
-                 {90, tiltMin - 1, false},  {90, tiltMax + 1, false},   {-2147483647 - 1, 0, false}};
+    } cases[] = {{panMin, -30, true},      {panMax, -30, true},      {90, tiltMin, true},
+                 {90, tiltMax, true},      {panMin - 1, -30, false}, {panMax + 1, -30, false},
+                 {90, tiltMin - 1, false}, {90, tiltMax + 1, false}, {-2147483647 - 1, 0, false}};
     for (const auto& c : cases) {
         vurobot_sim::clearCalls();
         invoke<void>(head_, "moveTo", "(II)V", c.pan, c.tilt);
@@ -455,8 +550,7 @@ protected:
     void TearDown() override {
         unsetenv("VWEBCAM_FAIL");
         unsetenv("VWEBCAM_PICTURE");
-        jvm::call<void>(jvm::env()->FindClass("tuvra/Diagnostics"), "setEnabled", "(Z)V",
-                        JNI_TRUE);
+        jvm::call<void>(jvm::env()->FindClass("tuvra/Diagnostics"), "setEnabled", "(Z)V", JNI_TRUE);
     }
     jobject findSpot() {
         return invokeStatic<jobject>(jvm::cameraClass(), "findSpot", "(Z)Ljava/awt/Point;",
@@ -487,10 +581,10 @@ TEST_F(Camera, FindSpotRaisesWithoutAFrameAndGivesNullWithoutASpot) {
     for (const auto& f : failures) {
         setenv("VWEBCAM_FAIL", f.stage, 1);
         EXPECT_EQ(findSpot(), nullptr);
-        EXPECT_EQ(thrown().rfind(std::string("tuvra.TuvraException: no frame from the camera: ") +
-                                     f.reason,
-                                 0),
-                  0u)
+        EXPECT_EQ(
+            thrown().rfind(
+                std::string("tuvra.TuvraException: no frame from the camera: ") + f.reason, 0),
+            0u)
             << f.stage;
     }
 }

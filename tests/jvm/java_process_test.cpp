@@ -48,7 +48,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Runs ApiProgram with this mode and extra environment. With a signal, sends
 // it once the program has printed "ready".
-Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {}, int signal = 0) {
+Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {},
+                   int signal = 0) {
     const std::string log = std::filesystem::absolute("board-" + mode + ".log");
     const std::string err = std::filesystem::absolute("stderr-" + mode + ".txt");
     std::filesystem::remove(log);
@@ -99,8 +100,7 @@ Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = 
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child = -1;
-    const int spawned =
-        posix_spawn(&child, JAVA, &actions, &attributes, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, JAVA, &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(out[1]);
@@ -165,9 +165,9 @@ TEST_P(Endings, StopTheWheelsAndTheHead) {
     const Outcome run = runProgram(e.mode, {}, e.signal);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
     EXPECT_EQ(WEXITSTATUS(run.status), e.exitStatus) << run.err;
-    EXPECT_NE(std::find(run.boardCalls.begin(), run.boardCalls.end(),
-                        std::string(kSpeed) + "40,-40"),
-              run.boardCalls.end());
+    EXPECT_NE(
+        std::find(run.boardCalls.begin(), run.boardCalls.end(), std::string(kSpeed) + "40,-40"),
+        run.boardCalls.end());
     EXPECT_EQ(last(run, kSpeed), "0,0");
     EXPECT_EQ(last(run, kPanPoint), "3 0");
     EXPECT_EQ(last(run, kTiltPoint), "3 0");
