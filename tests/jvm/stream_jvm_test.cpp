@@ -134,7 +134,7 @@ class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("VWEBCAM_FAIL");
-        unsetenv("VWEBCAM_FPS");
+        unsetenv("VWEBCAM_HANG");
         unsetenv("VWEBCAM_PICTURE");
     }
 };
@@ -196,10 +196,10 @@ TEST_F(StreamTest, NextIntoAnArrayAllocatesNothing) {
 }
 
 TEST_F(StreamTest, AHungCameraRaisesWithinTheDeadlineAndLeavesNoProcess) {
-    setenv("VWEBCAM_FPS", "0.01", 1);  // one frame, the next a hundred seconds later
+    setenv("VWEBCAM_HANG", "sync", 1);  // VIDIOCSYNC never returns
     jobject stream = openStream();
+    unsetenv("VWEBCAM_HANG");
     ASSERT_NE(stream, nullptr);
-    ASSERT_TRUE(next(stream));
     jvm::env()->CallVoidMethod(stream, method("setTimeout", "(I)V"), 300);
     jvm::expectNoException("setTimeout");
     const auto start = std::chrono::steady_clock::now();

@@ -83,7 +83,7 @@ class Stream : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_OFFSETS",
-                                 "VWEBCAM_SCENE", "VWEBCAM_FPS", "VWEBCAM_DARK_FRAMES"}) {
+                                 "VWEBCAM_SCENE", "VWEBCAM_FPS", "VWEBCAM_HANG"}) {
             unsetenv(name);
         }
         setenv("VWEBCAM_START_MS", "0", 1);
@@ -312,17 +312,38 @@ TEST_F(Stream, ACameraThatFailsEndsTheStream) {
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child left";
 }
 
+// A camera that stops answering, at once or after a frame, and one whose
+// open never returns: within the deadline the process is killed and reaped.
 TEST_F(Stream, AHungCameraTimesOutAndIsKilled) {
-    setenv("VWEBCAM_FPS", "0.01", 1);  // a frame, then the next a hundred seconds later
-    std::unique_ptr<FrameStream> stream = open();
-    ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
-    const pid_t child = stream->process();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(take(*stream, 300).status, StreamStatus::kTimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_TRUE(processGone(child));
-    EXPECT_EQ(take(*stream).status, StreamStatus::kEnded);
+    const struct {
+        const char* variable;
+        const char* value;
+        int framesFirst;
+    } cases[] = {{"VWEBCAM_HANG", "sync", 0}, {"VWEBCAM_FPS", "0.01", 1}};
+    for (const auto& c : cases) {
+        setenv(c.variable, c.value, 1);
+        std::unique_ptr<FrameStream> stream = open();
+        unsetenv(c.variable);
+        ASSERT_NE(stream, nullptr) << c.variable;
+        for (int i = 0; i < c.framesFirst; ++i) {
+            ASSERT_EQ(take(*stream).status, StreamStatus::kFrame) << c.variable;
+        }
+        const pid_t child = stream->process();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(take(*stream, 300).status, StreamStatus::kTimedOut) << c.variable;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_TRUE(processGone(child)) << c.variable;
+        EXPECT_EQ(take(*stream).status, StreamStatus::kEnded) << c.variable;
+    }
+
+    setenv("VWEBCAM_HANG", "open", 1);
+    std::string failure;
+    EXPECT_EQ(FrameStream::open(300, failure), nullptr);
+    unsetenv("VWEBCAM_HANG");
+    EXPECT_EQ(failure, "the camera did not answer within 300 ms");
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child left";
+    EXPECT_FALSE(jtuvra::capture::streamOpen());
 }
 
 }  // namespace
