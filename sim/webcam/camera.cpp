@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -111,7 +110,8 @@ struct Sensor {
 
     Clock::duration period(const Settings& s) const {
         if (s.fps <= 0) return Clock::duration::zero();
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / s.fps));
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1 / s.fps));
     }
     void queue(uint32_t buffer, const Settings& s, Clock::time_point now) {
         if (!start) start = now + std::chrono::milliseconds(s.startMs);
@@ -226,7 +226,7 @@ std::shared_ptr<const Picture> decoded(const std::string& path, bool fit) {
         std::shared_ptr<const Picture> picture;
     };
     static std::map<std::string, Entry> cache;
-    struct stat status{};
+    struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return nullptr;
     auto it = cache.find(path);
     if (it != cache.end() && it->second.fit == fit && it->second.size == status.st_size &&

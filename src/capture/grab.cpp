@@ -1,4 +1,6 @@
 // One frame from /dev/video0 through V4L1's memory-mapped capture.
+#include "grab.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -11,7 +13,6 @@
 #include <memory>
 
 #include "frame.h"
-#include "grab.h"
 #include "handover.h"
 #include "jtuvra/jtuvra.h"
 #include "v4l1.h"
@@ -132,8 +133,7 @@ std::optional<Camera> Camera::open() {
         return giveUp("capture memory holds no full frame\n");
     }
 
-    Mapping memory(static_cast<size_t>(buffers.size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                   fd.get());
+    Mapping memory(static_cast<size_t>(buffers.size), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get());
     if (!memory.ok()) {
         return giveUp("cannot map the capture memory\n");
     }

@@ -144,8 +144,8 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failu
     }
     Mapping memory(sizeof(FrameRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1);
     if (!memory.ok()) {
-        failure = std::string("no memory to share with the capture process: ") +
-                  std::strerror(errno);
+        failure =
+            std::string("no memory to share with the capture process: ") + std::strerror(errno);
         return nullptr;
     }
     std::unique_ptr<FrameStream> stream(new FrameStream(std::move(claim), std::move(memory)));
@@ -183,9 +183,7 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failu
 }
 
 FrameStream::FrameStream(CameraClaim claim, Mapping memory)
-    : claim_(std::move(claim)),
-      memory_(std::move(memory)),
-      ring_(new (memory_.bytes()) FrameRing) {
+    : claim_(std::move(claim)), memory_(std::move(memory)), ring_(new (memory_.bytes()) FrameRing) {
     ring_->newest = FrameRing::kNone;
     ring_->reading = FrameRing::kNone;
 }
@@ -231,7 +229,10 @@ StreamStatus FrameStream::waitForNewer(int timeoutMs) {
         switch (child_->read(&byte, 1, deadline)) {
             case ChildProcess::Read::kDone: take(byte); continue;
             case ChildProcess::Read::kEnded: continue;  // a last frame may be there
-            case ChildProcess::Read::kTimedOut: child_->kill(); return StreamStatus::kTimedOut;
+            case ChildProcess::Read::kTimedOut:
+                child_->kill();
+                reason_ = "the camera sent no frame within " + std::to_string(timeoutMs) + " ms";
+                return StreamStatus::kTimedOut;
         }
     }
 }

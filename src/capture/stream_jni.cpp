@@ -52,15 +52,13 @@ JNIEXPORT jint JNICALL Java_tuvra_FrameStream_nextFrame(JNIEnv* env, jclass, jin
         });
     switch (status) {
         case StreamStatus::kFrame: return env->ExceptionCheck() ? kNoFrame : kGotFrame;
-        case StreamStatus::kTimedOut: {
-            const std::string why = "the camera sent no frame within " +
-                                    std::to_string(timeoutMs) +
-                                    " ms: its capture process was stopped";
-            jtuvra::jni::throwTuvra(env, why.c_str());
+        case StreamStatus::kTimedOut:
+            jtuvra::jni::throwTuvra(
+                env, (current->failure() + ": its capture process was stopped").c_str());
             return kNoFrame;
-        }
         case StreamStatus::kEnded:
-            jtuvra::jni::throwTuvra(env, ("the frame stream has ended: " + current->failure()).c_str());
+            jtuvra::jni::throwTuvra(env,
+                                    ("the frame stream has ended: " + current->failure()).c_str());
             return kNoFrame;
     }
     return kNoFrame;

@@ -51,8 +51,7 @@ jmethodID method(const char* name, const char* signature) {
 jobject openStream(std::string* exception = nullptr) {
     jvm::StdoutCapture quiet;
     JNIEnv* env = jvm::env();
-    jmethodID m =
-        env->GetStaticMethodID(jvm::cameraClass(), "stream", "()Ltuvra/FrameStream;");
+    jmethodID m = env->GetStaticMethodID(jvm::cameraClass(), "stream", "()Ltuvra/FrameStream;");
     jobject stream = env->CallStaticObjectMethod(jvm::cameraClass(), m);
     const std::string thrown = takeException();
     if (exception != nullptr) {
@@ -164,8 +163,8 @@ TEST_F(StreamTest, NextIntoAnArrayAllocatesNothing) {
     JNIEnv* env = jvm::env();
     jclass factory = env->FindClass("java/lang/management/ManagementFactory");
     jobject bean = env->CallStaticObjectMethod(
-        factory,
-        env->GetStaticMethodID(factory, "getThreadMXBean", "()Ljava/lang/management/ThreadMXBean;"));
+        factory, env->GetStaticMethodID(factory, "getThreadMXBean",
+                                        "()Ljava/lang/management/ThreadMXBean;"));
     jvm::expectNoException("getThreadMXBean");
     jclass beanClass = env->FindClass("com/sun/management/ThreadMXBean");
     jmethodID allocated = env->GetMethodID(beanClass, "getCurrentThreadAllocatedBytes", "()J");
@@ -211,8 +210,10 @@ TEST_F(StreamTest, AHungCameraRaisesWithinTheDeadlineAndLeavesNoProcess) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(noChildren());
     EXPECT_FALSE(next(stream, &thrown));
-    EXPECT_EQ(thrown.rfind("tuvra.TuvraException: the frame stream has ended", 0), 0u)
-        << "a stream that ended gives no more frames: " << thrown;
+    EXPECT_EQ(thrown,
+              "tuvra.TuvraException: the frame stream has ended: the camera sent no frame "
+              "within 300 ms")
+        << "a stream that ended gives no more frames";
     close(stream);
 }
 

@@ -1,6 +1,8 @@
 // The capture stream against the virtual webcam: the capture process's
 // requests and messages, the frames it passes, its failures, and that it
 // leaves nothing behind.
+#include "capture/stream.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/stream.h"
 #include "png_file.h"
 
 namespace {
@@ -184,8 +185,7 @@ TEST_F(Stream, GivesThePictureInOrderAndTheNewestToASlowReader) {
     picture.fill(10, 20, 30);
     picture.set(0, 0, 48, 32, 16);
     // Named for this process: test runs of other trees share the directory.
-    const std::string path =
-        ::testing::TempDir() + "stream-" + std::to_string(::getpid()) + ".png";
+    const std::string path = ::testing::TempDir() + "stream-" + std::to_string(::getpid()) + ".png";
     ASSERT_TRUE(testpng::write(path, picture));
     setenv("VWEBCAM_PICTURE", path.c_str(), 1);
     setenv("VWEBCAM_FPS", "0", 1);  // as fast as it can: a reader is always behind
