@@ -21,7 +21,9 @@ enum : jint { kGotFrame = 0, kNotOpen = 1, kNoFrame = 2 };
 constexpr int kOpenTimeoutMs = 5000;
 
 std::mutex streamMutex;
-std::unique_ptr<FrameStream> current;
+// Never destroyed: at exit other threads may still read it. A capture
+// process left running ends by itself at its next frame.
+std::unique_ptr<FrameStream>& current = *new std::unique_ptr<FrameStream>;
 
 }  // namespace
 

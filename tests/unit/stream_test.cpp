@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +256,41 @@ TEST_F(Stream, OutlivesTheThreadThatOpenedIt) {
     std::thread([&] { stream = openStream(); }).join();
     ASSERT_NE(stream, nullptr);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
+}
+
+// A program that ends with its stream open leaves no capture process: it
+// notices at its next frame that nobody reads.
+TEST_F(Stream, EndsWhenTheProgramHasGone) {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "cannot adopt orphans here";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        std::unique_ptr<FrameStream> stream = openStream();
+        const pid_t capture = stream ? stream->process() : -1;
+        (void)!::write(fds[1], &capture, sizeof capture);
+        ::_exit(0);  // the stream still open
+    }
+    ::close(fds[1]);
+    pid_t capture = -1;
+    EXPECT_EQ(::read(fds[0], &capture, sizeof capture), static_cast<ssize_t>(sizeof capture));
+    ::close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_GT(capture, 0);
+    // Orphaned, the capture process is ours to reap.
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        ended = ::waitpid(capture, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(capture, SIGKILL);
+        ::waitpid(capture, &status, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(ended, capture) << "the capture process outlived its program";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
 TEST_F(Stream, LeavesNoProcessMappingOrDescriptor) {
