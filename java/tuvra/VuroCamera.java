@@ -187,10 +187,12 @@ public final class VuroCamera implements AutoCloseable {
 
     /**
      * Grabs a fresh frame from the webcam. The grab prints its diagnostic lines (see {@link
-     * Diagnostics}).
+     * Diagnostics}). It has a deadline, 5 seconds or {@code TUVRA_GRAB_TIMEOUT_MS} milliseconds
+     * from the environment, for waiting on other grabs and on the camera together.
      *
      * @return {@link #WIDTH} x {@link #HEIGHT} packed pixels {@code 0x00RRGGBB}, row after row
-     * @throws TuvraException when the camera gave no frame, with the reason
+     * @throws TuvraException when the camera gave no frame within the deadline, with the reason
+     *     (the stage that failed, or the deadline)
      */
     public static int[] grab() {
         NativeLibrary.load();

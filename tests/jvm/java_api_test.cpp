@@ -234,8 +234,12 @@ TEST_F(JavaApi, AwkwardRepliesGiveAValueOrAnAsciiReason) {
          "robot command E: the reply \"e,99999999999999999999999999999\" lacks field 1"},
     };
     for (const auto& c : cases) {
+        // A new link each time: the link reads past what an earlier reply left.
+        vurobot_sim::reset();
+        jobject robot = invokeStatic<jobject>(jvm::tuvraClass(), "open", "()Ltuvra/Tuvra;");
+        ASSERT_EQ(thrown(), "");
         vurobot_sim::queueReply(c.bytes);
-        const jint value = invoke<jint>(robot_, "getLeftMotorSpeed", "()I");
+        const jint value = invoke<jint>(robot, "getLeftMotorSpeed", "()I");
         const std::string text = thrown();
         if (*c.expected == '\0') {
             EXPECT_EQ(text, "");
@@ -243,7 +247,9 @@ TEST_F(JavaApi, AwkwardRepliesGiveAValueOrAnAsciiReason) {
         } else {
             EXPECT_EQ(text, std::string("tuvra.TuvraException: ") + c.expected);
         }
-        vurobot_sim::reset();
+        vurobot_sim::reset();  // what a long reply left over would answer the stop
+        invoke<void>(robot, "close", "()V");
+        EXPECT_EQ(thrown(), "");
     }
 }
 
