@@ -136,12 +136,12 @@ TEST_F(HandOver, RefusesASegmentItCannotTrust) {
         size_t size;
         int mode;
         const char* line;
-    } cases[] = {{"too small", 1000, 0600,
-                  "shared memory segment 0xf00ababa is too small (1000 bytes)\n"},
-                 {"open to others", kFrameBytes, 0666,
-                  "shared memory segment 0xf00ababa is open to group or others (mode 666)\n"},
-                 {"open to the group", kFrameBytes, 0640,
-                  "shared memory segment 0xf00ababa is open to group or others (mode 640)\n"}};
+    } cases[] = {
+        {"too small", 1000, 0600, "shared memory segment 0xf00ababa is too small (1000 bytes)\n"},
+        {"open to others", kFrameBytes, 0666,
+         "shared memory segment 0xf00ababa is open to group or others (mode 666)\n"},
+        {"open to the group", kFrameBytes, 0640,
+         "shared memory segment 0xf00ababa is open to group or others (mode 640)\n"}};
     for (const auto& c : cases) {
         removeSegment();
         ASSERT_GE(shmget(kKey, c.size, IPC_CREAT | c.mode), 0) << c.what;

@@ -2,6 +2,8 @@
 // once: every call gets a whole frame, and the one its own grab took. The
 // virtual webcam tags each frame at both ends. Runs in an IPC namespace of
 // its own.
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,8 +98,8 @@ TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
             Outcome& o = outcomes[static_cast<size_t>(t)];
             for (int i = 0; i < kCallsPerThread; ++i) {
                 env->PushLocalFrame(4);
-                auto frame =
-                    static_cast<jintArray>(env->CallStaticObjectMethod(jvm::cameraClass(), getImage));
+                auto frame = static_cast<jintArray>(
+                    env->CallStaticObjectMethod(jvm::cameraClass(), getImage));
                 if (env->ExceptionCheck() || frame == nullptr) {
                     env->ExceptionClear();
                     ++o.nulls;
@@ -106,7 +108,8 @@ TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
                     ++o.frames;
                     if (head != tail) {
                         ++o.torn;
-                    } else if (head.id != kTag || head.parentPid != static_cast<uint32_t>(getpid())) {
+                    } else if (head.id != kTag ||
+                               head.parentPid != static_cast<uint32_t>(getpid())) {
                         ++o.foreign;
                     }
                     o.tags.push_back(head);
@@ -165,35 +168,43 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+struct Program {
+    pid_t pid;
+    std::string out;
+    std::string err;
+};
+
+// Starts a Java program that makes this many tagged grabs, with this tag
+// and the environment changes given as name=value.
+Program startProgram(const char* tag, int grabs, std::vector<std::string> environment = {}) {
+    Program p;
+    p.out = ::testing::TempDir() + "program-" + tag + ".out";
+    p.err = ::testing::TempDir() + "program-" + tag + ".err";
+    p.pid = fork();
+    if (p.pid == 0) {
+        setenv("VWEBCAM_TAG", tag, 1);
+        unsetenv("VWEBCAM_PICTURE");
+        unsetenv("VWEBCAM_FAIL");
+        for (std::string& setting : environment) putenv(setting.data());
+        freopen(p.out.c_str(), "w", stdout);
+        freopen(p.err.c_str(), "w", stderr);
+        const std::string count = std::to_string(grabs);
+        const std::string library = std::string("-Dtuvra.library=") + JTUVRA_LIBRARY;
+        execl(JAVA_COMMAND, JAVA_COMMAND, "-Xcheck:jni", library.c_str(), "-cp",
+              TAGGED_GRABS_CLASS_PATH, "grabs.TaggedGrabs", count.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return p;
+}
+
 // Two Java programs grab at the same time through the same segment key.
 TEST(TwoPrograms, EachGetsOnlyItsOwnFrames) {
     constexpr int kGrabs = 200;
-    struct Program {
-        pid_t pid;
-        std::string out;
-        std::string err;
-    };
     std::vector<Program> programs;
     for (const char* tag : {"101", "202"}) {
-        Program p;
-        p.out = ::testing::TempDir() + "program-" + tag + ".out";
-        p.err = ::testing::TempDir() + "program-" + tag + ".err";
-        p.pid = fork();
-        if (p.pid == 0) {
-            setenv("VWEBCAM_TAG", tag, 1);
-            unsetenv("VWEBCAM_PICTURE");
-            unsetenv("VWEBCAM_FAIL");
-            freopen(p.out.c_str(), "w", stdout);
-            freopen(p.err.c_str(), "w", stderr);
-            const std::string count = std::to_string(kGrabs);
-            const std::string library = std::string("-Dtuvra.library=") + JTUVRA_LIBRARY;
-            execl(JAVA_COMMAND, JAVA_COMMAND, "-Xcheck:jni", library.c_str(), "-cp",
-                  TAGGED_GRABS_CLASS_PATH, "grabs.TaggedGrabs", count.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(p.pid, 0);
-        programs.push_back(p);
+        programs.push_back(startProgram(tag, kGrabs));
+        ASSERT_GT(programs.back().pid, 0);
     }
     for (const Program& p : programs) {
         int status = 0;
@@ -203,6 +214,55 @@ TEST(TwoPrograms, EachGetsOnlyItsOwnFrames) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
         EXPECT_NE(err.find("grabs: own 200 foreign 0 torn 0 null 0"), std::string::npos) << err;
     }
+}
+
+// The children of every thread of a process.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> found;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return found;
+    while (dirent* task = readdir(dir)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream list(tasks + "/" + task->d_name + "/children");
+        for (pid_t child; list >> child;) found.push_back(child);
+    }
+    closedir(dir);
+    return found;
+}
+
+// A Java program killed while its camera hangs: its grab's child dies with
+// it. This process adopts the orphan to see how it ends.
+TEST(AKilledProgram, LeavesNoGrabBehind) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "cannot adopt orphans here";
+    Program p = startProgram("303", 1, {"VWEBCAM_HANG=open", "TUVRA_GRAB_TIMEOUT_MS=120000"});
+    ASSERT_GT(p.pid, 0);
+    std::vector<pid_t> grab;
+    for (int i = 0; i < 3000 && grab.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        grab = childrenOf(p.pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the grab
+    kill(p.pid, SIGKILL);
+    int status = 0;
+    waitpid(p.pid, &status, 0);
+    ASSERT_EQ(grab.size(), 1u) << "the program's grab never started";
+    pid_t ended = 0;
+    for (int i = 0; i < 2000 && ended == 0; ++i) {
+        ended = waitpid(grab[0], &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(grab[0], SIGKILL);
+        waitpid(grab[0], &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(ended, grab[0]) << "the grab outlived its program";
+    // Killed, or, had the program died before the child asked to die with
+    // it, ended by itself.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 125))
+        << status;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a standard output that nobody reads. Runs in an IPC namespace of its own.
 #include <dirent.h>
 #include <stdio_ext.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +70,8 @@ TEST_F(GrabDeadline, AHungCameraGivesNullAtTheDeadline) {
         jvm::StdoutCapture out;
         const auto start = Clock::now();
         jintArray frame = grab();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         const std::string text = out.text();
         std::printf("hung %s: the grab returned after %lld ms\n", call,
                     static_cast<long long>(took.count()));
@@ -105,7 +107,8 @@ TEST_F(GrabDeadline, TheEndingSignalsEndAHungChild) {
 }
 
 TEST_F(GrabDeadline, AnIgnoredSigchldChangesNothing) {
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore {
+    }, saved{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
@@ -115,6 +118,34 @@ TEST_F(GrabDeadline, AnIgnoredSigchldChangesNothing) {
     sigaction(SIGCHLD, &saved, nullptr);
     EXPECT_EQ(frames, 5);
     EXPECT_TRUE(none);
+}
+
+// Another program inside its hand-over: the wait ends at the deadline, and
+// the program's turn ends with the program, however it ends.
+TEST_F(GrabDeadline, AnotherProgramsTurnBoundsTheWaitAndEndsWithIt) {
+    ASSERT_NE(quietGrab(), nullptr);
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        sembuf take{0, 1, SEM_UNDO};
+        const int id = semget(static_cast<key_t>(0xf00ababaU), 1, 0);
+        if (id >= 0 && semop(id, &take, 1) == 0) (void)!write(held[1], "x", 1);
+        for (;;) pause();
+    }
+    char x = 0;
+    ASSERT_EQ(read(held[0], &x, 1), 1);
+    {
+        jvm::StdoutCapture out;
+        EXPECT_EQ(grab(), nullptr);
+        EXPECT_EQ(out.text(), "grab timed out after 500 ms\n");
+    }
+    kill(other, SIGKILL);
+    int status = 0;
+    waitpid(other, &status, 0);
+    close(held[0]);
+    close(held[1]);
+    EXPECT_NE(quietGrab(), nullptr) << "the killed program's turn was given back";
 }
 
 // More lines than a pipe holds: once it is full the grabs go on without them.

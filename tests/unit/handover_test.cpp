@@ -68,14 +68,14 @@ TEST_P(Failure, IsToldToTheCallingThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fetches, Failure,
-    ::testing::Values(
-        Case{"open", "VWEBCAM_FAIL", "open", FetchFailure::kGrabFailed,
-             "ERROR opening V4L interface: No such file or directory"},
-        Case{"sync", "VWEBCAM_FAIL", "sync", FetchFailure::kGrabFailed, "cvsync error"},
-        Case{"hung", "VWEBCAM_HANG", "sync", FetchFailure::kTimedOut,
-             "timed out after 300 ms waiting for the camera"},
-        Case{"segment", "VWEBCAM_UNUSED", "", FetchFailure::kSegmentUnusable,
-             "shared memory segment 0xf00ababa is too small (1000 bytes)"}),
+    ::testing::Values(Case{"open", "VWEBCAM_FAIL", "open", FetchFailure::kGrabFailed,
+                           "ERROR opening V4L interface: No such file or directory"},
+                      Case{"sync", "VWEBCAM_FAIL", "sync", FetchFailure::kGrabFailed,
+                           "cvsync error"},
+                      Case{"hung", "VWEBCAM_HANG", "sync", FetchFailure::kTimedOut,
+                           "timed out after 300 ms waiting for the camera"},
+                      Case{"segment", "VWEBCAM_UNUSED", "", FetchFailure::kSegmentUnusable,
+                           "shared memory segment 0xf00ababa is too small (1000 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
