@@ -192,7 +192,8 @@ public final class VuroCamera implements AutoCloseable {
      *
      * @return {@link #WIDTH} x {@link #HEIGHT} packed pixels {@code 0x00RRGGBB}, row after row
      * @throws TuvraException when the camera gave no frame within the deadline, with the reason
-     *     (the stage that failed, or the deadline)
+     *     (the stage that failed, or the deadline); at once while a {@link FrameStream} of this
+     *     program has the camera
      */
     public static int[] grab() {
         NativeLibrary.load();
