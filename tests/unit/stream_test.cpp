@@ -249,6 +249,57 @@ TEST_F(Stream, OneStreamAtATime) {
     EXPECT_NE(stream, nullptr);
 }
 
+// Another program's grab waits for the stream's turn and gives up at its
+// deadline, without touching the camera; once the stream closed it grabs.
+TEST_F(Stream, AnotherProgramsGrabWaitsForTheStream) {
+#ifndef GRAB_ONCE
+    GTEST_SKIP() << "no other program to run here";
+#else
+    const std::string otherLog = log_ + ".other";
+    const auto grabOnce = [&otherLog](std::string& said) {
+        int out[2];
+        if (::pipe(out) != 0) return -1;
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::dup2(out[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+            ::setenv("VWEBCAM_LOG", otherLog.c_str(), 1);
+            ::execl(GRAB_ONCE, GRAB_ONCE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char text[256];
+        ssize_t n;
+        while ((n = ::read(out[0], text, sizeof text)) > 0)
+            said.append(text, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(program, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
+    std::filesystem::remove(otherLog);
+    std::string said;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(grabOnce(said), 1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "timed out after 300 ms waiting for another program's grab\n");
+    EXPECT_EQ(readFile(otherLog), "") << "the other program opened the camera";
+    EXPECT_EQ(take(*stream).status, StreamStatus::kFrame) << "the stream goes on";
+    stream.reset();
+
+    said.clear();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(grabOnce(said), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "frame\n");
+    EXPECT_EQ(readFile(otherLog).rfind("open flags=0x2\n", 0), 0u);
+#endif
+}
+
 // Robot programs hand a stream to another thread: the capture process must
 // not end with the thread that opened it.
 TEST_F(Stream, OutlivesTheThreadThatOpenedIt) {
