@@ -3,9 +3,10 @@
 # belongs on the board, and libjtuvra.so no search path of its own. Builds a
 # native caller against the CMake package and runs it; with the simulation,
 # installs that component too and runs the demo with the installed launcher.
-# Environment: LIBDIR (the libraries' folder under the prefix), TOOLCHAIN (a cross build's toolchain file), EMULATOR (runs the
-# target's programs), BOARD_DIR (where the board library is found),
-# SIMULATION (1 when the build has the simulation).
+# Environment: LIBDIR (the libraries' folder under the prefix), TOOLCHAIN (a
+# cross build's toolchain file), EMULATOR (runs the target's programs),
+# BOARD_DIR (where the board library is found), SIMULATION (1 when the build
+# has the simulation).
 set -euo pipefail
 build=$1 source=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
@@ -69,3 +70,13 @@ fi
 "$prefix/bin/tuvra-run" -cp "$prefix/share/jtuvra/tuvra-demo.jar" tuvra.demo.Demo \
   --steps 12 > "$work/demo.out"
 grep 'centred the red spot' "$work/demo.out"
+# What --print-config prints runs a program the way an IDE would: plain java
+# with those options, that class path entry and that environment.
+config=$("$prefix/bin/tuvra-run" --print-config)
+section() { awk -v s="# $1" '$0 == s {on = 1; next} /^#/ {on = 0} on' <<<"$config"; }
+mapfile -t options < <(section "JVM options")
+mapfile -t environment < <(section environment)
+env "${environment[@]}" java "${options[@]}" \
+  -cp "$(section "class path"):$prefix/share/jtuvra/tuvra-demo.jar" tuvra.demo.Demo --steps 1 \
+  > "$work/ide.out"
+grep -q '^step  1: spot' "$work/ide.out"

@@ -3,6 +3,8 @@
 
 #include <jni.h>
 
+#include <string>
+
 #include "frame.h"
 #include "handover.h"
 #include "jni/jni_util.h"
@@ -29,4 +31,16 @@ jintArray frameArray(JNIEnv* env) {
 
 extern "C" JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_getImage(JNIEnv* env, jclass) {
     return jtuvra::capture::frameArray(env);
+}
+
+// The Java API's grab: the frame, or tuvra.TuvraException with the reason.
+extern "C" JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_grabFrame(JNIEnv* env, jclass) {
+    jintArray frame = jtuvra::capture::frameArray(env);
+    if (frame == nullptr) {
+        const char* reason = jtuvra::capture::lastFailure();
+        const std::string why = std::string("no frame from the camera: ") +
+                                (*reason != '\0' ? reason : "the grab failed");
+        jtuvra::jni::throwTuvra(env, why.c_str());
+    }
+    return frame;
 }

@@ -3,9 +3,9 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
+#include "diagnostics/diagnostics.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 
@@ -106,7 +106,7 @@ int initialise() {
     panMotor = vnet_open("VuroMotorLE:PriMotor1", -1, 0, 0);
     tiltMotor = vnet_open("VuroMotorLE:PriMotor2", -1, 0, 0);
     if (!bothOpen()) {
-        std::printf("VNET open failed\r\n");
+        diagnostics::print("VNET open failed\r\n");
         return 1;
     }
     for (VnetHandle h : {panMotor, tiltMotor}) {

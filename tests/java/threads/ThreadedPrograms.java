@@ -14,6 +14,8 @@ import tuvra.VuroCamera;
 
 /** Robot programs of several threads, as users write them: each counts what went wrong. */
 public final class ThreadedPrograms {
+    private static VuroCamera head;
+
     private ThreadedPrograms() {}
 
     private interface Reading {
@@ -106,7 +108,7 @@ public final class ThreadedPrograms {
 
     /** Opens the camera head, for the programs that use it. */
     public static void openHead() throws TuvraException {
-        VuroCamera.open();
+        head = VuroCamera.open();
     }
 
     /**
@@ -118,31 +120,30 @@ public final class ThreadedPrograms {
             new Step() {
                 @Override
                 public boolean run(int i) {
-                    VuroCamera.moveTo(60 + i % 60, -30);
+                    head.moveTo(60 + i % 60, -30);
                     return true;
                 }
             },
             new Step() {
                 @Override
                 public boolean run(int i) {
-                    VuroCamera.turn(1 + i % 50, -(1 + i % 50));
+                    head.turn(1 + i % 50, -(1 + i % 50));
                     return true;
                 }
             },
             new Step() {
                 @Override
                 public boolean run(int i) {
-                    VuroCamera.panAngle();
-                    VuroCamera.tiltAngle();
-                    VuroCamera.panBlocked();
+                    head.panAngle();
+                    head.tiltAngle();
+                    head.panBlocked();
                     return true;
                 }
             },
             new Step() {
                 @Override
                 public boolean run(int i) {
-                    TuvraMotorLimits limits = i % 2 == 0 ? VuroCamera.panLimits()
-                                                         : VuroCamera.tiltLimits();
+                    TuvraMotorLimits limits = i % 2 == 0 ? head.panLimits() : head.tiltLimits();
                     return limits != null && limits.min < limits.max;
                 }
             });
@@ -155,7 +156,7 @@ public final class ThreadedPrograms {
     public static int grabsBesideRobotAndHead(final int grabs, long deadlineMillis)
             throws TuvraException, InterruptedException {
         final Tuvra robot = Tuvra.open();
-        VuroCamera.open();
+        openHead();
         final AtomicBoolean done = new AtomicBoolean();
         final AtomicInteger frames = new AtomicInteger();
         Runnable[] work = {
@@ -163,7 +164,12 @@ public final class ThreadedPrograms {
                 @Override
                 public void run() {
                     for (int i = 0; i < grabs; ++i) {
-                        if (VuroCamera.grab() != null) frames.incrementAndGet();
+                        try {
+                            VuroCamera.grab();
+                            frames.incrementAndGet();
+                        } catch (TuvraException noFrame) {
+                            // counted by its absence
+                        }
                     }
                 }
             },
@@ -180,9 +186,9 @@ public final class ThreadedPrograms {
                 @Override
                 public void run() {
                     for (int i = 0; !done.get(); ++i) {
-                        VuroCamera.turn(20, i % 2 == 0 ? -10 : 10);
-                        VuroCamera.panAngle();
-                        VuroCamera.tiltBlocked();
+                        head.turn(20, i % 2 == 0 ? -10 : 10);
+                        head.panAngle();
+                        head.tiltBlocked();
                     }
                 }
             },

@@ -2,6 +2,7 @@ package grabs;
 
 import java.io.File;
 import java.util.Arrays;
+import tuvra.TuvraException;
 import tuvra.VuroCamera;
 
 /**
@@ -23,8 +24,10 @@ public final class TaggedGrabs {
         int torn = 0;
         int none = 0;
         for (int i = 0; i < count; i++) {
-            int[] frame = VuroCamera.grab();
-            if (frame == null) {
+            int[] frame;
+            try {
+                frame = VuroCamera.grab();
+            } catch (TuvraException e) {
                 none++;
                 continue;
             }
