@@ -230,7 +230,9 @@ int grabIntoSegment(int id, int resultFd) {
             std::snprintf(report.message, sizeof report.message,
                           "cannot attach the shared memory segment: %s", std::strerror(errno));
         }
-        std::free(frame);
+        // The frame is not freed: a free here can wait for ever on an
+        // allocator lock that another thread held at the fork (not every
+        // allocator resets its locks in the child). It goes with the process.
     } else {
         std::snprintf(report.message, sizeof report.message, "%s", lastGrabFailure());
     }
