@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,15 +85,47 @@ struct Failure {
     int skip;
 };
 
+// The last kLoggedCalls calls, oldest first once the ring is full. Lines are
+// overwritten in place, so a long run neither grows nor reallocates.
+class CallLog {
+public:
+    void add(std::string line) {
+        if (lines_.size() < vurobot_sim::kLoggedCalls) {
+            lines_.push_back(std::move(line));
+        } else {
+            lines_[next_] = std::move(line);
+        }
+        next_ = (next_ + 1) % vurobot_sim::kLoggedCalls;
+    }
+    std::vector<std::string> inOrder() const {
+        if (lines_.size() < vurobot_sim::kLoggedCalls) return lines_;
+        std::vector<std::string> ordered(lines_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                         lines_.end());
+        ordered.insert(ordered.end(), lines_.begin(),
+                       lines_.begin() + static_cast<std::ptrdiff_t>(next_));
+        return ordered;
+    }
+    void clear() {
+        lines_.clear();
+        next_ = 0;
+    }
+
+private:
+    std::vector<std::string> lines_;
+    size_t next_ = 0;
+};
+
 struct Board {
     std::mutex mutex;
     // The countdown to a failure of whichever call comes: -1 when none is due.
     int callsBeforeFailure = -1;
     int failureValue = 0;
-    std::vector<std::string> log;
+    CallLog log;
     std::map<std::string, Failure> failures;
     std::vector<std::string> failingOpens;
     std::deque<std::string> scripted;
+    std::optional<int> lateRead;  // the next read fails with this and loses nothing
+    bool lineBased = false;
     Robot robot;
     Motor pan = panMotorAtRest();
     Motor tilt = tiltMotorAtRest();
@@ -101,7 +134,14 @@ struct Board {
 };
 
 Board& board() {
-    static Board* instance = new Board;
+    static Board* instance = [] {
+        // A process that forks while another thread is inside the board (a
+        // frame grab beside a robot thread) must not leave the child a held
+        // lock: the child asks the board for the head's position.
+        pthread_atfork([] { board().mutex.lock(); }, [] { board().mutex.unlock(); },
+                       [] { board().mutex.unlock(); });
+        return new Board;
+    }();
     return *instance;
 }
 
@@ -123,7 +163,7 @@ void logCall(const char* op, VnetHandle h, Args... args) {
     std::ostringstream line;
     line << op << ' ' << nameOf(h);
     ((line << ' ' << args), ...);
-    board().log.push_back(line.str());
+    board().log.add(line.str());
 }
 
 // An injected failure for this call, if one is due.
@@ -270,7 +310,7 @@ VnetHandle vnet_open(const char* name, int arg1, int arg2, int arg3) {
     Board& b = board();
     std::lock_guard lock(b.mutex);
     const std::string device = name != nullptr ? name : "";
-    b.log.push_back("vnet_open " + device + " " + std::to_string(arg1) + " " +
+    b.log.add("vnet_open " + device + " " + std::to_string(arg1) + " " +
                     std::to_string(arg2) + " " + std::to_string(arg3));
     if (injected("vnet_open")) return nullptr;
     if (std::find(b.failingOpens.begin(), b.failingOpens.end(), device) != b.failingOpens.end()) {
@@ -323,15 +363,29 @@ int vnet_read_string(VnetHandle h, char* buffer, int maxLength, int terminator) 
     if (d == nullptr || d->kind != Kind::kRobot || buffer == nullptr || maxLength < 0) {
         return kFail;
     }
+    if (b.lateRead) {
+        const int value = *b.lateRead;
+        b.lateRead.reset();
+        return value;
+    }
     std::string& pending = b.robot.pending;
     if (pending.empty()) return kFail;  // the robot said nothing: a timeout
     size_t length = 0;
+    bool ended = false;
     while (length < pending.size() && length < static_cast<size_t>(maxLength)) {
-        if (static_cast<unsigned char>(pending[length++]) == terminator) break;
+        if (static_cast<unsigned char>(pending[length++]) == terminator) {
+            ended = true;
+            break;
+        }
     }
     std::memcpy(buffer, pending.data(), length);
     buffer[length] = '\0';
-    pending.erase(0, length);
+    size_t taken = length;
+    if (b.lineBased && !ended) {
+        const size_t end = pending.find(static_cast<char>(terminator), length);
+        taken = end == std::string::npos ? pending.size() : end + 1;
+    }
+    pending.erase(0, taken);
     return static_cast<int>(length);
 }
 
@@ -478,6 +532,8 @@ void reset() {
     b.callsBeforeFailure = -1;
     b.failingOpens.clear();
     b.scripted.clear();
+    b.lateRead.reset();
+    b.lineBased = false;
     b.robot = Robot{};
     b.pan = panMotorAtRest();
     b.tilt = tiltMotorAtRest();
@@ -486,6 +542,16 @@ void reset() {
 void queueReply(const std::string& bytes) {
     std::lock_guard lock(board().mutex);
     board().scripted.push_back(bytes);
+}
+
+void replyLate(int value) {
+    std::lock_guard lock(board().mutex);
+    board().lateRead = value;
+}
+
+void setLineBased(bool on) {
+    std::lock_guard lock(board().mutex);
+    board().lineBased = on;
 }
 
 void failNext(const std::string& operation, int value, int skip) {
@@ -537,7 +603,7 @@ void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor) 
 
 std::vector<std::string> calls() {
     std::lock_guard lock(board().mutex);
-    return board().log;
+    return board().log.inOrder();
 }
 
 void clearCalls() {
