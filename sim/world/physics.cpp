@@ -29,7 +29,8 @@ struct Tag {
 };
 
 const Tag& tagOf(const b2Fixture* f) {
-    return *reinterpret_cast<const Tag*>(f->GetUserData().pointer);
+    // Box2D 2.4.1 offers the user data only from a non-const fixture.
+    return *reinterpret_cast<const Tag*>(const_cast<b2Fixture*>(f)->GetUserData().pointer);
 }
 
 // Floor friction for things that slide or roll, as velocity damping.

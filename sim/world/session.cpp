@@ -1,11 +1,11 @@
 #include "session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "capture/frame.h"
-#include "render_frame.h"
+#include "render.h"
 #include "shared_view.h"
 #include "world_json.h"
 
@@ -145,11 +145,10 @@ extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(u
     // what moves comes from the shared view.
     const Session* session = Session::current();
     if (session == nullptr || !vuworld::shared::loaded() || bgr == nullptr ||
-        bytes < jtuvra::capture::kFrameBytes) {
+        bytes < vuworld::kFrameBytes) {
         return -1;
     }
-    vuworld::renderFrame(const_cast<Session*>(session)->simulation().world(),
-                         vuworld::shared::read(), bgr);
-    vuworld::shared::frameRendered(vuworld::frameHash(bgr, jtuvra::capture::kFrameBytes));
+    vuworld::render(session->simulation().world(), vuworld::shared::read(), bgr);
+    vuworld::shared::frameRendered(vuworld::frameHash(bgr, vuworld::kFrameBytes));
     return 0;
 }

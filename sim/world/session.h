@@ -44,6 +44,7 @@ public:
     void catchUp();
 
     Simulation& simulation() { return sim_; }
+    const Simulation& simulation() const { return sim_; }
     const SimClock& clock() const { return clock_; }
     uint64_t seed() const { return seed_; }
 
