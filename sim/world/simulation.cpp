@@ -114,7 +114,7 @@ Readings Simulation::readings() const {
         total += wheels_[i].current;
     }
     const double charge = chargeFraction();
-    r.charge = toInt(std::floor(charge * 100));
+    r.charge = toInt(std::lround(charge * 100));
     const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
     // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
     // motor currents / 4.
