@@ -8,9 +8,8 @@
 
 namespace {
 
-void BM_RenderRoomFromStart(benchmark::State& state) {
-    const vuworld::World world = sampleroom::world();
-    const vuworld::View view = sampleroom::startView(world);
+void renderFrames(benchmark::State& state, const vuworld::World& world,
+                  const vuworld::View& view) {
     std::vector<unsigned char> frame(vuworld::kFrameBytes);
     vuworld::Renderer renderer;
     for (auto _ : state) {
@@ -19,20 +18,18 @@ void BM_RenderRoomFromStart(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+
+void BM_RenderRoomFromStart(benchmark::State& state) {
+    const vuworld::World world = sampleroom::world();
+    renderFrames(state, world, sampleroom::startView(world));
+}
 BENCHMARK(BM_RenderRoomFromStart)->Unit(benchmark::kMicrosecond);
 
 // Close to a wall that fills the view: every pixel is drawn twice.
 void BM_RenderFacingAWall(benchmark::State& state) {
-    const vuworld::World world = sampleroom::world();
     vuworld::View view;
     view.robot = {1.45, 0, 0};
-    std::vector<unsigned char> frame(vuworld::kFrameBytes);
-    vuworld::Renderer renderer;
-    for (auto _ : state) {
-        renderer.render(world, view, frame.data());
-        benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
-    }
+    renderFrames(state, sampleroom::world(), view);
 }
 BENCHMARK(BM_RenderFacingAWall)->Unit(benchmark::kMicrosecond);
 
