@@ -67,7 +67,9 @@ Shade shade(const Colour& c) {
 // comes by value: a reference would be reloaded after every byte stored.
 inline void put(unsigned char* pixel, Shade colour, float cosine) {
     constexpr auto kAmbientF = static_cast<float>(kAmbient);
-    const float light = kAmbientF + (1 - kAmbientF) * std::min(cosine, 1.0f);
+    // Also keeps what a nonsensical pose gives (NaN) from reaching the casts.
+    const float facing = cosine >= 0 ? std::min(cosine, 1.0f) : 0.0f;
+    const float light = kAmbientF + (1 - kAmbientF) * facing;
     pixel[0] = static_cast<unsigned char>(colour.b * light + 0.5f);
     pixel[1] = static_cast<unsigned char>(colour.g * light + 0.5f);
     pixel[2] = static_cast<unsigned char>(colour.r * light + 0.5f);
@@ -101,7 +103,7 @@ Bounds boundsOf(const Projection& project, const std::array<Vec3, N>& points) {
     size_t behind = 0;
     for (const Vec3& p : points) {
         const std::optional<ImagePoint> at = project(p);
-        if (!at) {
+        if (!at || !std::isfinite(at->column) || !std::isfinite(at->row)) {
             ++behind;
             continue;
         }
@@ -159,7 +161,7 @@ void drawFloorAndSky(const Frame& f, const Colour& floor) {
 void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal,
               Shade colour) {
     const double distance = dot(normal, f.eye - corners[0]);
-    if (distance <= 1e-9) return;  // seen from behind or edge on
+    if (!(distance > 1e-9)) return;  // seen from behind or edge on
     const Bounds bounds = boundsOf(f.project, corners);
     // A ray meets the face when it lies on the inner side of each plane
     // through the eye and one edge.
@@ -195,7 +197,7 @@ void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& no
         const double rowNearness = toward.at + row * toward.perRow;
         for (int c = static_cast<int>(std::ceil(first)); c <= static_cast<int>(last); ++c) {
             const auto z = static_cast<float>(rowNearness + c * toward.perColumn);
-            if (z <= near[c]) continue;
+            if (!(z > near[c])) continue;
             near[c] = z;
             put(out + 3 * c, colour, z * distanceF * inverse[c]);
         }
@@ -233,11 +235,11 @@ std::array<Vec2, 4> rectangle(Vec2 centre, double length, double width, double a
 }
 
 void drawBall(const Frame& f, Vec2 at, double radius, const Colour& colour) {
-    if (radius <= 0) return;
+    if (!(radius > 0)) return;
     const Vec3 centre{at.x, at.y, radius};
     const Vec3 m = centre - f.eye;
     const double outside = dot(m, m) - radius * radius;
-    if (outside <= 0) return;  // the camera is inside it
+    if (!(outside > 0)) return;  // the camera is inside it
     std::array<Vec3, 8> cube;
     for (size_t i = 0; i < 8; ++i) {
         cube[i] = centre + Vec3{i & 1 ? radius : -radius, i & 2 ? radius : -radius,
@@ -260,7 +262,7 @@ void drawBall(const Frame& f, Vec2 at, double radius, const Colour& colour) {
             const double root = std::sqrt(q);
             const auto z = static_cast<float>(length2 / (along - root));
             const size_t i = start + static_cast<size_t>(c);
-            if (z <= f.nearness[i]) continue;
+            if (!(z > f.nearness[i])) continue;
             f.nearness[i] = z;
             // The normal's part along the ray is root / (radius |d|).
             put(f.bgr + 3 * i, s, static_cast<float>(root) * inverseRadius * f.inverseLength[i]);

@@ -292,4 +292,34 @@ TEST_F(RenderTest, TheSameWorldAndViewGiveTheSameBytes) {
     EXPECT_EQ(frame_.bgr, other.bgr);
 }
 
+// What no physics gives, but a viewer might ask for: a frame all the same,
+// with no undefined behaviour on the way (the sanitizers watch).
+TEST_F(RenderTest, NonsensicalViewsStillGiveAFrame) {
+    World world = plainArena();
+    world.balls = {ball(1.0, 0, kRedBall)};
+    const struct {
+        const char* name;
+        void (*change)(World&, View&);
+    } cases[] = {
+        {"heading NaN", [](World&, View& v) { v.robot.heading = std::nan(""); }},
+        {"position infinite", [](World&, View& v) { v.robot.x = INFINITY; }},
+        {"pan NaN", [](World&, View& v) { v.panDegrees = std::nan(""); }},
+        {"tilt straight down", [](World&, View& v) { v.tiltDegrees = -120; }},
+        {"camera under the floor", [](World& w, View&) { w.robot.cameraHeight = -1; }},
+        {"no field of view", [](World& w, View&) { w.robot.cameraFieldOfView = 0; }},
+        {"a half turn of view", [](World& w, View&) { w.robot.cameraFieldOfView = M_PI; }},
+        {"a ball of no size", [](World& w, View&) { w.balls[0].radius = 0; }},
+        {"a movable count beyond the array",
+         [](World&, View& v) { v.movableCount = kMaxMovables + 5; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w = world;
+        View view = ahead();
+        c.change(w, view);
+        Renderer renderer;
+        renderer.render(w, view, frame_.bgr.data());
+    }
+}
+
 }  // namespace
