@@ -314,7 +314,9 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
     drawFloorAndSky(f, world.floor);
     for (const Wall& w : world.walls) {
         const Vec2 centre{(w.a.x + w.b.x) / 2, (w.a.y + w.b.y) / 2};
-        const double length = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+        // Lengthened by half its thickness at each end, as the physics has
+        // it: walls that meet close their corner.
+        const double length = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y) + w.thickness;
         const double angle = std::atan2(w.b.y - w.a.y, w.b.x - w.a.x);
         drawPrism(f, rectangle(centre, length, w.thickness, angle), w.height, w.material.colour);
     }
