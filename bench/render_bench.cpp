@@ -8,8 +8,7 @@
 
 namespace {
 
-void renderFrames(benchmark::State& state, const vuworld::World& world,
-                  const vuworld::View& view) {
+void renderFrames(benchmark::State& state, const vuworld::World& world, const vuworld::View& view) {
     std::vector<unsigned char> frame(vuworld::kFrameBytes);
     vuworld::Renderer renderer;
     for (auto _ : state) {
@@ -32,6 +31,21 @@ void BM_RenderFacingAWall(benchmark::State& state) {
     renderFrames(state, sampleroom::world(), view);
 }
 BENCHMARK(BM_RenderFacingAWall)->Unit(benchmark::kMicrosecond);
+
+// As in a capture child forked from a process that never rendered: the
+// buffers and the per-pixel table are made anew for the one frame.
+void BM_RenderFirstFrame(benchmark::State& state) {
+    const vuworld::World world = sampleroom::world();
+    const vuworld::View view = sampleroom::startView(world);
+    std::vector<unsigned char> frame(vuworld::kFrameBytes);
+    for (auto _ : state) {
+        vuworld::Renderer renderer;
+        renderer.render(world, view, frame.data());
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderFirstFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -291,15 +291,19 @@ std::optional<ImagePoint> project(const CameraPose& camera, const Vec3& point) {
 void Renderer::render(const World& world, const View& view, unsigned char* bgr) {
     const CameraPose camera = cameraPose(world, view);
     const double focal = focalLength(camera.fieldOfView);
-    if (inverseLength_.empty() || camera.fieldOfView != fieldOfView_) {
-        inverseLength_.resize(static_cast<size_t>(kWidth) * kHeight);
-        nearness_.resize(inverseLength_.size());
+    if (!inverseLength_ || camera.fieldOfView != fieldOfView_) {
+        constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
+        if (!inverseLength_) {
+            inverseLength_.reset(new float[kPixels]);
+            nearness_.reset(new float[kPixels]);
+        }
+        const auto perPixel = static_cast<float>(1 / focal);
         for (int row = 0; row < kHeight; ++row) {
+            const float up = (static_cast<float>(kCentreRow) - 0.5f - row) * perPixel;
+            float* out = inverseLength_.get() + static_cast<size_t>(row) * kWidth;
             for (int c = 0; c < kWidth; ++c) {
-                const double across = (kCentreColumn - 0.5 - c) / focal;
-                const double up = (kCentreRow - 0.5 - row) / focal;
-                inverseLength_[static_cast<size_t>(row) * kWidth + c] =
-                    static_cast<float>(1 / std::sqrt(1 + across * across + up * up));
+                const float across = (static_cast<float>(kCentreColumn) - 0.5f - c) * perPixel;
+                out[c] = 1 / std::sqrt(1 + across * across + up * up);
             }
         }
         fieldOfView_ = camera.fieldOfView;
@@ -308,8 +312,8 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
     const Rays rays{
         b.forward + b.left * ((kCentreColumn - 0.5) / focal) + b.up * ((kCentreRow - 0.5) / focal),
         b.left * (-1 / focal), b.up * (-1 / focal)};
-    const Frame f{{camera.position, b, focal}, camera.position,  rays,
-                  inverseLength_.data(),       nearness_.data(), bgr};
+    const Frame f{{camera.position, b, focal}, camera.position, rays,
+                  inverseLength_.get(),        nearness_.get(), bgr};
 
     drawFloorAndSky(f, world.floor);
     for (const Wall& w : world.walls) {
