@@ -11,10 +11,10 @@ import tuvra.TuvraSensorReading;
  * <p>Usage: {@code Wanderer [--steps N]}: N exchanges of a reading and a speed (default 1000).
  */
 public final class Wanderer {
-    /** A raw proximity value above this means something lies within about 5 cm. */
-    static final int NEAR = 100;
+    /** A raw proximity value above this means something lies within about 7 cm. */
+    static final int NEAR = 75;
 
-    static final int CRUISE = 200;
+    static final int CRUISE = 150;
     static final int TURN = 150;
     /** Steps the way must stay clear before the robot drives straight again. */
     static final int CLEAR_STEPS = 8;

@@ -688,6 +688,11 @@ std::vector<std::string> calls() {
     return board().log.inOrder();
 }
 
+void locked(const std::function<void()>& f) {
+    std::lock_guard lock(board().mutex);
+    f();
+}
+
 void clearCalls() {
     std::lock_guard lock(board().mutex);
     board().log.clear();

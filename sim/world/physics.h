@@ -25,6 +25,10 @@ public:
     Physics(const Physics&) = delete;
     Physics& operator=(const Physics&) = delete;
 
+    // After the start: a ball goes after the other balls, a movable box last.
+    void addBall(const Ball& ball);
+    void addBox(const Box& box);
+
     // One step of dt seconds, the robot driven at forward metres per second
     // and turn radians per second for the whole step, unless something
     // stops it.
@@ -46,7 +50,7 @@ public:
     // The same, looking only at what lies near the robot (within reach of
     // its body): cheap when nothing does.
     bool anythingNearRobot(double reach);
-    std::optional<Hit> castNear(Vec2 from, Vec2 to) const;
+    std::optional<Hit> castNear(Vec2 from, Vec2 to, double length) const;
     // Everything other than the robot on the segment.
     std::vector<Hit> castAll(Vec2 from, Vec2 to) const;
 

@@ -96,6 +96,22 @@ void Simulation::setHead(double panDegrees, double tiltDegrees) {
     tiltDegrees_ = tiltDegrees;
 }
 
+bool Simulation::addBall(const Ball& ball) {
+    if (physics_->movableCount() >= kMaxMovables) return false;
+    world_.balls.push_back(ball);
+    physics_->addBall(ball);
+    forget();
+    return true;
+}
+
+bool Simulation::addBox(const Box& box) {
+    if (box.movable && physics_->movableCount() >= kMaxMovables) return false;
+    world_.boxes.push_back(box);
+    physics_->addBox(box);
+    forget();
+    return true;
+}
+
 void Simulation::stallWheel(int wheel, bool stalled) {
     if (wheel == 0 || wheel == 1) wheels_[static_cast<size_t>(wheel)].stalled = stalled;
 }
@@ -114,7 +130,7 @@ Readings Simulation::readings() const {
         total += wheels_[i].current;
     }
     const double charge = chargeFraction();
-    r.charge = toInt(std::lround(charge * 100));
+    r.charge = toInt(std::lround(charge * b.capacity));
     const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
     // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
     // motor currents / 4.
