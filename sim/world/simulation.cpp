@@ -134,12 +134,10 @@ Readings Simulation::readings() const {
     const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
     // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
     // motor currents / 4.
-    r.management = {toInt(std::lround(voltage / 20)),
-                    toInt(std::lround(total / 8)),
-                    toInt(std::lround(b.temperature * 10)),
-                    toInt(std::lround(wheels_[0].current / 4)),
-                    toInt(std::lround(wheels_[1].current / 4)),
-                    toInt(std::lround(b.batteryTemperature * 10))};
+    r.management = {
+        toInt(std::lround(voltage / 20)),           toInt(std::lround(total / 8)),
+        toInt(std::lround(b.temperature * 10)),     toInt(std::lround(wheels_[0].current / 4)),
+        toInt(std::lround(wheels_[1].current / 4)), toInt(std::lround(b.batteryTemperature * 10))};
     r.motorStatus[2] = wheels_[0].overloadedFor >= kOverloadSeconds ? 1 : 0;
     r.motorStatus[5] = wheels_[1].overloadedFor >= kOverloadSeconds ? 1 : 0;
     return r;
@@ -181,7 +179,8 @@ View Simulation::view() const {
     v.panDegrees = panDegrees_;
     v.tiltDegrees = tiltDegrees_;
     v.movableCount = std::min(physics_->movableCount(), kMaxMovables);
-    for (int i = 0; i < v.movableCount; ++i) v.movables[static_cast<size_t>(i)] = physics_->movable(i);
+    for (int i = 0; i < v.movableCount; ++i)
+        v.movables[static_cast<size_t>(i)] = physics_->movable(i);
     return v;
 }
 

@@ -1,5 +1,6 @@
 #include "world_control.h"
 
+#include "render.h"
 #include "session.h"
 #include "shared_view.h"
 #include "sim_control.h"
@@ -116,3 +117,27 @@ bool stallWheel(int wheel, bool stalled) {
 }
 
 }  // namespace vuworld::control
+
+namespace {
+// The world the environment selects starts as the board's library loads:
+// before the program can fork a process that must see it.
+__attribute__((constructor)) void startFromEnvironment() {
+    vuworld::Session::startFromEnvironment();
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,
+                                                                               size_t bytes) {
+    using vuworld::Session;
+    // In a forked child this is the parent's world as it was at the fork;
+    // what moves comes from the shared view. No lock: a child must not wait
+    // for a lock a parent's thread held at the fork.
+    const Session* session = Session::current();
+    if (session == nullptr || !vuworld::shared::loaded() || bgr == nullptr ||
+        bytes < vuworld::kFrameBytes) {
+        return -1;
+    }
+    vuworld::render(session->simulation().world(), vuworld::shared::read(), bgr);
+    vuworld::shared::frameRendered(vuworld::frameHash(bgr, vuworld::kFrameBytes));
+    return 0;
+}
