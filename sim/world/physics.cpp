@@ -211,19 +211,19 @@ public:
     float ReportFixture(b2Fixture* f, const b2Vec2&, const b2Vec2&, float fraction) override {
         const Tag& t = tagOf(f);
         if (t.kind == Kind::kRobot) return -1;
-        if (!hit || fraction < fraction_) {
+        if (!hit_ || fraction < fraction_) {
             fraction_ = fraction;
-            hit = Hit{0, t.reflectivity, t.height};
+            hit_ = Hit{0, t.reflectivity, t.height};
         }
         return fraction;
     }
     std::optional<Hit> result(double length) {
-        if (hit) hit->distance = fraction_ * length;
-        return hit;
+        if (hit_) hit_->distance = fraction_ * length;
+        return hit_;
     }
 
 private:
-    std::optional<Hit> hit;
+    std::optional<Hit> hit_;
     float fraction_ = 1;
 };
 

@@ -13,6 +13,7 @@ int toInt(double value) { return static_cast<int>(std::clamp(value, -2147483648.
 
 std::vector<Channel> channels(const SensorModel& model, uint64_t seed, uint64_t first, int n) {
     std::vector<Channel> list;
+    list.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list.emplace_back(model, seed, first + static_cast<uint64_t>(i));
     return list;
 }
@@ -130,14 +131,14 @@ Readings Simulation::readings() const {
         total += wheels_[i].current;
     }
     const double charge = chargeFraction();
-    r.charge = toInt(std::lround(charge * b.capacity));
+    r.charge = toInt(std::round(charge * b.capacity));
     const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
     // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
     // motor currents / 4.
     r.management = {
-        toInt(std::lround(voltage / 20)),           toInt(std::lround(total / 8)),
-        toInt(std::lround(b.temperature * 10)),     toInt(std::lround(wheels_[0].current / 4)),
-        toInt(std::lround(wheels_[1].current / 4)), toInt(std::lround(b.batteryTemperature * 10))};
+        toInt(std::round(voltage / 20)),           toInt(std::round(total / 8)),
+        toInt(std::round(b.temperature * 10)),     toInt(std::round(wheels_[0].current / 4)),
+        toInt(std::round(wheels_[1].current / 4)), toInt(std::round(b.batteryTemperature * 10))};
     r.motorStatus[2] = wheels_[0].overloadedFor >= kOverloadSeconds ? 1 : 0;
     r.motorStatus[5] = wheels_[1].overloadedFor >= kOverloadSeconds ? 1 : 0;
     return r;

@@ -34,6 +34,8 @@ bool start(const std::string& worldFile, bool deterministic, uint64_t seed,
     o.clock = deterministic ? ClockMode::kDeterministic : ClockMode::kRealtime;
     o.seed = seed;
     o.trace = trace;
+    // A fresh world on a fresh board: no reply left over, no fault pending.
+    vurobot_sim::reset();
     bool ok = false;
     vurobot_sim::locked([&] { ok = Session::start(world, o, error); });
     return ok;

@@ -11,7 +11,8 @@
 
 namespace vuworld::control {
 
-// Starts a world from a file, replacing the one that runs.
+// Starts a world from a file, replacing the one that runs, on a board back in
+// its first state (vurobot_sim::reset).
 bool start(const std::string& worldFile, bool deterministic, uint64_t seed,
            const std::string& trace, std::string& error);
 bool running();

@@ -123,4 +123,25 @@ TEST_F(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
     EXPECT_NE(a, contents(tracePath("seed6")));
 }
 
+TEST_F(Scenario, AWorldFileWithAFaultStopsTheBoardWithWhatAndWhere) {
+    const std::string world = scratch("bad.json");
+    const std::string out = scratch("bad.out");
+    made().push_back(world);
+    made().push_back(out);
+    std::FILE* f = std::fopen(world.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("{\"balls\": [{\"radius\": 0}]}", f);
+    std::fclose(f);
+    const std::string command = std::string(TUVRA_RUN) + " --world " + world +
+                                " -Xcheck:jni -cp " DEMO_JAR " tuvra.demo.Wanderer > " + out +
+                                " 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    const std::string output = contents(out);
+    EXPECT_NE(output.find("simulated world: " + world +
+                          ": balls[0].radius: expected a positive number"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("TuvraException"), std::string::npos) << output;
+}
+
 }  // namespace

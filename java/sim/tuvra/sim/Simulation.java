@@ -44,7 +44,8 @@ public final class Simulation {
 
     /**
      * Loads a world file and runs it from its start, in deterministic time, replacing the world
-     * that ran: the same program and seed then give the same run.
+     * that ran: the same program and seed then give the same run. The simulated board starts
+     * afresh too: no reply left over from a late one, no fault still to come.
      *
      * @param worldFile a world file
      * @param seed the seed of the sensors' noise
