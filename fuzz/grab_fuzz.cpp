@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     close(null);
+    // Every input opens the camera anew: no start-up delay, no dark frames.
+    setenv("VWEBCAM_START_MS", "0", 1);
+    setenv("VWEBCAM_DARK_FRAMES", "0", 1);
     return 0;
 }
 

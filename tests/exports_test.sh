@@ -6,6 +6,9 @@ library=$1
 expected=$(cat <<'NAMES'
 Java_tuvra_Diagnostics_enabledN
 Java_tuvra_Diagnostics_setEnabledN
+Java_tuvra_FrameStream_closeStream
+Java_tuvra_FrameStream_nextFrame
+Java_tuvra_FrameStream_openStream
 Java_tuvra_Tuvra_getBatteryChargeN
 Java_tuvra_Tuvra_getBatteryTemperatureN
 Java_tuvra_Tuvra_getBatteryTimeLeftN

@@ -192,12 +192,25 @@ public final class VuroCamera implements AutoCloseable {
      *
      * @return {@link #WIDTH} x {@link #HEIGHT} packed pixels {@code 0x00RRGGBB}, row after row
      * @throws TuvraException when the camera gave no frame within the deadline, with the reason
-     *     (the stage that failed, or the deadline)
+     *     (the stage that failed, or the deadline); at once while a {@link FrameStream} of this
+     *     program has the camera
      */
     public static int[] grab() {
         NativeLibrary.load();
         System.out.flush();
         return grabFrame();
+    }
+
+    /**
+     * Opens a stream of frames at the camera's rate: a capture process of its own keeps the camera
+     * open until the stream is closed.
+     *
+     * @return the stream; close it to release the camera
+     * @throws TuvraException when the camera could not be opened, with the reason
+     * @throws IllegalStateException when a stream is open already
+     */
+    public static FrameStream stream() {
+        return FrameStream.open();
     }
 
     /**

@@ -4,22 +4,27 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/v4l1.h"
@@ -42,6 +47,11 @@ struct Settings {
     std::string log;
     std::optional<uint32_t> tag;  // written into each frame
     std::string hanging;          // the call that never returns: open or sync
+    // The sensor's pace: frames a second (0: no pace), the delay from the
+    // start of capture to the first frame, and how many first frames are dark.
+    double fps = 30;
+    int startMs = 150;
+    int darkFrames = 2;
 };
 
 std::string env(const char* name) {
@@ -71,6 +81,15 @@ Settings readSettings() {
     if (const std::string result = env("VWEBCAM_CAPTURE_RESULT"); !result.empty()) {
         s.captureResult = std::atoi(result.c_str());
     }
+    if (const std::string fps = env("VWEBCAM_FPS"); !fps.empty()) {
+        s.fps = std::max(0.0, std::strtod(fps.c_str(), nullptr));
+    }
+    if (const std::string start = env("VWEBCAM_START_MS"); !start.empty()) {
+        s.startMs = std::max(0, std::atoi(start.c_str()));
+    }
+    if (const std::string dark = env("VWEBCAM_DARK_FRAMES"); !dark.empty()) {
+        s.darkFrames = std::max(0, std::atoi(dark.c_str()));
+    }
     if (const std::string tag = env("VWEBCAM_TAG"); !tag.empty()) {
         s.tag = static_cast<uint32_t>(std::strtoul(tag.c_str(), nullptr, 10));
     }
@@ -78,12 +97,45 @@ Settings readSettings() {
     return s;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The sensor runs from the first capture request on: frame k is ready at
+// start + k periods. A queued buffer takes the first frame that is ready
+// after it was queued and that no other buffer took; frames that find no
+// buffer are lost, as with a real driver.
+struct Sensor {
+    std::optional<Clock::time_point> start;
+    long long nextFrame = 0;
+    std::map<uint32_t, long long> queued;  // buffer -> sensor frame
+
+    Clock::duration period(const Settings& s) const {
+        if (s.fps <= 0) return Clock::duration::zero();
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1 / s.fps));
+    }
+    void queue(uint32_t buffer, const Settings& s, Clock::time_point now) {
+        if (!start) start = now + std::chrono::milliseconds(s.startMs);
+        long long frame = nextFrame;
+        const Clock::duration p = period(s);
+        if (now > *start && p.count() > 0) {
+            const long long elapsed = (now - *start) / p;
+            frame = std::max(frame, *start + elapsed * p < now ? elapsed + 1 : elapsed);
+        }
+        queued[buffer] = frame;
+        nextFrame = frame + 1;
+    }
+    Clock::time_point readyAt(long long frame, const Settings& s) const {
+        return *start + frame * period(s);
+    }
+};
+
 struct Camera {
     Settings settings;
     int size = 0;
     int channelQueries = 0;
     uint16_t norm = 1;
     video_picture picture{32768, 32768, 32768, 16384, 32768, 16, 3, 0};
+    Sensor sensor;
 };
 
 std::mutex mutex;
@@ -190,25 +242,55 @@ std::optional<Picture> renderedFrame() {
     return picture;
 }
 
+// Decoding a PNG takes milliseconds: each file is decoded once, and again
+// only when it changes. Fitted is applied once too, for pictures. Called
+// with the camera mutex held, which guards the cache too.
+std::shared_ptr<const Picture> decoded(const std::string& path, bool fit) {
+    struct Entry {
+        timespec modified;
+        off_t size;
+        bool fit;
+        std::shared_ptr<const Picture> picture;
+    };
+    static std::map<std::string, Entry> cache;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return nullptr;
+    auto it = cache.find(path);
+    if (it != cache.end() && it->second.fit == fit && it->second.size == status.st_size &&
+        it->second.modified.tv_sec == status.st_mtim.tv_sec &&
+        it->second.modified.tv_nsec == status.st_mtim.tv_nsec) {
+        return it->second.picture;
+    }
+    Picture picture;
+    if (!readPng(path, picture)) return nullptr;
+    auto shared = std::make_shared<const Picture>(fit ? fitted(picture) : std::move(picture));
+    cache[path] = {status.st_mtim, status.st_size, fit, shared};
+    return shared;
+}
+
 // The picture the camera shows now: the world's when there is one.
 std::optional<Picture> currentPicture(const Settings& s) {
     if (std::optional<Picture> rendered = renderedFrame()) return rendered;
-    Picture picture;
     if (!s.scene.empty()) {
-        if (!readPng(s.scene, picture)) return std::nullopt;
+        const std::shared_ptr<const Picture> scene = decoded(s.scene, false);
+        if (!scene) return std::nullopt;
         // Pan counts grow to the left, tilt counts fall upward; one count
         // moves the view by about a pixel.
         int pan = 0;
         int tilt = 0;
         headCounts(pan, tilt);
-        return window(picture, picture.width / 2 - pan, picture.height / 2 + tilt);
+        return window(*scene, scene->width / 2 - pan, scene->height / 2 + tilt);
     }
-    if (s.picture.empty()) return testPattern();
-    if (!readPng(s.picture, picture)) return std::nullopt;
-    return fitted(picture);
+    if (s.picture.empty()) {
+        static const Picture pattern = testPattern();
+        return pattern;
+    }
+    const std::shared_ptr<const Picture> picture = decoded(s.picture, true);
+    if (!picture) return std::nullopt;
+    return *picture;
 }
 
-int capture(int fd, Camera& c, const video_mmap& m) {
+int capture(Camera& c, const video_mmap& m) {
     log(c.settings, "VIDIOCMCAPTURE frame=%u height=%d width=%d format=%u", m.frame, m.height,
         m.width, m.format);
     if (c.settings.failing == "capture") return fail(EIO);
@@ -216,7 +298,22 @@ int capture(int fd, Camera& c, const video_mmap& m) {
         m.format != kPaletteRgb24) {
         return fail(EINVAL);
     }
-    const int offset = c.settings.offsets[m.frame];
+    c.sensor.queue(m.frame, c.settings, Clock::now());
+    return c.settings.captureResult;
+}
+
+// Fills a synced buffer with the sensor's frame: dark while the sensor
+// starts, else what the camera sees now.
+int fill(int fd, Camera& c, uint32_t buffer, long long frame) {
+    const int offset = c.settings.offsets[buffer];
+    if (offset < 0 ||
+        static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) > c.size) {
+        return 0;
+    }
+    if (frame < c.settings.darkFrames) {
+        static const std::vector<unsigned char> dark(kFrameBytes, 0);
+        return ::pwrite(fd, dark.data(), kFrameBytes, offset) < 0 ? -1 : 0;
+    }
     std::optional<Picture> picture = currentPicture(c.settings);
     if (!picture) return fail(EIO);
     if (c.settings.tag) {
@@ -224,14 +321,10 @@ int capture(int fd, Camera& c, const video_mmap& m) {
                            static_cast<uint32_t>(::getppid()), ++captures};
         writeTags(picture->bgr.data(), tag);
     }
-    if (offset >= 0 &&
-        static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= c.size) {
-        if (::pwrite(fd, picture->bgr.data(), kFrameBytes, offset) < 0) return -1;
-    }
-    return c.settings.captureResult;
+    return ::pwrite(fd, picture->bgr.data(), kFrameBytes, offset) < 0 ? -1 : 0;
 }
 
-int handle(int fd, Camera& c, uint32_t request, void* argument) {
+int handle(Camera& c, uint32_t request, void* argument) {
     const Settings& s = c.settings;
     const auto failing = [&](const char* stage) { return s.failing == stage; };
     switch (request) {
@@ -305,15 +398,9 @@ int handle(int fd, Camera& c, uint32_t request, void* argument) {
         case VIDIOCMCAPTURE: {
             video_mmap m;
             std::memcpy(&m, argument, sizeof m);
-            return capture(fd, c, m);
+            return capture(c, m);
         }
-        case VIDIOCSYNC: {
-            int32_t frame;
-            std::memcpy(&frame, argument, sizeof frame);
-            log(s, "VIDIOCSYNC frame=%d", frame);
-            if (failing("sync")) return fail(EIO);
-            return 0;
-        }
+        case VIDIOCSYNC: return fail(EINVAL);  // cameraIoctl waits outside the lock
         default: log(s, "unknown request %#x", request); return fail(EINVAL);
     }
 }
@@ -362,22 +449,50 @@ int openCamera(int flags) {
 
 bool isCamera(int fd) { return fd >= 0 && fd < kMaxFd && owned[static_cast<size_t>(fd)]; }
 
-int cameraIoctl(int fd, unsigned long request, void* argument) {
-    // The request arrives as unsigned long; the kernel reads 32 bits of it.
-    const auto number = static_cast<uint32_t>(request);
-    int result;
-    bool hang;
-    {
-        std::lock_guard lock(mutex);
-        auto it = cameras.find(fd);
-        if (it == cameras.end()) return fail(EBADF);
-        if (argument == nullptr) return fail(EFAULT);
-        result = handle(fd, it->second, number, argument);
-        hang = number == VIDIOCSYNC && it->second.settings.hanging == "sync";
+namespace {
+
+// Waits for the buffer's frame without holding the lock, so that other
+// calls go on meanwhile, then fills the buffer.
+int sync(int fd, const int32_t* argument) {
+    std::unique_lock lock(mutex);
+    auto it = cameras.find(fd);
+    if (it == cameras.end()) return fail(EBADF);
+    int32_t buffer;
+    std::memcpy(&buffer, argument, sizeof buffer);
+    Camera& c = it->second;
+    log(c.settings, "VIDIOCSYNC frame=%d", buffer);
+    if (c.settings.failing == "sync") return fail(EIO);
+    if (c.settings.hanging == "sync") {
+        // Hangs without the mutex, which a fork elsewhere in the process needs.
+        lock.unlock();
+        hangForever();
     }
-    // Hangs without the mutex, which a fork elsewhere in the process needs.
-    if (hang) hangForever();
-    return result;
+    const auto queued = c.sensor.queued.find(static_cast<uint32_t>(buffer));
+    if (queued == c.sensor.queued.end()) return fail(EINVAL);
+    const long long frame = queued->second;
+    c.sensor.queued.erase(queued);
+    const Clock::time_point ready = c.sensor.readyAt(frame, c.settings);
+    lock.unlock();
+    std::this_thread::sleep_until(ready);
+    lock.lock();
+    it = cameras.find(fd);
+    if (it == cameras.end()) return fail(EBADF);
+    return fill(fd, it->second, static_cast<uint32_t>(buffer), frame);
+}
+
+}  // namespace
+
+int cameraIoctl(int fd, unsigned long request, void* argument) {
+    std::unique_lock lock(mutex);
+    auto it = cameras.find(fd);
+    if (it == cameras.end()) return fail(EBADF);
+    if (argument == nullptr) return fail(EFAULT);
+    // The request arrives as unsigned long; the kernel reads 32 bits of it.
+    if (static_cast<uint32_t>(request) == VIDIOCSYNC) {
+        lock.unlock();
+        return sync(fd, static_cast<const int32_t*>(argument));
+    }
+    return handle(it->second, static_cast<uint32_t>(request), argument);
 }
 
 void cameraClosed(int fd) {

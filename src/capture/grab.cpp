@@ -1,4 +1,6 @@
 // One frame from /dev/video0 through V4L1's memory-mapped capture.
+#include "grab.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -15,42 +17,10 @@
 #include "jtuvra/jtuvra.h"
 #include "v4l1.h"
 
+namespace jtuvra::capture {
 namespace {
 
 using namespace jtuvra::v4l1;
-using jtuvra::capture::kFrameBytes;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-class Mapping {
-public:
-    Mapping(int fd, size_t length)
-        : length_(length),
-          address_(::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) {}
-    ~Mapping() {
-        if (address_ != MAP_FAILED) ::munmap(address_, length_);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    bool ok() const { return address_ != MAP_FAILED; }
-    const unsigned char* bytes() const { return static_cast<const unsigned char*>(address_); }
-
-private:
-    size_t length_;
-    void* address_;
-};
 
 struct FreeDeleter {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -69,22 +39,28 @@ void printPicture(const video_picture& p) {
 // The driver need not terminate the 32-character names.
 constexpr int kNameLength = 32;
 
+// Whether kFrameBytes from offset lie inside capture memory of this size.
+bool holdsFrame(int32_t offset, int32_t size) {
+    return offset >= 0 &&
+           static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= size;
+}
+
 thread_local char failure[128];
 
 // Prints the stage's message and keeps it, without its line feed, for the
 // hand-over to pass on.
-std::nullptr_t giveUp(const char* message) {
+std::nullopt_t giveUp(const char* message) {
     std::printf("%s", message);
     std::snprintf(failure, sizeof failure, "%.*s", static_cast<int>(std::strlen(message) - 1),
                   message);
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace
 
-const char* jtuvra::capture::lastGrabFailure() { return failure; }
+const char* lastGrabFailure() { return failure; }
 
-unsigned char* getImage() {
+std::optional<Camera> Camera::open() {
     failure[0] = '\0';
     std::printf("Using /dev/video0\n");
     UniqueFd fd(::open("/dev/video0", O_RDWR));
@@ -94,7 +70,7 @@ unsigned char* getImage() {
         std::perror("Boo ");
         std::snprintf(failure, sizeof failure, "ERROR opening V4L interface: %s",
                       std::strerror(error));
-        return nullptr;
+        return std::nullopt;
     }
 
     video_capability capability{};
@@ -152,40 +128,63 @@ unsigned char* getImage() {
     }
     std::printf("VIDIOCGMBUF size %d  frames %d  offets[0]=%d offsets[1]=%d\n", buffers.size,
                 buffers.frames, buffers.offsets[0], buffers.offsets[1]);
-    // Copying frame 0 reads kFrameBytes from its offset: the mapping must hold them.
-    const long long frameEnd =
-        static_cast<long long>(buffers.offsets[0]) + static_cast<long long>(kFrameBytes);
-    if (buffers.offsets[0] < 0 || frameEnd > buffers.size) {
+    // Copying a frame reads kFrameBytes from its offset: the mapping must hold them.
+    if (!holdsFrame(buffers.offsets[0], buffers.size)) {
         return giveUp("capture memory holds no full frame\n");
     }
 
-    Mapping memory(fd.get(), static_cast<size_t>(buffers.size));
+    Mapping memory(static_cast<size_t>(buffers.size), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get());
     if (!memory.ok()) {
         return giveUp("cannot map the capture memory\n");
     }
+    // Frame 1 serves only when the driver fills it apart from frame 0.
+    const bool second = buffers.frames >= 2 && holdsFrame(buffers.offsets[1], buffers.size) &&
+                        std::abs(static_cast<long long>(buffers.offsets[1]) - buffers.offsets[0]) >=
+                            static_cast<long long>(kFrameBytes);
+    const int32_t offsets[2] = {buffers.offsets[0], buffers.offsets[1]};
+    return Camera(std::move(fd), std::move(memory), offsets, second ? 2 : 1);
+}
 
+bool Camera::capture(int frame) const {
     video_mmap capture{};
-    capture.frame = 0;
-    capture.height = jtuvra::capture::kHeight;
-    capture.width = jtuvra::capture::kWidth;
+    capture.frame = static_cast<uint32_t>(frame);
+    capture.height = kHeight;
+    capture.width = kWidth;
     capture.format = kPaletteRgb24;
     // Some drivers answer a positive value for a capture they did not start.
-    if (::ioctl(fd.get(), VIDIOCMCAPTURE, &capture) != 0) {
-        return giveUp("cmcapture fault\n");
+    if (::ioctl(fd_.get(), VIDIOCMCAPTURE, &capture) != 0) {
+        giveUp("cmcapture fault\n");
+        return false;
     }
+    return true;
+}
+
+bool Camera::sync(int frame) const {
+    int32_t frameNumber = frame;
+    if (!request(fd_, VIDIOCSYNC, &frameNumber)) {
+        giveUp("cvsync error\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace jtuvra::capture
+
+unsigned char* getImage() {
+    using namespace jtuvra::capture;
+    std::optional<Camera> camera = Camera::open();
+    if (!camera || !camera->capture(0)) return nullptr;
 
     std::unique_ptr<unsigned char, FreeDeleter> frame(
         static_cast<unsigned char*>(std::malloc(kFrameBytes)));
     if (!frame) {
-        return giveUp("no memory for a frame\n");
+        giveUp("no memory for a frame\n");
+        return nullptr;
     }
 
-    int32_t frameNumber = 0;
-    std::printf("Waiting for frame %d\n", frameNumber);
-    if (!request(fd, VIDIOCSYNC, &frameNumber)) {
-        return giveUp("cvsync error\n");
-    }
-    std::printf("memcpy frame %d at offset %d\n", 0, buffers.offsets[0]);
-    std::memcpy(frame.get(), memory.bytes() + buffers.offsets[0], kFrameBytes);
+    std::printf("Waiting for frame %d\n", 0);
+    if (!camera->sync(0)) return nullptr;
+    std::printf("memcpy frame %d at offset %d\n", 0, camera->offset(0));
+    std::memcpy(frame.get(), camera->frame(0), kFrameBytes);
     return frame.release();
 }

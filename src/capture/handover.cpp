@@ -63,14 +63,8 @@ milliseconds grabTimeout() {
     return milliseconds{value};
 }
 
-// Flushes standard output unless it is a pipe or socket that has no room:
-// at most a buffer of a pipe's size is pending, which a pipe that polls
-// writable takes without blocking.
-void flushUnlessFull(int waitMs) {
-    if (__fpending(stdout) == 0) return;
-    pollfd out{STDOUT_FILENO, POLLOUT, 0};
-    if (::poll(&out, 1, waitMs) == 1 && (out.revents & POLLOUT) != 0) std::fflush(stdout);
-}
+// A capture stream of this program has the camera; written under handOverMutex.
+std::atomic<bool> claimedForStream{false};
 
 // Prints the line and records it as the reason for no frame.
 __attribute__((format(printf, 2, 3))) void refuse(FetchFailure kind, const char* format, ...) {
@@ -222,15 +216,6 @@ struct ChildReport {
 };
 static_assert(sizeof(ChildReport) <= PIPE_BUF);
 
-// The child's standard output and error go nowhere.
-void silence() {
-    const int nowhere = ::open("/dev/null", O_WRONLY);
-    if (nowhere < 0) return;
-    ::dup2(nowhere, STDOUT_FILENO);
-    ::dup2(nowhere, STDERR_FILENO);
-    ::close(nowhere);
-}
-
 int grabIntoSegment(int id, int resultFd) {
     // Lines the parent could not flush are the parent's to print, not ours.
     __fpurge(stdout);
@@ -245,7 +230,9 @@ int grabIntoSegment(int id, int resultFd) {
             std::snprintf(report.message, sizeof report.message,
                           "cannot attach the shared memory segment: %s", std::strerror(errno));
         }
-        std::free(frame);
+        // The frame is not freed: a free here can wait for ever on an
+        // allocator lock that another thread held at the fork (not every
+        // allocator resets its locks in the child). It goes with the process.
     } else {
         std::snprintf(report.message, sizeof report.message, "%s", lastGrabFailure());
     }
@@ -290,6 +277,68 @@ bool grabInChild(int segment, Deadline deadline, milliseconds timeout) {
 
 }  // namespace
 
+void silence() {
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere < 0) return;
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::dup2(nowhere, STDERR_FILENO);
+    ::close(nowhere);
+}
+
+// At most a buffer of a pipe's size is pending, which a pipe that polls
+// writable takes without blocking.
+void flushUnlessFull(int waitMs) {
+    if (__fpending(stdout) == 0) return;
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&out, 1, waitMs) == 1 && (out.revents & POLLOUT) != 0) std::fflush(stdout);
+}
+
+struct CameraClaim::Turn {
+    ProgramTurn program;
+};
+
+CameraClaim::CameraClaim() = default;
+CameraClaim::CameraClaim(CameraClaim&& other) noexcept = default;
+
+CameraClaim::~CameraClaim() {
+    if (!turn_) return;
+    std::lock_guard lock(handOverMutex);
+    claimedForStream = false;
+    turn_.reset();
+}
+
+CameraClaim claimCamera(Deadline deadline) {
+    CameraClaim claim;
+    recordFailure(FetchFailure::kNone, "");
+    std::unique_lock lock(handOverMutex, deadline);
+    if (!lock.owns_lock()) {
+        recordFailure(FetchFailure::kTimedOut, "a grab of this program did not end in time");
+        return claim;
+    }
+    if (claimedForStream) {
+        recordFailure(FetchFailure::kGrabFailed, "a frame stream of this program has the camera");
+        return claim;
+    }
+    const int semaphore = usableSemaphore();
+    if (semaphore < 0) return claim;
+    auto turn = std::make_unique<CameraClaim::Turn>();
+    switch (turn->program.take(semaphore, deadline)) {
+        case ProgramTurn::Result::kTaken: break;
+        case ProgramTurn::Result::kTimedOut:
+            recordFailure(FetchFailure::kTimedOut, "another program's grab did not end in time");
+            return claim;
+        case ProgramTurn::Result::kFailed:
+            refuse(FetchFailure::kLockUnusable, "%s 0x%x cannot be used: %s", kSemaphoreName,
+                   kKeyShown, std::strerror(errno));
+            return claim;
+    }
+    claimedForStream = true;
+    claim.turn_ = std::move(turn);
+    return claim;
+}
+
+bool cameraClaimed() { return claimedForStream; }
+
 FetchFailure lastFailureKind() { return failureKind; }
 const char* lastFailure() { return failureText; }
 void recordFailure(FetchFailure kind, const char* text) {
@@ -315,6 +364,11 @@ FetchedFrame fetchFrame() {
     }
     std::free(lastImage);
     lastImage = nullptr;
+    // The camera is one device: while a stream has it, no grab of its own.
+    if (claimedForStream) {
+        recordFailure(FetchFailure::kGrabFailed, "a frame stream of this program has the camera");
+        return {};
+    }
 
     const int segment = usableSegment();
     if (segment < 0) return {};

@@ -3,7 +3,11 @@
 #ifndef JTUVRA_CAPTURE_HANDOVER_H
 #define JTUVRA_CAPTURE_HANDOVER_H
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+
+#include "child_process.h"
 
 namespace jtuvra::capture {
 
@@ -43,6 +47,38 @@ private:
 // lastImage. Hand-overs are serialised within the process and, by a
 // semaphore of the segment's key, between processes.
 FetchedFrame fetchFrame();
+
+// The camera held for a capture stream. While it is held, hand-overs of this
+// program give no frame at once, and other programs' hand-overs wait for it
+// (up to their deadline), so that no grab meets the stream at the device.
+class CameraClaim {
+public:
+    CameraClaim();
+    CameraClaim(CameraClaim&& other) noexcept;
+    CameraClaim& operator=(CameraClaim&&) = delete;
+    ~CameraClaim();
+    explicit operator bool() const { return turn_ != nullptr; }
+
+private:
+    friend CameraClaim claimCamera(Deadline deadline);
+    struct Turn;
+    std::unique_ptr<Turn> turn_;
+};
+
+// Waits until no hand-over is under way, here or in another program, and
+// claims the camera; empty when the deadline passed first, a claim is held
+// already, or the semaphore set cannot be used (after its line), with the
+// reason in lastFailure().
+CameraClaim claimCamera(Deadline deadline);
+bool cameraClaimed();
+
+// Sends this process's standard output and error nowhere: a capture child's,
+// when the diagnostics are off.
+void silence();
+
+// Flushes standard output unless it is a pipe or socket with no room for
+// waitMs: a reader that stopped reading must not stop a capture.
+void flushUnlessFull(int waitMs);
 
 // Why the last getImage on this thread gave null: the message it gave up
 // with, without its line feed.

@@ -1,0 +1,246 @@
+// The capture stream: the capture process and the reader's side of the ring.
+#include "stream.h"
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <optional>
+
+#include "diagnostics/diagnostics.h"
+#include "grab.h"
+
+namespace jtuvra::capture {
+namespace {
+
+// How long the capture process waits for a full standard output to take
+// its lines before it drops them.
+constexpr int kFlushWaitMs = 50;
+
+int64_t monotonicNanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The capture process lives as long as the stream, which another thread
+// than the one that opened it may read: it must not die with that thread,
+// and notices our end by its next frame's byte (SIGPIPE is ignored: the
+// write fails). The JVM's signal handlers must not act in it, and it must
+// not keep the JVM's files and sockets open after the JVM closed them.
+void becomeCaptureProcess(int keepFd) {
+    ::prctl(PR_SET_PDEATHSIG, 0);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP && signal != SIGPIPE) {
+            std::signal(signal, SIG_DFL);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd = 3; fd < keepFd; ++fd) ::close(fd);
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, keepFd + 1, ~0U, 0) == 0) return;
+#endif
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = keepFd + 1; fd < limit && fd < (1 << 16); ++fd) ::close(static_cast<int>(fd));
+}
+
+// One byte to the reader; false when the reader is gone. A full pipe means
+// it is behind, and loses nothing.
+bool notify(int fd, char what) {
+    for (;;) {
+        if (::write(fd, &what, 1) == 1) return true;
+        if (errno == EAGAIN) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+enum Exit { kDone = 0, kNoCamera = 1, kCameraFailed = 2, kReaderGone = 3 };
+
+// The grab's reason for the reader, after its lines: 'E', the text, a 0.
+int failed(int framesFd, int code) {
+    flushUnlessFull(kFlushWaitMs);
+    const char* reason = lastGrabFailure();
+    notify(framesFd, 'E');
+    for (const char* c = reason; *c != '\0'; ++c) notify(framesFd, *c);
+    notify(framesFd, '\0');
+    return code;
+}
+
+// Double buffering: while the program copies one capture frame, the driver
+// fills the other. A driver with one frame gets it back at once.
+int captureContinuously(FrameRing* ring, int framesFd) {
+    // Lines the parent could not flush are the parent's to print, not ours.
+    __fpurge(stdout);
+    if (!diagnostics::enabled()) silence();
+    const int flags = ::fcntl(framesFd, F_GETFL);
+    if (flags < 0 || ::fcntl(framesFd, F_SETFL, flags | O_NONBLOCK) != 0) return kReaderGone;
+    std::optional<Camera> camera = Camera::open();
+    if (!camera) return failed(framesFd, kNoCamera);
+    flushUnlessFull(kFlushWaitMs);
+    if (!notify(framesFd, 'R')) return kReaderGone;
+    const int buffers = camera->usableFrames();
+    for (int f = 0; f < buffers; ++f) {
+        if (!camera->capture(f)) return failed(framesFd, kCameraFailed);
+    }
+    uint64_t sequence = 0;
+    uint32_t last = FrameRing::kSlots - 1;
+    for (int f = 0;; f = (f + 1) % buffers) {
+        if (!camera->sync(f)) return failed(framesFd, kCameraFailed);
+        const int64_t captured = monotonicNanos();
+        const uint32_t slot = ring->slotToWrite(last);
+        FrameRing::Slot& s = ring->slots[slot];
+        s.sequence = ++sequence;
+        s.captureNanos = captured;
+        packFrame(camera->frame(f), s.pixels);
+        ring->publish(slot);
+        last = slot;
+        if (!camera->capture(f)) return failed(framesFd, kCameraFailed);
+        if (!notify(framesFd, 'f')) return kReaderGone;
+    }
+}
+
+}  // namespace
+
+uint32_t FrameRing::slotToWrite(uint32_t last) const {
+    const uint32_t held = reading.load(std::memory_order_seq_cst);
+    const uint32_t newestSlot = newest.load(std::memory_order_relaxed);
+    for (uint32_t i = 1; i <= kSlots; ++i) {
+        const uint32_t slot = (last + i) % kSlots;
+        if (slot != held && slot != newestSlot) return slot;
+    }
+    return (last + 1) % kSlots;  // unreachable with more than two slots
+}
+
+// Holding is announced before the newest slot is read again: the writer,
+// which publishes before it looks at what is held, then either sees the
+// hold or has published a newer slot, which the second look finds.
+uint32_t FrameRing::hold() {
+    uint32_t slot = newest.load(std::memory_order_seq_cst);
+    for (;;) {
+        reading.store(slot, std::memory_order_seq_cst);
+        const uint32_t again = newest.load(std::memory_order_seq_cst);
+        if (again == slot) return slot;
+        slot = again;
+    }
+}
+
+std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failure) {
+    const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    CameraClaim claim = claimCamera(deadline);
+    if (!claim) {
+        failure = lastFailure();
+        return nullptr;
+    }
+    Mapping memory(sizeof(FrameRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1);
+    if (!memory.ok()) {
+        failure =
+            std::string("no memory to share with the capture process: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<FrameStream> stream(new FrameStream(std::move(claim), std::move(memory)));
+    FrameRing* ring = stream->ring_;
+
+    // Lines still buffered here would be printed a second time by the child.
+    flushUnlessFull(0);
+    stream->child_ = std::make_unique<ChildProcess>([ring](int framesFd) {
+        becomeCaptureProcess(framesFd);
+        return captureContinuously(ring, framesFd);
+    });
+    if (!stream->child_->started()) {
+        failure = std::string("cannot start the capture process: ") +
+                  std::strerror(stream->child_->startError());
+        return nullptr;
+    }
+    // Ready is the first byte; a reason or the end first means the camera failed.
+    char first = 0;
+    switch (stream->child_->read(&first, 1, deadline)) {
+        case ChildProcess::Read::kDone: break;
+        case ChildProcess::Read::kEnded:
+            failure = "the capture process ended without a word";
+            return nullptr;
+        case ChildProcess::Read::kTimedOut:
+            failure = "the camera did not answer within " + std::to_string(timeoutMs) + " ms";
+            return nullptr;
+    }
+    stream->take(first);
+    if (first == 'R') return stream;
+    while (stream->child_->read(&first, 1, deadline) == ChildProcess::Read::kDone) {
+        stream->take(first);
+    }
+    failure = stream->failure();
+    return nullptr;
+}
+
+FrameStream::FrameStream(CameraClaim claim, Mapping memory)
+    : claim_(std::move(claim)), memory_(std::move(memory)), ring_(new (memory_.bytes()) FrameRing) {
+    ring_->newest = FrameRing::kNone;
+    ring_->reading = FrameRing::kNone;
+}
+
+// The capture process goes first, then the ring it writes, then the claim.
+FrameStream::~FrameStream() { child_.reset(); }
+
+void FrameStream::take(char byte) {
+    if (inReason_) {
+        if (byte == '\0') {
+            inReason_ = false;
+        } else if (reason_.size() < kLongestReason) {
+            reason_ += byte;
+        }
+    } else if (byte == 'E') {
+        inReason_ = true;
+    }
+}
+
+std::string FrameStream::failure() const {
+    return reason_.empty() ? "the capture process ended without a reason" : reason_;
+}
+
+StreamStatus FrameStream::waitForNewer(int timeoutMs) {
+    if (child_->ended()) return StreamStatus::kEnded;
+    const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // What the pipe holds now, and whether the process is still there.
+        char byte;
+        ChildProcess::Read read;
+        while ((read = child_->read(&byte, 1, Clock::now())) == ChildProcess::Read::kDone) {
+            take(byte);
+        }
+        held_ = ring_->hold();
+        if (held_ != FrameRing::kNone && ring_->slots[held_].sequence > lastSequence_) {
+            return StreamStatus::kFrame;
+        }
+        ring_->release();
+        if (read == ChildProcess::Read::kEnded) {
+            child_->kill();
+            return StreamStatus::kEnded;
+        }
+        switch (child_->read(&byte, 1, deadline)) {
+            case ChildProcess::Read::kDone: take(byte); continue;
+            case ChildProcess::Read::kEnded: continue;  // a last frame may be there
+            case ChildProcess::Read::kTimedOut:
+                child_->kill();
+                reason_ = "the camera sent no frame within " + std::to_string(timeoutMs) + " ms";
+                return StreamStatus::kTimedOut;
+        }
+    }
+}
+
+FrameInfo FrameStream::given(const FrameRing::Slot& slot) {
+    ++given_;
+    lastSequence_ = slot.sequence;
+    return {slot.sequence, slot.captureNanos, slot.sequence - given_};
+}
+
+}  // namespace jtuvra::capture

@@ -1,0 +1,117 @@
+// A capture stream: one capture process that keeps the camera open and
+// captures continuously, and a ring of frames in memory it shares with us.
+#ifndef JTUVRA_CAPTURE_STREAM_H
+#define JTUVRA_CAPTURE_STREAM_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+#include "frame.h"
+#include "handover.h"
+#include "unique_fd.h"
+
+namespace jtuvra::capture {
+
+struct FrameInfo {
+    uint64_t sequence;     // 1 for the stream's first frame, one more for each
+    int64_t captureNanos;  // CLOCK_MONOTONIC when the driver gave the frame
+    uint64_t dropped;      // frames of this stream that no next() gave out
+};
+
+enum class StreamStatus {
+    kFrame,
+    kTimedOut,  // no frame within the deadline: the capture process was killed
+    kEnded,     // the capture process has ended: the camera failed
+};
+
+// The frames pass through a shared anonymous mapping made before the fork:
+// nothing with a name, nothing another program can open. The capture
+// process writes the slots in turn, never the one the reader holds nor the
+// newest; the reader takes the newest.
+struct FrameRing {
+    static constexpr uint32_t kSlots = 4;
+    static constexpr uint32_t kNone = kSlots;
+    struct Slot {
+        uint64_t sequence;
+        int64_t captureNanos;
+        int32_t pixels[kPixels];
+    };
+    std::atomic<uint32_t> newest;
+    std::atomic<uint32_t> reading;
+    Slot slots[kSlots];
+
+    // The capture process's side: the slot to write next after `last`.
+    uint32_t slotToWrite(uint32_t last) const;
+    void publish(uint32_t slot) { newest.store(slot, std::memory_order_seq_cst); }
+    // The reader's side: holds the newest slot (kNone before the first frame)
+    // until release().
+    uint32_t hold();
+    void release() { reading.store(kNone, std::memory_order_release); }
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the ring is shared between processes");
+
+class FrameStream {
+public:
+    // Forks the capture process, which opens and configures the camera with
+    // the grab's requests and messages, and waits until it is ready. Null,
+    // with the reason in failure, when a stream is open already, or the
+    // camera failed or did not answer within timeoutMs (the process is then
+    // killed and reaped).
+    static std::unique_ptr<FrameStream> open(int timeoutMs, std::string& failure);
+    // Ends the capture process, unmaps the ring and gives the camera back.
+    ~FrameStream();
+    FrameStream(const FrameStream&) = delete;
+    FrameStream& operator=(const FrameStream&) = delete;
+
+    // Waits at most timeoutMs for a frame newer than the last one given,
+    // then calls use(pixels, info) with the newest while it holds it. One
+    // thread at a time.
+    template <typename Use>
+    StreamStatus next(int timeoutMs, Use&& use) {
+        const StreamStatus status = waitForNewer(timeoutMs);
+        if (status != StreamStatus::kFrame) return status;
+        const FrameRing::Slot& slot = ring_->slots[held_];
+        use(static_cast<const int32_t*>(slot.pixels), given(slot));
+        ring_->release();
+        return status;
+    }
+
+    // Why the stream ended: the failing stage's message, as the grab gives it.
+    std::string failure() const;
+
+    pid_t process() const { return child_->pid(); }
+    const void* ringAddress() const { return ring_; }
+
+private:
+    FrameStream(CameraClaim claim, Mapping memory);
+    StreamStatus waitForNewer(int timeoutMs);
+    FrameInfo given(const FrameRing::Slot& slot);
+    // Takes a byte of the pipe: a frame's, or one of the reason the
+    // capture process gives before it ends.
+    void take(char byte);
+    static constexpr size_t kLongestReason = 200;
+
+    CameraClaim claim_;
+    Mapping memory_;
+    FrameRing* ring_;
+    // Writes a byte for every frame to its pipe; end of file when it ends.
+    std::unique_ptr<ChildProcess> child_;
+    uint32_t held_ = FrameRing::kNone;
+    bool inReason_ = false;
+    std::string reason_;
+    uint64_t lastSequence_ = 0;
+    uint64_t given_ = 0;
+};
+
+// Whether a stream of this process has the camera; the single grab gives
+// no frame meanwhile.
+inline bool streamOpen() { return cameraClaimed(); }
+
+}  // namespace jtuvra::capture
+
+#endif

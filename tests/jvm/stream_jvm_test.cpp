@@ -1,0 +1,304 @@
+// The frame stream through a real JVM: VuroCamera.stream(), its frames and
+// failures, and what it leaves behind. Runs in an IPC namespace of its own.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "jvm.h"
+#include "png_file.h"
+
+namespace {
+
+constexpr jsize kPixels = 352 * 288;
+
+jclass streamClass() {
+    static jclass cls =
+        static_cast<jclass>(jvm::env()->NewGlobalRef(jvm::env()->FindClass("tuvra/FrameStream")));
+    return cls;
+}
+
+// The pending exception as "class: message", cleared; empty when none.
+std::string takeException() {
+    JNIEnv* env = jvm::env();
+    jthrowable thrown = env->ExceptionOccurred();
+    if (thrown == nullptr) return "";
+    env->ExceptionClear();
+    jclass throwable = env->FindClass("java/lang/Throwable");
+    auto text = static_cast<jstring>(env->CallObjectMethod(
+        thrown, env->GetMethodID(throwable, "toString", "()Ljava/lang/String;")));
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return "?";
+    }
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    std::string result = chars;
+    env->ReleaseStringUTFChars(text, chars);
+    return result;
+}
+
+jmethodID method(const char* name, const char* signature) {
+    jmethodID m = jvm::env()->GetMethodID(streamClass(), name, signature);
+    jvm::expectNoException(name);
+    return m;
+}
+
+// VuroCamera.stream(), quietly: its configuration lines go to standard output.
+jobject openStream(std::string* exception = nullptr) {
+    jvm::StdoutCapture quiet;
+    JNIEnv* env = jvm::env();
+    jmethodID m = env->GetStaticMethodID(jvm::cameraClass(), "stream", "()Ltuvra/FrameStream;");
+    jobject stream = env->CallStaticObjectMethod(jvm::cameraClass(), m);
+    const std::string thrown = takeException();
+    if (exception != nullptr) {
+        *exception = thrown;
+    } else {
+        EXPECT_EQ(thrown, "");
+    }
+    return stream;
+}
+
+void close(jobject stream) {
+    jvm::env()->CallVoidMethod(stream, method("close", "()V"));
+    jvm::expectNoException("close");
+}
+
+struct Frame {
+    long long sequence;
+    long long captureNanos;
+    long long dropped;
+    jint firstPixel;
+};
+
+std::optional<Frame> next(jobject stream, std::string* exception = nullptr) {
+    JNIEnv* env = jvm::env();
+    jobject frame = env->CallObjectMethod(stream, method("next", "()Ltuvra/Frame;"));
+    const std::string thrown = takeException();
+    if (exception != nullptr) *exception = thrown;
+    if (frame == nullptr) return std::nullopt;
+    jclass cls = env->GetObjectClass(frame);
+    const auto getLong = [&](const char* name) {
+        const jlong value = env->CallLongMethod(frame, env->GetMethodID(cls, name, "()J"));
+        jvm::expectNoException(name);
+        return static_cast<long long>(value);
+    };
+    auto pixels = static_cast<jintArray>(
+        env->CallObjectMethod(frame, env->GetMethodID(cls, "pixels", "()[I")));
+    jvm::expectNoException("pixels");
+    EXPECT_EQ(env->GetArrayLength(pixels), kPixels);
+    jint first = 0;
+    env->GetIntArrayRegion(pixels, 0, 1, &first);
+    Frame result{getLong("sequence"), getLong("captureNanos"), getLong("dropped"), first};
+    jvm::expectNoException("Frame");
+    env->DeleteLocalRef(pixels);
+    env->DeleteLocalRef(frame);
+    return result;
+}
+
+long long nanoTime() {
+    JNIEnv* env = jvm::env();
+    jclass system = env->FindClass("java/lang/System");
+    const jlong now =
+        env->CallStaticLongMethod(system, env->GetStaticMethodID(system, "nanoTime", "()J"));
+    jvm::expectNoException("nanoTime");
+    return now;
+}
+
+bool noChildren() {
+    int status = 0;
+    return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+size_t openFds() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Shared anonymous mappings: the ring is one.
+size_t sharedAnonymousMappings() {
+    std::ifstream maps("/proc/self/maps");
+    size_t n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/dev/zero (deleted)") != std::string::npos) ++n;
+    }
+    return n;
+}
+
+class StreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("VWEBCAM_FAIL");
+        unsetenv("VWEBCAM_HANG");
+        unsetenv("VWEBCAM_PICTURE");
+    }
+};
+
+TEST_F(StreamTest, FramesComeInOrderOnTheJvmClock) {
+    const long long opened = nanoTime();
+    jobject stream = openStream();
+    ASSERT_NE(stream, nullptr);
+    long long lastSequence = 0;
+    long long lastNanos = 0;
+    for (int i = 0; i < 30; ++i) {
+        std::optional<Frame> frame = next(stream);
+        ASSERT_TRUE(frame);
+        EXPECT_GT(frame->sequence, lastSequence) << "rising, no repeats";
+        EXPECT_EQ(frame->dropped, frame->sequence - (i + 1));
+        EXPECT_GT(frame->captureNanos, std::max(lastNanos, opened));
+        EXPECT_LE(frame->captureNanos, nanoTime());
+        EXPECT_NE(frame->firstPixel, 0);
+        lastSequence = frame->sequence;
+        lastNanos = frame->captureNanos;
+    }
+    close(stream);
+}
+
+// The JVM's own count of what this thread allocated on the heap.
+TEST_F(StreamTest, NextIntoAnArrayAllocatesNothing) {
+    JNIEnv* env = jvm::env();
+    jclass factory = env->FindClass("java/lang/management/ManagementFactory");
+    jobject bean = env->CallStaticObjectMethod(
+        factory, env->GetStaticMethodID(factory, "getThreadMXBean",
+                                        "()Ljava/lang/management/ThreadMXBean;"));
+    jvm::expectNoException("getThreadMXBean");
+    jclass beanClass = env->FindClass("com/sun/management/ThreadMXBean");
+    jmethodID allocated = env->GetMethodID(beanClass, "getCurrentThreadAllocatedBytes", "()J");
+    ASSERT_NE(allocated, nullptr);
+    jobject stream = openStream();
+    ASSERT_NE(stream, nullptr);
+    jintArray into = env->NewIntArray(kPixels);
+    jmethodID nextInto = method("next", "([I)J");
+
+    constexpr int kFrames = 60;
+    long long last = 0;
+    const auto run = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const long long sequence = env->CallLongMethod(stream, nextInto, into);
+            jvm::expectNoException("next");
+            EXPECT_GT(sequence, last);
+            last = sequence;
+        }
+    };
+    run(5);  // warm up
+    const jlong before = env->CallLongMethod(bean, allocated);
+    jvm::expectNoException("getCurrentThreadAllocatedBytes");
+    run(kFrames);
+    const jlong after = env->CallLongMethod(bean, allocated);
+    jvm::expectNoException("getCurrentThreadAllocatedBytes");
+    EXPECT_LT(after - before, kFrames) << "bytes allocated for " << kFrames << " frames";
+    close(stream);
+}
+
+TEST_F(StreamTest, AHungCameraRaisesWithinTheDeadlineAndLeavesNoProcess) {
+    setenv("VWEBCAM_HANG", "sync", 1);  // VIDIOCSYNC never returns
+    jobject stream = openStream();
+    unsetenv("VWEBCAM_HANG");
+    ASSERT_NE(stream, nullptr);
+    jvm::env()->CallVoidMethod(stream, method("setTimeout", "(I)V"), 300);
+    jvm::expectNoException("setTimeout");
+    const auto start = std::chrono::steady_clock::now();
+    std::string thrown;
+    EXPECT_FALSE(next(stream, &thrown));
+    EXPECT_EQ(thrown,
+              "tuvra.TuvraException: the camera sent no frame within 300 ms: its capture process "
+              "was stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(noChildren());
+    EXPECT_FALSE(next(stream, &thrown));
+    EXPECT_EQ(thrown,
+              "tuvra.TuvraException: the frame stream has ended: the camera sent no frame "
+              "within 300 ms")
+        << "a stream that ended gives no more frames";
+    close(stream);
+}
+
+TEST_F(StreamTest, ACameraThatFailsToOpenGivesAnException) {
+    setenv("VWEBCAM_FAIL", "param", 1);
+    std::string thrown;
+    EXPECT_EQ(openStream(&thrown), nullptr);
+    EXPECT_EQ(thrown, "tuvra.TuvraException: no frame stream: wrong spca5xx device");
+    EXPECT_TRUE(noChildren());
+    unsetenv("VWEBCAM_FAIL");
+    jobject stream = openStream();
+    ASSERT_NE(stream, nullptr);
+    close(stream);
+}
+
+TEST_F(StreamTest, CloseLeavesNoProcessMappingOrDescriptor) {
+    const size_t fds = openFds();
+    const size_t mappings = sharedAnonymousMappings();
+    jobject stream = openStream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(next(stream));
+    EXPECT_FALSE(noChildren());
+    EXPECT_EQ(sharedAnonymousMappings(), mappings + 1);
+    close(stream);
+    close(stream);  // again: nothing
+    EXPECT_TRUE(noChildren());
+    EXPECT_EQ(sharedAnonymousMappings(), mappings);
+    EXPECT_EQ(openFds(), fds);
+    std::string thrown;
+    EXPECT_FALSE(next(stream, &thrown));
+    EXPECT_EQ(thrown, "java.lang.IllegalStateException: the frame stream is closed");
+}
+
+// The camera is one device: the single grab neither waits for the stream
+// nor touches the camera; the native gives null, the Java API its reason.
+TEST_F(StreamTest, OneStreamAtATimeAndNoGrabMeanwhile) {
+    jobject stream = openStream();
+    ASSERT_NE(stream, nullptr);
+    std::string thrown;
+    EXPECT_EQ(openStream(&thrown), nullptr);
+    EXPECT_EQ(thrown,
+              "java.lang.IllegalStateException: a frame stream is open already: close it first");
+    EXPECT_TRUE(next(stream)) << "the open stream goes on";
+
+    {
+        jvm::StdoutCapture out;
+        EXPECT_EQ(jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I"), nullptr);
+        JNIEnv* env = jvm::env();
+        env->CallStaticObjectMethod(jvm::cameraClass(),
+                                    env->GetStaticMethodID(jvm::cameraClass(), "grab", "()[I"));
+        EXPECT_EQ(takeException(),
+                  "tuvra.TuvraException: no frame from the camera: a frame stream of this "
+                  "program has the camera");
+        EXPECT_EQ(out.text(), "") << "the single grab does not touch the camera";
+    }
+    close(stream);
+
+    jvm::StdoutCapture quiet;
+    EXPECT_NE(jvm::call<jintArray>(jvm::cameraClass(), "grab", "()[I"), nullptr);
+    quiet.text();
+    jobject again = openStream();
+    ASSERT_NE(again, nullptr);
+    close(again);
+}
+
+TEST_F(StreamTest, FindsTheSpotOfTheNextFrame) {
+    testpng::Frame picture;
+    picture.fill(90, 100, 110);
+    picture.disc(200, 120, 25, 220, 40, 40);
+    // Named for this process: test runs of other trees share the directory.
+    const std::string path =
+        ::testing::TempDir() + "stream-spot-" + std::to_string(getpid()) + ".png";
+    ASSERT_TRUE(testpng::write(path, picture));
+    setenv("VWEBCAM_PICTURE", path.c_str(), 1);
+    jobject stream = openStream();
+    ASSERT_NE(stream, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        jobject point = jvm::env()->CallObjectMethod(
+            stream, method("findSpot", "(Z)Ljava/awt/Point;"), JNI_TRUE);
+        jvm::expectNoException("findSpot");
+        ASSERT_NE(point, nullptr);
+        EXPECT_EQ(jvm::intField(point, "x"), 200);
+        EXPECT_EQ(jvm::intField(point, "y"), 120);
+    }
+    close(stream);
+}
+
+}  // namespace
