@@ -231,8 +231,11 @@ bool headCounts(int& pan, int& tilt) {
     return query != nullptr && query(&pan, &tilt) == 0;
 }
 
-// The frame the simulated board's camera sees, when it has a world.
+// The frame the simulated board's camera sees, when it has a world. Only
+// when a world was asked for: the lookup takes the dynamic loader's lock,
+// which another thread of the parent may have held at the fork.
 std::optional<Picture> renderedFrame() {
+    if (env("TUVRA_WORLD").empty()) return std::nullopt;
     using RenderFrame = int (*)(unsigned char*, size_t);
     const SimulatedBoard board;
     const auto renderFrame = board.function<RenderFrame>("vurobot_sim_render_frame");
