@@ -67,9 +67,9 @@ if [[ $found != "$simulation/libvurobot.so $simulation/libvwebcam.so " ]]; then
 fi
 # The launcher runs this machine's java.
 [[ -z ${EMULATOR:-} ]] || exit 0
-"$prefix/bin/tuvra-run" -cp "$prefix/share/jtuvra/tuvra-demo.jar" tuvra.demo.Demo \
-  --steps 12 > "$work/demo.out"
-grep 'centred the red spot' "$work/demo.out"
+"$prefix/bin/tuvra-run" --clock deterministic -cp "$prefix/share/jtuvra/tuvra-demo.jar" \
+  tuvra.demo.Demo > "$work/demo.out"
+grep 'reached the red ball' "$work/demo.out"
 # What --print-config prints runs a program the way an IDE would: plain java
 # with those options, that class path entry and that environment.
 config=$("$prefix/bin/tuvra-run" --print-config)

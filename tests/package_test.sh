@@ -66,7 +66,8 @@ done
 if [[ ${SIMULATION:-0} == 1 ]]; then
   check_files "$simulation" usr/bin/tuvra-run usr/bin/jtuvra-spot-picture \
     "usr/$LIBDIR/jtuvra-simulation/libvurobot.so" "usr/$LIBDIR/jtuvra-simulation/libvwebcam.so" \
-    usr/share/jtuvra/scene.png usr/share/jtuvra/tuvra-demo.jar \
+    "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/jtuvra/tuvra-sim.jar \
+    usr/share/jtuvra/worlds/arena.json usr/share/jtuvra/scene.png usr/share/jtuvra/tuvra-demo.jar \
     usr/share/man/man1/tuvra-run.1.gz usr/share/man/man1/jtuvra-spot-picture.1.gz \
     usr/share/doc/jtuvra-simulation/copyright usr/share/doc/jtuvra-simulation/changelog.gz
   depends=$(field "$simulation" Depends)

@@ -1,0 +1,176 @@
+// The example robot programs in the arena, run as a user runs them: tuvra-run
+// with the deterministic clock, a real JVM with -Xcheck:jni, the trace read
+// back afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Trace {
+    json header;
+    std::vector<json> steps;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Apart for each run of the test: other builds may run it at the same time.
+std::string scratch(const std::string& name) {
+    return testing::TempDir() + "scenario-" + std::to_string(::getpid()) + "-" + name;
+}
+
+std::vector<std::string>& made() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+std::string tracePath(const std::string& name) { return scratch(name) + ".trace"; }
+
+// Removes what each test wrote (a wanderer's trace is tens of megabytes).
+class Scenario : public testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::string& f : made()) std::remove(f.c_str());
+        made().clear();
+    }
+};
+
+// Runs a program of the demo jar; its output goes to name.out.
+void run(const std::string& name, const std::string& options, const std::string& program) {
+    const std::string out = scratch(name) + ".out";
+    made().push_back(out);
+    made().push_back(tracePath(name));
+    const std::string command = std::string(TUVRA_RUN) + " --clock deterministic --trace " +
+                                tracePath(name) + " " + options + " -Xcheck:jni -cp " DEMO_JAR +
+                                " " + program + " > " + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = contents(out);
+    for (const char* check : {"WARNING in native method", "FATAL ERROR in native method",
+                              "WARNING: JNI", "handler modified"}) {
+        EXPECT_EQ(output.find(check), std::string::npos) << output;
+    }
+    ASSERT_EQ(status, 0) << output.substr(0, 4000);
+}
+
+Trace read(const std::string& name) {
+    std::istringstream lines(contents(tracePath(name)));
+    Trace t;
+    std::string line;
+    if (std::getline(lines, line)) t.header = json::parse(line);
+    while (std::getline(lines, line)) t.steps.push_back(json::parse(line));
+    return t;
+}
+
+int fixedContacts(const Trace& t) {
+    int n = 0;
+    for (const json& s : t.steps) n += s["fixed"].get<bool>() ? 1 : 0;
+    return n;
+}
+
+TEST_F(Scenario, WandererRunsTenMinutesWithoutTouchingAWall) {
+    // A reading and a speed a step, each command 10 ms of simulated time.
+    run("wanderer", "--trace-every 1", "tuvra.demo.Wanderer --steps 30100");
+    const Trace t = read("wanderer");
+    ASSERT_FALSE(t.steps.empty());
+    EXPECT_GE(t.steps.back()["t"].get<double>(), 600.0);
+    EXPECT_EQ(fixedContacts(t), 0);
+    double path = 0;
+    for (size_t i = 1; i < t.steps.size(); ++i) {
+        path += std::hypot(t.steps[i]["x"].get<double>() - t.steps[i - 1]["x"].get<double>(),
+                           t.steps[i]["y"].get<double>() - t.steps[i - 1]["y"].get<double>());
+    }
+    EXPECT_GT(path, 30.0);  // it wandered, not turned on the spot
+}
+
+// The gap between the robot's body and the red ball at the end of a run, and
+// whether it ever touched something fixed.
+void expectEndAtTheBall(const Trace& t) {
+    ASSERT_FALSE(t.steps.empty());
+    const json& last = t.steps.back();
+    const json& ball = last["movables"][0];
+    const double gap = std::hypot(last["x"].get<double>() - ball[0].get<double>(),
+                                  last["y"].get<double>() - ball[1].get<double>()) -
+                       t.header["world"]["robot"]["bodyRadius"].get<double>() -
+                       t.header["world"]["balls"][0]["radius"].get<double>();
+    EXPECT_LT(gap, 0.15);
+    EXPECT_GE(gap, 0.0);
+    EXPECT_EQ(fixedContacts(t), 0);
+}
+
+TEST_F(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
+    run("follower", "--seed 5", "tuvra.demo.BallFollower");
+    const Trace t = read("follower");
+    expectEndAtTheBall(t);
+    int frames = 0;
+    for (const json& s : t.steps) frames += s.contains("frame") ? 1 : 0;
+    EXPECT_GT(frames, 20);
+}
+
+TEST_F(Scenario, BallFollowerLooksForABallBehindIt) {
+    json world = json::parse(contents(ARENA));
+    world["start"]["heading"] = 180;
+    const std::string file = scratch("behind.json");
+    made().push_back(file);
+    std::ofstream(file) << world.dump();
+    run("behind", "--world " + file, "tuvra.demo.BallFollower");
+    const Trace t = read("behind");
+    expectEndAtTheBall(t);
+    // It turned round to find it.
+    double turned = 0;
+    for (const json& s : t.steps) {
+        turned =
+            std::max(turned, std::abs(std::remainder(s["heading"].get<double>() - kPi, 2 * kPi)));
+    }
+    EXPECT_GT(turned, 2.0);
+}
+
+TEST_F(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
+    run("seed5a", "--seed 5", "tuvra.demo.BallFollower --steps 40");
+    run("seed5b", "--seed 5", "tuvra.demo.BallFollower --steps 40");
+    run("seed6", "--seed 6", "tuvra.demo.BallFollower --steps 40");
+    const std::string a = contents(tracePath("seed5a"));
+    EXPECT_GT(a.size(), 10000u);
+    EXPECT_EQ(a, contents(tracePath("seed5b")));
+    EXPECT_NE(a, contents(tracePath("seed6")));
+}
+
+TEST_F(Scenario, AWorldFileWithAFaultStopsTheBoardWithWhatAndWhere) {
+    const std::string world = scratch("bad.json");
+    const std::string out = scratch("bad.out");
+    made().push_back(world);
+    made().push_back(out);
+    std::FILE* f = std::fopen(world.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("{\"balls\": [{\"radius\": 0}]}", f);
+    std::fclose(f);
+    const std::string command = std::string(TUVRA_RUN) + " --world " + world +
+                                " -Xcheck:jni -cp " DEMO_JAR " tuvra.demo.Wanderer > " + out +
+                                " 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    const std::string output = contents(out);
+    EXPECT_NE(
+        output.find("simulated world: " + world + ": balls[0].radius: expected a positive number"),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find("TuvraException"), std::string::npos) << output;
+}
+
+}  // namespace
