@@ -1,0 +1,80 @@
+#include "frame.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "capture/frame.h"
+#include "spot/spot_picture.h"
+
+namespace vuview {
+namespace {
+
+using jtuvra::capture::kFrameBytes;
+using jtuvra::capture::kHeight;
+using jtuvra::capture::kPixels;
+using jtuvra::capture::kWidth;
+
+// Until the camera's renderer is here: the floor below the horizon, a pale
+// wall above it.
+void renderFrame(const vuworld::World& world, const vuworld::View&, unsigned char* bgr) {
+    for (int y = 0; y < kHeight; ++y) {
+        const vuworld::Colour c = y < kHeight / 2 ? vuworld::Colour{200, 200, 200} : world.floor;
+        for (int x = 0; x < kWidth; ++x) {
+            unsigned char* p = bgr + (static_cast<size_t>(y) * kWidth + x) * 3;
+            p[0] = c.b, p[1] = c.g, p[2] = c.r;
+        }
+    }
+}
+
+std::string encodePng(const std::vector<int32_t>& pixels) {
+    std::vector<unsigned char> rgb(static_cast<size_t>(kPixels) * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) return {};
+    std::string png(size, '\0');
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr))
+        return {};
+    png.resize(size);
+    return png;
+}
+
+}  // namespace
+
+vuworld::View viewAt(const Sample& s) {
+    vuworld::View view;
+    view.robot = {s.x, s.y, s.heading};
+    view.panDegrees = s.pan;
+    view.tiltDegrees = s.tilt;
+    view.movableCount = static_cast<int>(std::min<size_t>(s.movables.size(), vuworld::kMaxMovables));
+    std::copy_n(s.movables.begin(), view.movableCount, view.movables.begin());
+    return view;
+}
+
+CameraFrame cameraFrame(const vuworld::World& world, const Sample& sample,
+                        jtuvra::spot::Colour colour, jtuvra::spot::SpotFinder& finder) {
+    std::vector<unsigned char> bgr(kFrameBytes);
+    renderFrame(world, viewAt(sample), bgr.data());
+    std::vector<int32_t> pixels(kPixels);
+    jtuvra::capture::packFrame(bgr.data(), pixels.data());
+    const jtuvra::spot::SpotPicture picture = drawSpotPicture(pixels.data(), colour, finder);
+    CameraFrame frame;
+    frame.png = encodePng(picture.pixels);
+    frame.spot = picture.spot;
+    frame.spots = static_cast<int>(std::count_if(
+        picture.blobs.begin(), picture.blobs.end(),
+        [](const jtuvra::spot::Blob& b) { return b.size > jtuvra::spot::kMinimumSpotPixels; }));
+    return frame;
+}
+
+}  // namespace vuview

@@ -1,0 +1,31 @@
+// The camera's frame at a traced step: drawn again from the world and the
+// step's pose, head angles and movable objects, then marked as the spot
+// tracker sees it.
+#ifndef VUVIEW_FRAME_H
+#define VUVIEW_FRAME_H
+
+#include <optional>
+#include <string>
+
+#include "spot/spot.h"
+#include "trace.h"
+#include "world/world.h"
+
+namespace vuview {
+
+struct CameraFrame {
+    std::string png;
+    std::optional<jtuvra::spot::Point> spot;
+    int spots = 0;  // blobs large enough to be a spot
+};
+
+// The spot finder is large; the caller keeps one per thread.
+CameraFrame cameraFrame(const vuworld::World& world, const Sample& sample,
+                        jtuvra::spot::Colour colour, jtuvra::spot::SpotFinder& finder);
+
+// The camera's view at a sample.
+vuworld::View viewAt(const Sample& sample);
+
+}  // namespace vuview
+
+#endif
