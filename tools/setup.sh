@@ -5,13 +5,13 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
-          libbenchmark-dev libpng-dev util-linux locales)
+          libbenchmark-dev libpng-dev util-linux locales libbox2d-dev nlohmann-json3-dev junit5)
 arm=0
 for option in "$@"; do
   case "$option" in
     --arm) arm=1
            packages+=(g++-arm-linux-gnueabihf qemu-user libstdc++6:armhf libpng-dev:armhf
-                      libgtest-dev:armhf) ;;
+                      libgtest-dev:armhf libbox2d-dev:armhf) ;;
     --bench) packages+=(libopencv-dev) ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac

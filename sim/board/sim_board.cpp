@@ -12,12 +12,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "jtuvra/board.h"
 #include "sim_control.h"
+#include "world/session.h"
+#include "world/shared_view.h"
 
 namespace {
 
@@ -25,9 +28,19 @@ constexpr int kFail = -1;
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point& last) {
-    const auto now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - last).count();
+// The running world, or null: then the board is the state machine it always
+// was.
+vuworld::Session* world() { return vuworld::Session::current(); }
+
+// The board's time in seconds: the world's when there is one.
+double boardNow() {
+    if (vuworld::Session* w = world()) return w->simulation().seconds();
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double secondsSince(double& last) {
+    const double now = boardNow();
+    const double seconds = std::max(0.0, now - last);
     last = now;
     return seconds;
 }
@@ -35,7 +48,7 @@ double secondsSince(Clock::time_point& last) {
 struct Robot {
     int leftSpeed = 0, rightSpeed = 0;
     double leftPosition = 0, rightPosition = 0;
-    Clock::time_point lastMove = Clock::now();
+    double lastMove = boardNow();
     std::array<int, 8> leds{};
     std::array<int, 8> digitalOutputs{};
     int batteryCharge = 87;
@@ -43,6 +56,18 @@ struct Robot {
     // currents, battery temperature.
     std::array<int, 6> management{372, 25, 254, 0, 0, 231};
     std::array<unsigned char, 4> version{5, 2, 1, 0};
+    std::array<int, 16> proximity = [] {
+        std::array<int, 16> v{};
+        for (int i = 0; i < 16; ++i) v[static_cast<size_t>(i)] = i == 3 || i == 4 ? 900 : 40 + 3 * i;
+        return v;
+    }();
+    std::array<int, 16> ambient = [] {
+        std::array<int, 16> v{};
+        for (int i = 0; i < 16; ++i) v[static_cast<size_t>(i)] = 3000 + 25 * i;
+        return v;
+    }();
+    std::array<int, 4> longRange{1200, 1150, 800, 760};
+    std::array<int, 6> motorStatus{};
     std::string pending;  // bytes the robot has sent and nobody read yet
 };
 
@@ -53,7 +78,7 @@ struct Motor {
     int speed = 0;
     int lowerLimit = -10000, upperLimit = 10000;
     bool blocked = false;
-    Clock::time_point lastMove = Clock::now();
+    double lastMove = boardNow();
     std::optional<int> measure;
     std::optional<std::pair<int, int>> searchResult;
     bool searchWritesNothing = false;
@@ -84,15 +109,47 @@ struct Failure {
     int skip;
 };
 
+// The last kLoggedCalls calls, oldest first once the ring is full. Lines are
+// overwritten in place, so a long run neither grows nor reallocates.
+class CallLog {
+public:
+    void add(std::string line) {
+        if (lines_.size() < vurobot_sim::kLoggedCalls) {
+            lines_.push_back(std::move(line));
+        } else {
+            lines_[next_] = std::move(line);
+        }
+        next_ = (next_ + 1) % vurobot_sim::kLoggedCalls;
+    }
+    std::vector<std::string> inOrder() const {
+        if (lines_.size() < vurobot_sim::kLoggedCalls) return lines_;
+        std::vector<std::string> ordered(lines_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                         lines_.end());
+        ordered.insert(ordered.end(), lines_.begin(),
+                       lines_.begin() + static_cast<std::ptrdiff_t>(next_));
+        return ordered;
+    }
+    void clear() {
+        lines_.clear();
+        next_ = 0;
+    }
+
+private:
+    std::vector<std::string> lines_;
+    size_t next_ = 0;
+};
+
 struct Board {
     std::mutex mutex;
     // The countdown to a failure of whichever call comes: -1 when none is due.
     int callsBeforeFailure = -1;
     int failureValue = 0;
-    std::vector<std::string> log;
+    CallLog log;
     std::map<std::string, Failure> failures;
     std::vector<std::string> failingOpens;
     std::deque<std::string> scripted;
+    std::optional<int> lateRead;  // the next read fails with this and loses nothing
+    bool lineBased = false;
     Robot robot;
     Motor pan = panMotorAtRest();
     Motor tilt = tiltMotorAtRest();
@@ -101,7 +158,14 @@ struct Board {
 };
 
 Board& board() {
-    static Board* instance = new Board;
+    static Board* instance = [] {
+        // A process that forks while another thread is inside the board (a
+        // frame grab beside a robot thread) must not leave the child a held
+        // lock: the child asks the board for the head's position.
+        pthread_atfork([] { board().mutex.lock(); }, [] { board().mutex.unlock(); },
+                       [] { board().mutex.unlock(); });
+        return new Board;
+    }();
     return *instance;
 }
 
@@ -123,7 +187,7 @@ void logCall(const char* op, VnetHandle h, Args... args) {
     std::ostringstream line;
     line << op << ' ' << nameOf(h);
     ((line << ' ' << args), ...);
-    board().log.push_back(line.str());
+    board().log.add(line.str());
 }
 
 // An injected failure for this call, if one is due.
@@ -164,6 +228,16 @@ void advance(Motor& m) {
     m.blocked = next != m.position;
 }
 
+// The camera sees the head where it is now: 6.11 pan counts and -5.8 tilt
+// counts a degree, from 90 and -30 degrees at count 0.
+void showHead(vuworld::Session& w) {
+    Board& b = board();
+    advance(b.pan);
+    advance(b.tilt);
+    w.simulation().setHead(90 + b.pan.position / 6.11, -30 - b.tilt.position / 5.8);
+    vuworld::shared::publish(w.simulation().view());
+}
+
 void advance(Robot& r) {
     const double seconds = secondsSince(r.lastMove);
     r.leftPosition += r.leftSpeed * seconds;
@@ -188,7 +262,8 @@ bool parseCommand(const std::string& line, char& letter, std::vector<long>& args
     return std::strcmp(p, "\r\n") == 0;
 }
 
-std::string fields(char letter, const std::vector<int>& values) {
+template <typename Values>
+std::string fields(char letter, const Values& values) {
     std::string reply(1, letter);
     for (int v : values) reply += "," + std::to_string(v);
     return reply + "\r\n";
@@ -198,11 +273,34 @@ int arg(const std::vector<long>& args, size_t i) {
     return i < args.size() ? static_cast<int>(args[i]) : 0;
 }
 
+// The robot's state from the world, for the command about to be answered;
+// each sensor row is measured only when asked for.
+void fromWorld(Robot& r, vuworld::Simulation& s, char letter) {
+    const vuworld::Readings x = s.readings();
+    r.leftSpeed = x.speed[0];
+    r.rightSpeed = x.speed[1];
+    r.leftPosition = x.position[0];
+    r.rightPosition = x.position[1];
+    r.batteryCharge = x.charge;
+    r.management = x.management;
+    r.motorStatus = x.motorStatus;
+    if (letter == 'N') r.proximity = s.proximity();
+    if (letter == 'O') r.ambient = s.ambient();
+    if (letter == 'V') r.longRange = s.longRange();
+}
+
 std::string robotReply(Robot& r, const std::string& line) {
     char letter = 0;
     std::vector<long> args;
     if (!parseCommand(line, letter, args)) return "z,unknown\r\n";
-    advance(r);
+    vuworld::Session* w = world();
+    if (w != nullptr) {
+        fromWorld(r, w->simulation(), letter);
+        if (letter == 'D') w->simulation().setSpeed(arg(args, 0), arg(args, 1));
+        if (letter == 'C') w->simulation().setPositions(arg(args, 0), arg(args, 1));
+    } else {
+        advance(r);
+    }
     const int index = arg(args, 0);
     const bool inRange = index >= 0 && index < 8;
     const char ack[] = {static_cast<char>(letter - 'A' + 'a'), '\r', '\n', '\0'};
@@ -210,41 +308,38 @@ std::string robotReply(Robot& r, const std::string& line) {
         case 'D':
             r.leftSpeed = arg(args, 0);
             r.rightSpeed = arg(args, 1);
-            r.management[3] = std::abs(r.leftSpeed) / 4 + 10;
-            r.management[4] = std::abs(r.rightSpeed) / 4 + 10;
+            if (w == nullptr) {
+                r.management[3] = std::abs(r.leftSpeed) / 4 + 10;
+                r.management[4] = std::abs(r.rightSpeed) / 4 + 10;
+            }
             return ack;
-        case 'E': return fields('e', {r.leftSpeed, r.rightSpeed});
+        case 'E': return fields('e', std::array{r.leftSpeed, r.rightSpeed});
         case 'C':
             r.leftPosition = arg(args, 0);
             r.rightPosition = arg(args, 1);
             return ack;
-        case 'H': return fields('h', {clampToInt(r.leftPosition), clampToInt(r.rightPosition)});
+        case 'H':
+            return fields('h', std::array{clampToInt(r.leftPosition), clampToInt(r.rightPosition)});
         case 'L':
             if (inRange) r.leds[static_cast<size_t>(index)] = arg(args, 1);
             return ack;
         case 'Q':
             if (inRange) r.digitalOutputs[static_cast<size_t>(index)] = arg(args, 1);
             return ack;
-        case 'I': return fields('i', {inRange ? 100 + 37 * index : 0});
+        case 'I': return fields('i', std::array{inRange ? 100 + 37 * index : 0});
         case 'Y':
             // Digital inputs loop back from the outputs of the same number.
-            return fields('y', {inRange ? r.digitalOutputs[static_cast<size_t>(index)] : 0});
-        case 'S': return fields('s', {r.batteryCharge});
+            return fields('y',
+                          std::array{inRange ? r.digitalOutputs[static_cast<size_t>(index)] : 0});
+        case 'S': return fields('s', std::array{r.batteryCharge});
         case 'M':
-            return fields('m',
-                          {index >= 0 && index < 6 ? r.management[static_cast<size_t>(index)] : 0});
-        case 'K': return fields('k', {0, 0, 0, 0, 0, 0});
-        case 'N': {
-            std::vector<int> v;
-            for (int i = 0; i < 16; ++i) v.push_back(i == 3 || i == 4 ? 900 : 40 + 3 * i);
-            return fields('n', v);
-        }
-        case 'O': {
-            std::vector<int> v;
-            for (int i = 0; i < 16; ++i) v.push_back(3000 + 25 * i);
-            return fields('o', v);
-        }
-        case 'V': return fields('v', {1200, 1150, 800, 760});
+            return fields('m', std::array{index >= 0 && index < 6
+                                              ? r.management[static_cast<size_t>(index)]
+                                              : 0});
+        case 'K': return fields('k', r.motorStatus);
+        case 'N': return fields('n', r.proximity);
+        case 'O': return fields('o', r.ambient);
+        case 'V': return fields('v', r.longRange);
         default: return "z,unknown\r\n";
     }
 }
@@ -256,6 +351,9 @@ extern "C" {
 int vb_init(int arg1, int arg2) {
     std::lock_guard lock(board().mutex);
     logCall("vb_init", nullptr, arg1, arg2);
+    // A world that was asked for and could not start fails the board: its
+    // message is on standard error.
+    if (!vuworld::Session::startError().empty()) return kFail;
     return injected("vb_init").value_or(0);
 }
 
@@ -270,7 +368,7 @@ VnetHandle vnet_open(const char* name, int arg1, int arg2, int arg3) {
     Board& b = board();
     std::lock_guard lock(b.mutex);
     const std::string device = name != nullptr ? name : "";
-    b.log.push_back("vnet_open " + device + " " + std::to_string(arg1) + " " +
+    b.log.add("vnet_open " + device + " " + std::to_string(arg1) + " " +
                     std::to_string(arg2) + " " + std::to_string(arg3));
     if (injected("vnet_open")) return nullptr;
     if (std::find(b.failingOpens.begin(), b.failingOpens.end(), device) != b.failingOpens.end()) {
@@ -302,6 +400,11 @@ int vnet_printf(VnetHandle h, const char* format, ...) {
     if (auto value = injected("vnet_printf")) return *value;
     const Device* d = deviceOf(h);
     if (d == nullptr || d->kind != Kind::kRobot || length < 0) return kFail;
+    if (vuworld::Session* w = world()) {
+        w->spend(vuworld::kRobotCommandMicros);
+        w->catchUp();
+        showHead(*w);
+    }
     if (!b.scripted.empty()) {
         b.robot.pending += b.scripted.front();
         b.scripted.pop_front();
@@ -323,15 +426,29 @@ int vnet_read_string(VnetHandle h, char* buffer, int maxLength, int terminator) 
     if (d == nullptr || d->kind != Kind::kRobot || buffer == nullptr || maxLength < 0) {
         return kFail;
     }
+    if (b.lateRead) {
+        const int value = *b.lateRead;
+        b.lateRead.reset();
+        return value;
+    }
     std::string& pending = b.robot.pending;
     if (pending.empty()) return kFail;  // the robot said nothing: a timeout
     size_t length = 0;
+    bool ended = false;
     while (length < pending.size() && length < static_cast<size_t>(maxLength)) {
-        if (static_cast<unsigned char>(pending[length++]) == terminator) break;
+        if (static_cast<unsigned char>(pending[length++]) == terminator) {
+            ended = true;
+            break;
+        }
     }
     std::memcpy(buffer, pending.data(), length);
     buffer[length] = '\0';
-    pending.erase(0, length);
+    size_t taken = length;
+    if (b.lineBased && !ended) {
+        const size_t end = pending.find(static_cast<char>(terminator), length);
+        taken = end == std::string::npos ? pending.size() : end + 1;
+    }
+    pending.erase(0, taken);
     return static_cast<int>(length);
 }
 
@@ -363,7 +480,13 @@ int motorCall(const char* op, VnetHandle h, Action action, Args... args) {
     if (auto value = injected(op)) return *value;
     Motor* m = motorOf(h);
     if (m == nullptr) return kFail;
-    return action(*m);
+    vuworld::Session* w = world();
+    if (w == nullptr) return action(*m);
+    w->spend(vuworld::kHeadCallMicros);
+    w->catchUp();
+    const int result = action(*m);
+    showHead(*w);
+    return result;
 }
 
 int none(Motor&) { return 0; }
@@ -478,6 +601,8 @@ void reset() {
     b.callsBeforeFailure = -1;
     b.failingOpens.clear();
     b.scripted.clear();
+    b.lateRead.reset();
+    b.lineBased = false;
     b.robot = Robot{};
     b.pan = panMotorAtRest();
     b.tilt = tiltMotorAtRest();
@@ -486,6 +611,16 @@ void reset() {
 void queueReply(const std::string& bytes) {
     std::lock_guard lock(board().mutex);
     board().scripted.push_back(bytes);
+}
+
+void replyLate(int value) {
+    std::lock_guard lock(board().mutex);
+    board().lateRead = value;
+}
+
+void setLineBased(bool on) {
+    std::lock_guard lock(board().mutex);
+    board().lineBased = on;
 }
 
 void failNext(const std::string& operation, int value, int skip) {
@@ -537,7 +672,7 @@ void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor) 
 
 std::vector<std::string> calls() {
     std::lock_guard lock(board().mutex);
-    return board().log;
+    return board().log.inOrder();
 }
 
 void clearCalls() {

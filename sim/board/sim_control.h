@@ -3,6 +3,7 @@
 #ifndef VUROBOT_SIM_CONTROL_H
 #define VUROBOT_SIM_CONTROL_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,18 @@ namespace vurobot_sim {
 void reset();
 
 // The robot answers its next command with exactly these bytes instead of the
-// reply its state gives. Queued lines are used in order, one per command.
+// reply its state gives. Queued replies are used in order, one per command;
+// one may hold two lines, or a line without its end. What a read does not
+// take waits for the next read, as on a byte stream.
 void queueReply(const std::string& bytes);
+
+// The next vnet_read_string fails with value, but the reply stays and comes
+// with the next read: a reply that arrived late.
+void replyLate(int value);
+
+// With on, a read that stops at its maximum length drops the rest of that
+// line, as a line-based library does, instead of keeping it for the next.
+void setLineBased(bool on);
 
 // The next call of the named operation ("vb_init", "vnet_printf", ...) does
 // nothing and returns value. With skip > 0, that many calls pass first.
@@ -34,8 +45,10 @@ void setStatus(const std::string& device, unsigned char first, unsigned char sec
 // The robot's version values.
 void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor);
 
-// Every call since the last reset, one line each: operation, device, then
-// the arguments; vnet_printf logs the formatted line itself.
+// The calls since the last reset, one line each: operation, device, then
+// the arguments; vnet_printf logs the formatted line itself. Only the last
+// kLoggedCalls are kept, so that a long run does not grow.
+inline constexpr std::size_t kLoggedCalls = 10000;
 std::vector<std::string> calls();
 void clearCalls();
 

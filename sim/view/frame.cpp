@@ -3,30 +3,23 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <vector>
 
 #include "capture/frame.h"
 #include "spot/spot_picture.h"
+#include "world/render.h"
+#include "world/trace.h"
 
 namespace vuview {
 namespace {
 
 using jtuvra::capture::kFrameBytes;
 using jtuvra::capture::kHeight;
+static_assert(kFrameBytes == vuworld::kFrameBytes);
 using jtuvra::capture::kPixels;
 using jtuvra::capture::kWidth;
-
-// Until the camera's renderer is here: the floor below the horizon, a pale
-// wall above it.
-void renderFrame(const vuworld::World& world, const vuworld::View&, unsigned char* bgr) {
-    for (int y = 0; y < kHeight; ++y) {
-        const vuworld::Colour c = y < kHeight / 2 ? vuworld::Colour{200, 200, 200} : world.floor;
-        for (int x = 0; x < kWidth; ++x) {
-            unsigned char* p = bgr + (static_cast<size_t>(y) * kWidth + x) * 3;
-            p[0] = c.b, p[1] = c.g, p[2] = c.r;
-        }
-    }
-}
 
 std::string encodePng(const std::vector<int32_t>& pixels) {
     std::vector<unsigned char> rgb(static_cast<size_t>(kPixels) * 3);
@@ -64,12 +57,15 @@ vuworld::View viewAt(const Sample& s) {
 CameraFrame cameraFrame(const vuworld::World& world, const Sample& sample,
                         jtuvra::spot::Colour colour, jtuvra::spot::SpotFinder& finder) {
     std::vector<unsigned char> bgr(kFrameBytes);
-    renderFrame(world, viewAt(sample), bgr.data());
+    vuworld::render(world, viewAt(sample), bgr.data());
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, vuworld::frameHash(bgr.data(), bgr.size()));
     std::vector<int32_t> pixels(kPixels);
     jtuvra::capture::packFrame(bgr.data(), pixels.data());
     const jtuvra::spot::SpotPicture picture = drawSpotPicture(pixels.data(), colour, finder);
     CameraFrame frame;
     frame.png = encodePng(picture.pixels);
+    frame.hash = hash;
     frame.spot = picture.spot;
     frame.spots = static_cast<int>(std::count_if(
         picture.blobs.begin(), picture.blobs.end(),

@@ -17,6 +17,7 @@ struct CameraFrame {
     std::string png;
     std::optional<jtuvra::spot::Point> spot;
     int spots = 0;  // blobs large enough to be a spot
+    std::string hash;  // of the frame before marking, as the trace writes it
 };
 
 // The spot finder is large; the caller keeps one per thread.

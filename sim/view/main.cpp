@@ -26,7 +26,7 @@
 #include "frame.h"
 #include "scene.h"
 #include "trace.h"
-#include "world_reader.h"
+#include "world/world_json.h"
 
 namespace {
 
@@ -48,10 +48,11 @@ public:
         json scene;
         if (update.header && update.error.empty()) {
             std::string reason;
-            world = vuview::readWorld(update.header->world, reason);
-            if (world) {
+            world.emplace();
+            if (vuworld::parseWorld(update.header->world.dump(), *world, reason)) {
                 scene = vuview::sceneJson(*world);
             } else {
+                world.reset();
                 update.error = reader_.path() + ": line 1: " + reason;
                 update.samples.clear();
             }
@@ -206,6 +207,7 @@ void routes(httplib::Server& server, const Run& run) {
                                                   std::to_string(frame.spot->y)
                                             : std::string("none"));
         res.set_header("X-Spots", std::to_string(frame.spots));
+        res.set_header("X-Frame-Hash", frame.hash);
         res.set_content(frame.png, "image/png");
     });
 }

@@ -68,6 +68,12 @@ json sceneJson(const vuworld::World& world) {
                         {"longRange", sensors(r.longRange)},
                         {"camera", point(r.cameraOffset)},
                         {"fieldOfView", r.cameraFieldOfView}};
+    // The rays' colours run over the proximity table's raw values.
+    const vuworld::SensorModel& proximity = world.sensors.proximity;
+    double low = INFINITY, high = -INFINITY;
+    for (const auto& [distance, raw] : proximity.table) low = std::min(low, raw), high = std::max(high, raw);
+    if (!(low < high)) low = 0, high = 1023;
+    const json sensors = {{"range", proximity.range}, {"rawLow", low}, {"rawHigh", high}};
     return {{"name", world.name},
             {"floor", hex(world.floor)},
             {"bounds", json::array({bounds.minX, bounds.minY, bounds.maxX, bounds.maxY})},
@@ -75,7 +81,8 @@ json sceneJson(const vuworld::World& world) {
             {"boxes", boxes},
             {"balls", balls},
             {"lights", lights},
-            {"robot", robot}};
+            {"robot", robot},
+            {"proximity", sensors}};
 }
 
 json seriesJson(const std::vector<Sample>& samples, size_t first) {

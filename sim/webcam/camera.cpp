@@ -129,19 +129,47 @@ int fail(int error) {
     return -1;
 }
 
+// The simulated board in this process, when it is loaded; never loads it.
+class SimulatedBoard {
+public:
+    SimulatedBoard() : handle_(dlopen("libvurobot.so", RTLD_NOW | RTLD_NOLOAD)) {}
+    ~SimulatedBoard() {
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    SimulatedBoard(const SimulatedBoard&) = delete;
+    SimulatedBoard& operator=(const SimulatedBoard&) = delete;
+
+    template <typename T>
+    T function(const char* name) const {
+        return handle_ != nullptr ? reinterpret_cast<T>(dlsym(handle_, name)) : nullptr;
+    }
+
+private:
+    void* handle_;
+};
+
 // Head counts of the simulated board in this process, when it is loaded.
 bool headCounts(int& pan, int& tilt) {
-    void* board = dlopen("libvurobot.so", RTLD_NOW | RTLD_NOLOAD);
-    if (board == nullptr) return false;
     using HeadCounts = int (*)(int*, int*);
-    auto query = reinterpret_cast<HeadCounts>(dlsym(board, "vurobot_sim_head_counts"));
-    const bool ok = query != nullptr && query(&pan, &tilt) == 0;
-    dlclose(board);
-    return ok;
+    const SimulatedBoard board;
+    const auto query = board.function<HeadCounts>("vurobot_sim_head_counts");
+    return query != nullptr && query(&pan, &tilt) == 0;
 }
 
-// The picture the camera shows now.
+// The frame the simulated board's camera sees, when it has a world.
+std::optional<Picture> renderedFrame() {
+    using RenderFrame = int (*)(unsigned char*, size_t);
+    const SimulatedBoard board;
+    const auto renderFrame = board.function<RenderFrame>("vurobot_sim_render_frame");
+    if (renderFrame == nullptr) return std::nullopt;
+    Picture picture{kWidth, kHeight, std::vector<unsigned char>(kFrameBytes)};
+    if (renderFrame(picture.bgr.data(), picture.bgr.size()) != 0) return std::nullopt;
+    return picture;
+}
+
+// The picture the camera shows now: the world's when there is one.
 std::optional<Picture> currentPicture(const Settings& s) {
+    if (std::optional<Picture> rendered = renderedFrame()) return rendered;
     Picture picture;
     if (!s.scene.empty()) {
         if (!readPng(s.scene, picture)) return std::nullopt;

@@ -6,11 +6,15 @@
 #define VUWORLD_WORLD_H
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vuworld {
+
+inline constexpr double kPi = 3.14159265358979323846;
 
 struct Vec2 {
     double x = 0, y = 0;
@@ -71,6 +75,33 @@ struct SensorPose {
     double angle = 0;
 };
 
+// The default sensor ring: eight sensors down each side of the body, from
+// the front round to the back; the first eight are the left side, as the
+// robot reports them.
+inline std::array<SensorPose, 16> defaultProximityPoses(double radius = 0.15) {
+    std::array<SensorPose, 16> poses{};
+    for (int i = 0; i < 8; ++i) {
+        const double angle = (10.0 + 160.0 * i / 7.0) * kPi / 180.0;
+        for (int side = 0; side < 2; ++side) {
+            const double a = side == 0 ? angle : -angle;
+            poses[static_cast<size_t>(side * 8 + i)] = {
+                {radius * std::cos(a), radius * std::sin(a)}, a};
+        }
+    }
+    return poses;
+}
+
+// Long-range sensors: two a side, the first of each pair nearer the front.
+inline std::array<SensorPose, 4> defaultLongRangePoses(double radius = 0.15) {
+    std::array<SensorPose, 4> poses{};
+    const double angles[] = {15, 60, -15, -60};
+    for (size_t i = 0; i < 4; ++i) {
+        const double a = angles[i] * kPi / 180.0;
+        poses[i] = {{radius * std::cos(a), radius * std::sin(a)}, a};
+    }
+    return poses;
+}
+
 struct RobotGeometry {
     double bodyRadius = 0.15;
     double wheelBase = 0.27;  // between the wheels' contact points
@@ -80,11 +111,48 @@ struct RobotGeometry {
     int maxSpeed = 600;                     // speed units; commands beyond it are clamped
     double acceleration = 2000;             // speed units per second
     double slip = 0;  // 0: a blocked wheel counts nothing; 1: it counts as if free
-    std::array<SensorPose, 16> proximity{};
-    std::array<SensorPose, 4> longRange{};
+    double mass = 2.5;  // kg
+    std::array<SensorPose, 16> proximity = defaultProximityPoses();
+    std::array<SensorPose, 4> longRange = defaultLongRangePoses();
     double cameraHeight = 0.25;
     Vec2 cameraOffset;  // from the robot's centre, in its frame
     double cameraFieldOfView = 1.05;  // horizontal, radians
+};
+
+// What a sensor reports for what it measures: a table of (measure, raw)
+// points, linearly interpolated and held flat beyond its ends, then Gaussian
+// noise and a fixed bias per sensor drawn once from its own seeded stream.
+struct SensorModel {
+    std::vector<std::pair<double, double>> table;
+    double noise = 0;  // standard deviation of each reading, raw units
+    double bias = 0;   // standard deviation of the per-sensor offset, raw units
+    int rays = 1;
+    double aperture = 0;  // the whole cone, radians
+    double range = 0.2;   // metres
+};
+
+// Proximity: the distance in metres to a white surface; ambient: the
+// illuminance from the lights; long range: the distance in metres.
+SensorModel defaultProximityModel();
+SensorModel defaultAmbientModel();
+SensorModel defaultLongRangeModel();
+
+struct Sensors {
+    SensorModel proximity = defaultProximityModel();
+    SensorModel ambient = defaultAmbientModel();
+    SensorModel longRange = defaultLongRangeModel();
+    bool noise = true;  // false: every reading is exactly its table's value
+};
+
+// The battery and what the robot draws from it, in mA, mAh and mV.
+struct Battery {
+    double capacity = 2000;
+    double charge = 1.0;  // at the start, of the capacity
+    double fullVoltage = 8400, emptyVoltage = 6400;
+    double idleCurrent = 180;
+    double currentPerSpeed = 0.4;  // per wheel, per speed unit of actual motion
+    double stallCurrent = 0.8;     // per wheel, per speed unit the load holds back
+    double temperature = 25.4, batteryTemperature = 23.1;  // degrees Celsius
 };
 
 struct World {
@@ -96,6 +164,8 @@ struct World {
     std::vector<Light> lights;
     RobotGeometry robot;
     Pose start;
+    Sensors sensors;
+    Battery battery;
 };
 
 // What moves, as the camera needs it: the robot's true pose, the head's

@@ -167,7 +167,7 @@ TEST(ViewServer, ExplainsBadInput) {
     } cases[] = {
         {"", "", {"absent.jsonl"}, 1, "cannot open absent.jsonl: No such file or directory"},
         {"text.jsonl", "hello\n", {}, 1, "text.jsonl: line 1: not JSON"},
-        {"unknown.jsonl", unknown + "\n", {}, 1, "line 1: the world has an unknown object 'ghosts'"},
+        {"unknown.jsonl", unknown + "\n", {}, 1, "line 1: the world: unknown key \"ghosts\""},
         {"step.jsonl", header + "\n{\"t\":1,\"x\":\"far\"}\n", {}, 1, "line 2: 'x' must be a number"},
         {"", "", {}, 2, "usage: "},
         {"", "", {"--port", "70000", "x"}, 2, "usage: "},

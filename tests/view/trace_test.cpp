@@ -7,7 +7,6 @@
 #include <string>
 
 #include "process.h"
-#include "world_reader.h"
 
 namespace {
 
@@ -183,13 +182,6 @@ TEST_F(GrowingTrace, SaysWhenTheFileIsMissingOrNotATrace) {
     append("{\"t\":0.01}\n");
     u = TraceReader(path).poll();
     EXPECT_NE(u.error.find("line 1: not a trace"), std::string::npos) << u.error;
-}
-
-TEST(TraceWorld, NamesAnUnknownObject) {
-    std::string error;
-    EXPECT_TRUE(vuview::readWorld(nlohmann::json::parse(R"({"walls":[]})"), error)) << error;
-    EXPECT_FALSE(vuview::readWorld(nlohmann::json::parse(R"({"walls":[],"teapots":[]})"), error));
-    EXPECT_NE(error.find("unknown object 'teapots'"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 'use strict';
 
 const kTickMs = 100;  // at most ten updates a second
-const kRayMetres = 0.12;
 
 const $ = (id) => document.getElementById(id);
 
@@ -23,7 +22,6 @@ const view = {
   stateBusy: false,
   frameBusy: false,
   frameShown: null,  // "index colour" of the frame on show
-  proximityMax: 1,
   startAt: null,
   loaded: false,
   lastTick: performance.now(),
@@ -128,7 +126,6 @@ async function loadState() {
     const state = await getJson('/api/state?i=' + wanted);
     state.index = wanted;
     view.state = state;
-    for (const v of state.proximity) view.proximityMax = Math.max(view.proximityMax, v);
     showState();
   } finally {
     view.stateBusy = false;
@@ -145,6 +142,7 @@ async function loadFrame() {
     const response = await fetch('/api/frame.png?i=' + s.frameIndex + '&colour=' + view.colour);
     if (!response.ok) throw new Error('frame: ' + response.status);
     const spot = response.headers.get('X-Spot');
+    const hash = response.headers.get('X-Frame-Hash');
     const url = URL.createObjectURL(await response.blob());
     const img = $('camera');
     await new Promise((resolve, reject) => {
@@ -156,8 +154,14 @@ async function loadFrame() {
     });
     img.dataset.frameIndex = s.frameIndex;
     img.dataset.spot = spot;
-    $('camera-caption').textContent = 'frame of step ' + s.frameIndex + ': ' +
-      (spot === 'none' ? 'no ' + view.colour + ' spot' : view.colour + ' spot at (' + spot + ')');
+    img.dataset.hash = hash;
+    const state = s.frameIndex === s.index ? s : await getJson('/api/state?i=' + s.frameIndex);
+    img.dataset.same = String(hash === state.frame);
+    // The frame is drawn again from the step's pose; it may differ from the
+    // run's when the pose moved on within the step.
+    $('camera-caption').textContent = 'step ' + s.frameIndex + ': ' +
+      (spot === 'none' ? 'no ' + view.colour + ' spot' : view.colour + ' spot at (' + spot + ')') +
+      (hash === state.frame ? ', as the run saw it' : '');
     view.frameShown = key;
   } finally {
     view.frameBusy = false;
@@ -186,9 +190,15 @@ function showState() {
   $('r-frame').textContent = s.frame || '';
 }
 
+// The share of the sensors' raw range that a reading covers.
+function rawShare(value) {
+  const p = view.scene.proximity;
+  return Math.max(0, Math.min(1, (value - p.rawLow) / (p.rawHigh - p.rawLow)));
+}
+
 // Blue for nothing seen, through yellow, to red for the strongest reading.
 function rayColour(value) {
-  const f = Math.max(0, Math.min(1, value / view.proximityMax));
+  const f = rawShare(value);
   const hue = 220 - 220 * f;
   return 'hsl(' + hue + ', 90%, 45%)';
 }
@@ -279,7 +289,8 @@ function drawRobot(g, robot, s, px) {
   robot.proximity.forEach(([x, y, angle], i) => {
     g.beginPath();
     g.moveTo(x, y);
-    g.lineTo(x + kRayMetres * Math.cos(angle), y + kRayMetres * Math.sin(angle));
+    const r = view.scene.proximity.range;
+    g.lineTo(x + r * Math.cos(angle), y + r * Math.sin(angle));
     g.lineWidth = 3 * px;
     g.strokeStyle = rayColour(s.proximity[i]);
     g.stroke();
@@ -315,7 +326,7 @@ function drawProximity() {
   if (!s) return;
   const w = canvas.width / s.proximity.length;
   s.proximity.forEach((v, i) => {
-    const h = (canvas.height - 14) * Math.max(0, v) / view.proximityMax;
+    const h = Math.max(1, (canvas.height - 14) * rawShare(v));
     g.fillStyle = rayColour(v);
     g.fillRect(i * w + 2, canvas.height - 12 - h, w - 4, h);
     g.fillStyle = '#555';

@@ -1,0 +1,292 @@
+#include "physics.h"
+
+#include <box2d/box2d.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace vuworld {
+namespace {
+
+// Box2D keeps contact skins and slops of a few of its length units, tuned
+// for bodies of about a unit; centimetres put a 3 cm ball and a 15 cm robot
+// in that range and make the skins a fraction of a millimetre.
+constexpr double kUnits = 100;
+
+b2Vec2 toUnits(Vec2 p) {
+    return {static_cast<float>(p.x * kUnits), static_cast<float>(p.y * kUnits)};
+}
+Vec2 toMetres(const b2Vec2& p) { return {p.x / kUnits, p.y / kUnits}; }
+
+enum class Kind : uint8_t { kRobot, kFixed, kMovable };
+
+// What the rays and contacts need to know of a fixture.
+struct Tag {
+    Kind kind;
+    double reflectivity;
+    double height;
+};
+
+const Tag& tagOf(const b2Fixture* f) {
+    // Box2D 2.4.1 offers the user data only from a non-const fixture.
+    return *reinterpret_cast<const Tag*>(const_cast<b2Fixture*>(f)->GetUserData().pointer);
+}
+
+// Floor friction for things that slide or roll, as velocity damping.
+constexpr float kBallDamping = 1.5f;
+constexpr float kBoxDamping = 6.0f;
+
+}  // namespace
+
+struct Physics::Impl {
+    b2World world{b2Vec2(0, 0)};
+    b2Body* robot = nullptr;
+    std::vector<b2Body*> movables;
+    std::vector<Tag> tags;  // stable: reserved before the fixtures point at them
+    std::vector<b2Fixture*> near;
+
+    b2FixtureUserData tag(Kind kind, double reflectivity, double height) {
+        tags.push_back({kind, reflectivity, height});
+        b2FixtureUserData data;
+        data.pointer = reinterpret_cast<uintptr_t>(&tags.back());
+        return data;
+    }
+
+    void addPolygon(b2BodyType type, Vec2 centre, double halfWidth, double halfDepth, double angle,
+                    double height, const Material& m, double mass) {
+        b2BodyDef def;
+        def.type = type;
+        def.position = toUnits(centre);
+        def.angle = static_cast<float>(angle);
+        def.linearDamping = kBoxDamping;
+        def.angularDamping = kBoxDamping;
+        b2Body* body = world.CreateBody(&def);
+        b2PolygonShape shape;
+        const float hw = static_cast<float>(halfWidth * kUnits);
+        const float hd = static_cast<float>(halfDepth * kUnits);
+        shape.SetAsBox(hw, hd);
+        b2FixtureDef fixture;
+        fixture.shape = &shape;
+        fixture.density = static_cast<float>(mass / (4.0 * hw * hd));
+        fixture.friction = 0.4f;
+        fixture.userData =
+            tag(type == b2_staticBody ? Kind::kFixed : Kind::kMovable, m.reflectivity, height);
+        body->CreateFixture(&fixture);
+        if (type == b2_dynamicBody) movables.push_back(body);
+    }
+};
+
+Physics::Physics(const World& w) : impl_(std::make_unique<Impl>()) {
+    Impl& p = *impl_;
+    p.tags.reserve(w.walls.size() + w.boxes.size() + w.balls.size() + 1);
+    for (const Wall& wall : w.walls) {
+        const double dx = wall.b.x - wall.a.x, dy = wall.b.y - wall.a.y;
+        const double length = std::hypot(dx, dy);
+        // Lengthened by half its thickness at each end, so that walls meeting
+        // at a corner close it.
+        p.addPolygon(b2_staticBody, {(wall.a.x + wall.b.x) / 2, (wall.a.y + wall.b.y) / 2},
+                     (length + wall.thickness) / 2, wall.thickness / 2, std::atan2(dy, dx),
+                     wall.height, wall.material, 1);
+    }
+    // Balls first, then movable boxes: the order of the view's movables.
+    for (const Ball& ball : w.balls) {
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        def.position = toUnits(ball.centre);
+        def.linearDamping = kBallDamping;
+        def.angularDamping = kBallDamping;
+        b2Body* body = p.world.CreateBody(&def);
+        b2CircleShape shape;
+        shape.m_radius = static_cast<float>(ball.radius * kUnits);
+        b2FixtureDef fixture;
+        fixture.shape = &shape;
+        fixture.density = static_cast<float>(ball.mass / (kPi * shape.m_radius * shape.m_radius));
+        fixture.friction = 0.2f;
+        fixture.restitution = 0.3f;
+        fixture.userData = p.tag(Kind::kMovable, ball.material.reflectivity, 2 * ball.radius);
+        body->CreateFixture(&fixture);
+        p.movables.push_back(body);
+    }
+    for (const Box& box : w.boxes) {
+        if (!box.movable) continue;
+        p.addPolygon(b2_dynamicBody, box.centre, box.width / 2, box.depth / 2, box.angle,
+                     box.height, box.material, box.mass);
+    }
+    for (const Box& box : w.boxes) {
+        if (box.movable) continue;
+        p.addPolygon(b2_staticBody, box.centre, box.width / 2, box.depth / 2, box.angle,
+                     box.height, box.material, 1);
+    }
+
+    b2BodyDef def;
+    def.type = b2_dynamicBody;
+    def.position = toUnits({w.start.x, w.start.y});
+    def.angle = static_cast<float>(w.start.heading);
+    def.allowSleep = false;
+    def.bullet = true;
+    p.robot = p.world.CreateBody(&def);
+    b2CircleShape shape;
+    shape.m_radius = static_cast<float>(w.robot.bodyRadius * kUnits);
+    b2FixtureDef fixture;
+    fixture.shape = &shape;
+    fixture.density = static_cast<float>(w.robot.mass / (kPi * shape.m_radius * shape.m_radius));
+    fixture.friction = 0.2f;
+    fixture.userData = p.tag(Kind::kRobot, 0, 0);
+    p.robot->CreateFixture(&fixture);
+}
+
+Physics::~Physics() = default;
+
+void Physics::step(double dt, double forward, double turn) {
+    b2Body* robot = impl_->robot;
+    // Along the chord of the arc that the step would drive, so that a step
+    // nothing stops ends exactly on that arc.
+    const double half = turn * dt / 2;
+    const double chord = std::abs(half) < 1e-9 ? forward : forward * std::sin(half) / half;
+    const double direction = robot->GetAngle() + half;
+    robot->SetLinearVelocity(b2Vec2(static_cast<float>(chord * std::cos(direction) * kUnits),
+                                    static_cast<float>(chord * std::sin(direction) * kUnits)));
+    robot->SetAngularVelocity(static_cast<float>(turn));
+    impl_->world.Step(static_cast<float>(dt), 8, 3);
+    // The wheels hold the robot where the step left it.
+    robot->SetLinearVelocity(b2Vec2(0, 0));
+    robot->SetAngularVelocity(0);
+}
+
+Pose Physics::robot() const {
+    const Vec2 p = toMetres(impl_->robot->GetPosition());
+    return {p.x, p.y, impl_->robot->GetAngle()};
+}
+
+void Physics::placeRobot(const Pose& pose) {
+    impl_->robot->SetTransform(toUnits({pose.x, pose.y}), static_cast<float>(pose.heading));
+}
+
+namespace {
+template <typename Accept>
+bool touching(const b2Body* body, Accept accept) {
+    for (const b2ContactEdge* e = body->GetContactList(); e != nullptr; e = e->next) {
+        if (!e->contact->IsTouching()) continue;
+        const b2Fixture* a = e->contact->GetFixtureA();
+        const b2Fixture* b = e->contact->GetFixtureB();
+        const b2Fixture* other = a->GetBody() == body ? b : a;
+        if (accept(tagOf(other))) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool Physics::robotTouches() const {
+    return touching(impl_->robot, [](const Tag&) { return true; });
+}
+
+bool Physics::robotTouchesFixed() const {
+    return touching(impl_->robot, [](const Tag& t) { return t.kind == Kind::kFixed; });
+}
+
+int Physics::movableCount() const { return static_cast<int>(impl_->movables.size()); }
+
+Pose Physics::movable(int i) const {
+    const b2Body* body = impl_->movables.at(static_cast<size_t>(i));
+    const Vec2 p = toMetres(body->GetPosition());
+    return {p.x, p.y, body->GetAngle()};
+}
+
+void Physics::placeMovable(int i, const Pose& pose) {
+    b2Body* body = impl_->movables.at(static_cast<size_t>(i));
+    body->SetTransform(toUnits({pose.x, pose.y}), static_cast<float>(pose.heading));
+    body->SetLinearVelocity(b2Vec2(0, 0));
+    body->SetAngularVelocity(0);
+    body->SetAwake(true);
+}
+
+namespace {
+
+class Nearest : public b2RayCastCallback {
+public:
+    float ReportFixture(b2Fixture* f, const b2Vec2&, const b2Vec2&, float fraction) override {
+        const Tag& t = tagOf(f);
+        if (t.kind == Kind::kRobot) return -1;
+        if (!hit || fraction < fraction_) {
+            fraction_ = fraction;
+            hit = Hit{0, t.reflectivity, t.height};
+        }
+        return fraction;
+    }
+    std::optional<Hit> result(double length) {
+        if (hit) hit->distance = fraction_ * length;
+        return hit;
+    }
+
+private:
+    std::optional<Hit> hit;
+    float fraction_ = 1;
+};
+
+class Every : public b2RayCastCallback {
+public:
+    explicit Every(double length) : length_(length) {}
+    float ReportFixture(b2Fixture* f, const b2Vec2&, const b2Vec2&, float fraction) override {
+        const Tag& t = tagOf(f);
+        if (t.kind != Kind::kRobot) hits.push_back({fraction * length_, t.reflectivity, t.height});
+        return 1;
+    }
+    std::vector<Hit> hits;
+
+private:
+    double length_;
+};
+
+}  // namespace
+
+std::optional<Hit> Physics::cast(Vec2 from, Vec2 to) const {
+    Nearest nearest;
+    impl_->world.RayCast(&nearest, toUnits(from), toUnits(to));
+    return nearest.result(std::hypot(to.x - from.x, to.y - from.y));
+}
+
+std::vector<Hit> Physics::castAll(Vec2 from, Vec2 to) const {
+    Every every(std::hypot(to.x - from.x, to.y - from.y));
+    impl_->world.RayCast(&every, toUnits(from), toUnits(to));
+    return every.hits;
+}
+
+bool Physics::anythingNearRobot(double reach) {
+    struct Query : b2QueryCallback {
+        std::vector<b2Fixture*>* out;
+        bool ReportFixture(b2Fixture* f) override {
+            if (tagOf(f).kind != Kind::kRobot) out->push_back(f);
+            return true;
+        }
+    } query;
+    impl_->near.clear();
+    query.out = &impl_->near;
+    const b2Vec2 c = impl_->robot->GetPosition();
+    const float r = static_cast<float>(reach * kUnits);
+    b2AABB box;
+    box.lowerBound = c - b2Vec2(r, r);
+    box.upperBound = c + b2Vec2(r, r);
+    impl_->world.QueryAABB(&query, box);
+    return !impl_->near.empty();
+}
+
+std::optional<Hit> Physics::castNear(Vec2 from, Vec2 to) const {
+    b2RayCastInput input;
+    input.p1 = toUnits(from);
+    input.p2 = toUnits(to);
+    input.maxFraction = 1;
+    std::optional<Hit> best;
+    float bestFraction = 1;
+    for (b2Fixture* f : impl_->near) {
+        b2RayCastOutput output;
+        if (!f->RayCast(&output, input, 0) || (best && output.fraction >= bestFraction)) continue;
+        const Tag& t = tagOf(f);
+        bestFraction = output.fraction;
+        best = Hit{0, t.reflectivity, t.height};
+    }
+    if (best) best->distance = bestFraction * std::hypot(to.x - from.x, to.y - from.y);
+    return best;
+}
+
+}  // namespace vuworld

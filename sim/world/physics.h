@@ -1,0 +1,60 @@
+// The physics of the arena: the robot's body, the walls, boxes and balls, and
+// the rays the sensors cast. Box2D does the work; nothing else sees it.
+#ifndef VUWORLD_PHYSICS_H
+#define VUWORLD_PHYSICS_H
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "world.h"
+
+namespace vuworld {
+
+// What a ray met.
+struct Hit {
+    double distance = 0;  // metres from the ray's start
+    double reflectivity = 1;
+    double height = 0;  // of the thing hit, metres
+};
+
+class Physics {
+public:
+    explicit Physics(const World& world);
+    ~Physics();
+    Physics(const Physics&) = delete;
+    Physics& operator=(const Physics&) = delete;
+
+    // One step of dt seconds, the robot driven at forward metres per second
+    // and turn radians per second for the whole step, unless something
+    // stops it.
+    void step(double dt, double forward, double turn);
+
+    Pose robot() const;
+    void placeRobot(const Pose& pose);
+    // Touching anything; touching a wall or a fixed box.
+    bool robotTouches() const;
+    bool robotTouchesFixed() const;
+
+    // Balls, then movable boxes, in the world's order.
+    int movableCount() const;
+    Pose movable(int i) const;
+    void placeMovable(int i, const Pose& pose);
+
+    // The nearest thing other than the robot on the segment, if any.
+    std::optional<Hit> cast(Vec2 from, Vec2 to) const;
+    // The same, looking only at what lies near the robot (within reach of
+    // its body): cheap when nothing does.
+    bool anythingNearRobot(double reach);
+    std::optional<Hit> castNear(Vec2 from, Vec2 to) const;
+    // Everything other than the robot on the segment.
+    std::vector<Hit> castAll(Vec2 from, Vec2 to) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vuworld
+
+#endif

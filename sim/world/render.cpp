@@ -1,0 +1,348 @@
+// Each surface is drawn where it covers pixel centres, with a depth buffer
+// that keeps the nearest. Every quantity a pixel needs is linear in its
+// column and row along the ray d = origin + column * perColumn + row *
+// perRow (forward part 1): the sides of a face seen from the camera, one over
+// the depth of a plane, the height of the ray. So a face costs a few
+// additions per pixel it covers, and only balls need a square root.
+#include "render.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace vuworld {
+namespace {
+
+Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator*(const Vec3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+constexpr double kRadiansPerDegree = M_PI / 180;
+constexpr Colour kSky{60, 64, 80};
+constexpr int kWidth = kFrameWidth;
+constexpr int kHeight = kFrameHeight;
+constexpr double kCentreColumn = kWidth / 2.0;
+constexpr double kCentreRow = kHeight / 2.0;
+
+double focalLength(double fieldOfView) { return kCentreColumn / std::tan(fieldOfView / 2); }
+
+struct Basis {
+    Vec3 forward, left, up;
+};
+
+Basis basis(const CameraPose& camera) {
+    const double cy = std::cos(camera.yaw), sy = std::sin(camera.yaw);
+    const double cp = std::cos(camera.pitch), sp = std::sin(camera.pitch);
+    return {{cp * cy, cp * sy, sp}, {-sy, cy, 0}, {-sp * cy, -sp * sy, cp}};
+}
+
+// A value linear over the frame: at + column * perColumn + row * perRow.
+struct Linear {
+    double at = 0, perColumn = 0, perRow = 0;
+    double operator()(double column, double row) const {
+        return at + column * perColumn + row * perRow;
+    }
+};
+
+struct Rays {
+    Vec3 origin, perColumn, perRow;  // through the centre of pixel (0, 0), and its steps
+    Linear along(const Vec3& v) const {
+        return {dot(v, origin), dot(v, perColumn), dot(v, perRow)};
+    }
+};
+
+struct Shade {
+    float r, g, b;
+};
+
+Shade shade(const Colour& c) {
+    return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
+}
+
+// cosine: how squarely the surface faces the camera, 0 to 1. The colour
+// comes by value: a reference would be reloaded after every byte stored.
+inline void put(unsigned char* pixel, Shade colour, float cosine) {
+    constexpr auto kAmbientF = static_cast<float>(kAmbient);
+    const float light = kAmbientF + (1 - kAmbientF) * std::min(cosine, 1.0f);
+    pixel[0] = static_cast<unsigned char>(colour.b * light + 0.5f);
+    pixel[1] = static_cast<unsigned char>(colour.g * light + 0.5f);
+    pixel[2] = static_cast<unsigned char>(colour.r * light + 0.5f);
+}
+
+// Rows and columns a shape may cover, inclusive; empty when first > last.
+struct Bounds {
+    int firstColumn = 0, lastColumn = kWidth - 1;
+    int firstRow = 0, lastRow = kHeight - 1;
+};
+
+struct Projection {
+    Vec3 eye;
+    Basis basis;
+    double focal;
+    std::optional<ImagePoint> operator()(const Vec3& point) const {
+        const Vec3 v = point - eye;
+        const double depth = dot(v, basis.forward);
+        if (depth <= 1e-9) return std::nullopt;
+        const double scale = focal / depth;
+        return ImagePoint{kCentreColumn - scale * dot(v, basis.left),
+                          kCentreRow - scale * dot(v, basis.up)};
+    }
+};
+
+// The pixels around the projections of points; all of them when some lie
+// behind the camera, none when all do.
+template <size_t N>
+Bounds boundsOf(const Projection& project, const std::array<Vec3, N>& points) {
+    double left = INFINITY, right = -INFINITY, top = INFINITY, bottom = -INFINITY;
+    size_t behind = 0;
+    for (const Vec3& p : points) {
+        const std::optional<ImagePoint> at = project(p);
+        if (!at) {
+            ++behind;
+            continue;
+        }
+        left = std::min(left, at->column), right = std::max(right, at->column);
+        top = std::min(top, at->row), bottom = std::max(bottom, at->row);
+    }
+    if (behind == N) return {0, -1, 0, -1};
+    if (behind > 0) return {};
+    const auto clamp = [](double v, int last) {
+        return static_cast<int>(std::clamp(std::floor(v), -1.0, static_cast<double>(last + 1)));
+    };
+    return {clamp(left, kWidth - 1), clamp(right, kWidth - 1), clamp(top, kHeight - 1),
+            clamp(bottom, kHeight - 1)};
+}
+
+struct Frame {
+    Projection project;
+    Vec3 eye;
+    Rays rays;
+    const float* inverseLength;
+    float* nearness;
+    unsigned char* bgr;
+};
+
+void drawFloorAndSky(const Frame& f, const Colour& floor) {
+    const Shade floorShade = shade(floor);
+    // Nothing may look up at the floor from below it.
+    const double height = std::max(f.eye.z, 1e-6);
+    // The ray's height changes along a row only with the camera's roll,
+    // which it has none of.
+    const Linear rise = f.rays.along({0, 0, 1});
+    for (int row = 0; row < kHeight; ++row) {
+        const size_t first = static_cast<size_t>(row) * kWidth;
+        const double dz = rise(0, row);
+        float* near = f.nearness + first;
+        unsigned char* out = f.bgr + first * 3;
+        if (dz >= 0) {
+            std::fill(near, near + kWidth, 0.0f);
+            for (int c = 0; c < kWidth; ++c) {
+                out[3 * c] = kSky.b, out[3 * c + 1] = kSky.g, out[3 * c + 2] = kSky.r;
+            }
+            continue;
+        }
+        const auto z = static_cast<float>(-dz / height);
+        const auto down = static_cast<float>(-dz);
+        const float* inverse = f.inverseLength + first;
+        for (int c = 0; c < kWidth; ++c) {
+            near[c] = z;
+            put(out + 3 * c, floorShade, down * inverse[c]);
+        }
+    }
+}
+
+// A flat convex face with corners in order around it and its outward normal.
+void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal,
+              Shade colour) {
+    const double distance = dot(normal, f.eye - corners[0]);
+    if (distance <= 1e-9) return;  // seen from behind or edge on
+    const Bounds bounds = boundsOf(f.project, corners);
+    // A ray meets the face when it lies on the inner side of each plane
+    // through the eye and one edge.
+    const Vec3 centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25 - f.eye;
+    std::array<Linear, 4> sides;
+    for (size_t i = 0; i < 4; ++i) {
+        Vec3 m = cross(corners[i] - f.eye, corners[(i + 1) % 4] - f.eye);
+        if (dot(m, centre) < 0) m = m * -1;
+        sides[i] = f.rays.along(m);
+    }
+    // One over the depth at which each ray meets the plane.
+    const Linear toward = f.rays.along(normal * (-1 / distance));
+    const auto distanceF = static_cast<float>(distance);
+    for (int row = std::max(bounds.firstRow, 0); row <= std::min(bounds.lastRow, kHeight - 1);
+         ++row) {
+        double first = std::max(bounds.firstColumn, 0);
+        double last = std::min(bounds.lastColumn, kWidth - 1);
+        for (const Linear& side : sides) {
+            const double at = side.at + row * side.perRow;
+            if (side.perColumn > 0) {
+                first = std::max(first, -at / side.perColumn);
+            } else if (side.perColumn < 0) {
+                last = std::min(last, -at / side.perColumn);
+            } else if (at < 0) {
+                last = -1;
+            }
+        }
+        if (!(first <= last)) continue;
+        const size_t start = static_cast<size_t>(row) * kWidth;
+        float* near = f.nearness + start;
+        const float* inverse = f.inverseLength + start;
+        unsigned char* out = f.bgr + start * 3;
+        const double rowNearness = toward.at + row * toward.perRow;
+        for (int c = static_cast<int>(std::ceil(first)); c <= static_cast<int>(last); ++c) {
+            const auto z = static_cast<float>(rowNearness + c * toward.perColumn);
+            if (z <= near[c]) continue;
+            near[c] = z;
+            put(out + 3 * c, colour, z * distanceF * inverse[c]);
+        }
+    }
+}
+
+// An upright box: its footprint's corners anticlockwise seen from above.
+void drawPrism(const Frame& f, const std::array<Vec2, 4>& footprint, double height,
+               const Colour& colour) {
+    const Shade s = shade(colour);
+    for (size_t i = 0; i < 4; ++i) {
+        const Vec2 a = footprint[i];
+        const Vec2 b = footprint[(i + 1) % 4];
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        if (length <= 0) continue;
+        const Vec3 outward{(b.y - a.y) / length, (a.x - b.x) / length, 0};
+        drawFace(f, {{{a.x, a.y, 0}, {b.x, b.y, 0}, {b.x, b.y, height}, {a.x, a.y, height}}},
+                 outward, s);
+    }
+    std::array<Vec3, 4> top;
+    for (size_t i = 0; i < 4; ++i) top[i] = {footprint[i].x, footprint[i].y, height};
+    drawFace(f, top, {0, 0, 1}, s);
+}
+
+std::array<Vec2, 4> rectangle(Vec2 centre, double length, double width, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double hl = length / 2, hw = width / 2;
+    std::array<Vec2, 4> corners;
+    constexpr std::array<std::array<double, 2>, 4> kSigns{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
+    for (size_t i = 0; i < 4; ++i) {
+        const double x = kSigns[i][0] * hl, y = kSigns[i][1] * hw;
+        corners[i] = {centre.x + c * x - s * y, centre.y + s * x + c * y};
+    }
+    return corners;
+}
+
+void drawBall(const Frame& f, Vec2 at, double radius, const Colour& colour) {
+    if (radius <= 0) return;
+    const Vec3 centre{at.x, at.y, radius};
+    const Vec3 m = centre - f.eye;
+    const double outside = dot(m, m) - radius * radius;
+    if (outside <= 0) return;  // the camera is inside it
+    std::array<Vec3, 8> cube;
+    for (size_t i = 0; i < 8; ++i) {
+        cube[i] = centre + Vec3{i & 1 ? radius : -radius, i & 2 ? radius : -radius,
+                                i & 4 ? radius : -radius};
+    }
+    const Bounds bounds = boundsOf(f.project, cube);
+    const Shade s = shade(colour);
+    const auto inverseRadius = static_cast<float>(1 / radius);
+    for (int row = std::max(bounds.firstRow, 0); row <= std::min(bounds.lastRow, kHeight - 1);
+         ++row) {
+        const size_t start = static_cast<size_t>(row) * kWidth;
+        for (int c = std::max(bounds.firstColumn, 0); c <= std::min(bounds.lastColumn, kWidth - 1);
+             ++c) {
+            const Vec3 d = f.rays.origin + f.rays.perColumn * c + f.rays.perRow * row;
+            const double along = dot(d, m);
+            if (along <= 0) continue;
+            const double length2 = dot(d, d);
+            const double q = along * along - length2 * outside;
+            if (q < 0) continue;
+            const double root = std::sqrt(q);
+            const auto z = static_cast<float>(length2 / (along - root));
+            const size_t i = start + static_cast<size_t>(c);
+            if (z <= f.nearness[i]) continue;
+            f.nearness[i] = z;
+            // The normal's part along the ray is root / (radius |d|).
+            put(f.bgr + 3 * i, s, static_cast<float>(root) * inverseRadius * f.inverseLength[i]);
+        }
+    }
+}
+
+}  // namespace
+
+CameraPose cameraPose(const World& world, const View& view) {
+    const RobotGeometry& r = world.robot;
+    const double c = std::cos(view.robot.heading), s = std::sin(view.robot.heading);
+    CameraPose camera;
+    camera.position = {view.robot.x + c * r.cameraOffset.x - s * r.cameraOffset.y,
+                       view.robot.y + s * r.cameraOffset.x + c * r.cameraOffset.y, r.cameraHeight};
+    camera.yaw = view.robot.heading + (view.panDegrees - 90) * kRadiansPerDegree;
+    camera.pitch = (view.tiltDegrees + 30) * kRadiansPerDegree;
+    camera.fieldOfView = r.cameraFieldOfView;
+    return camera;
+}
+
+std::optional<ImagePoint> project(const CameraPose& camera, const Vec3& point) {
+    return Projection{camera.position, basis(camera), focalLength(camera.fieldOfView)}(point);
+}
+
+void Renderer::render(const World& world, const View& view, unsigned char* bgr) {
+    const CameraPose camera = cameraPose(world, view);
+    const double focal = focalLength(camera.fieldOfView);
+    if (inverseLength_.empty() || camera.fieldOfView != fieldOfView_) {
+        inverseLength_.resize(static_cast<size_t>(kWidth) * kHeight);
+        nearness_.resize(inverseLength_.size());
+        for (int row = 0; row < kHeight; ++row) {
+            for (int c = 0; c < kWidth; ++c) {
+                const double across = (kCentreColumn - 0.5 - c) / focal;
+                const double up = (kCentreRow - 0.5 - row) / focal;
+                inverseLength_[static_cast<size_t>(row) * kWidth + c] =
+                    static_cast<float>(1 / std::sqrt(1 + across * across + up * up));
+            }
+        }
+        fieldOfView_ = camera.fieldOfView;
+    }
+    const Basis b = basis(camera);
+    const Rays rays{
+        b.forward + b.left * ((kCentreColumn - 0.5) / focal) + b.up * ((kCentreRow - 0.5) / focal),
+        b.left * (-1 / focal), b.up * (-1 / focal)};
+    const Frame f{{camera.position, b, focal}, camera.position,  rays,
+                  inverseLength_.data(),       nearness_.data(), bgr};
+
+    drawFloorAndSky(f, world.floor);
+    for (const Wall& w : world.walls) {
+        const Vec2 centre{(w.a.x + w.b.x) / 2, (w.a.y + w.b.y) / 2};
+        const double length = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+        const double angle = std::atan2(w.b.y - w.a.y, w.b.x - w.a.x);
+        drawPrism(f, rectangle(centre, length, w.thickness, angle), w.height, w.material.colour);
+    }
+    // What can be pushed is where the view says, in the order of balls then
+    // movable boxes; the rest stays where the world put it.
+    const auto moved = [&](size_t index) -> const Pose* {
+        return index < static_cast<size_t>(std::clamp(view.movableCount, 0, kMaxMovables))
+                   ? &view.movables[index]
+                   : nullptr;
+    };
+    size_t index = world.balls.size();
+    for (const Box& box : world.boxes) {
+        Vec2 centre = box.centre;
+        double angle = box.angle;
+        if (box.movable) {
+            if (const Pose* p = moved(index++)) centre = {p->x, p->y}, angle = p->heading;
+        }
+        drawPrism(f, rectangle(centre, box.width, box.depth, angle), box.height,
+                  box.material.colour);
+    }
+    for (size_t i = 0; i < world.balls.size(); ++i) {
+        const Ball& ball = world.balls[i];
+        const Pose* p = moved(i);
+        drawBall(f, p ? Vec2{p->x, p->y} : ball.centre, ball.radius, ball.material.colour);
+    }
+}
+
+void render(const World& world, const View& view, unsigned char* bgr) {
+    static thread_local Renderer renderer;
+    renderer.render(world, view, bgr);
+}
+
+}  // namespace vuworld

@@ -1,0 +1,67 @@
+// The robot's camera: one webcam frame of the world as the head sees it.
+#ifndef VUWORLD_RENDER_H
+#define VUWORLD_RENDER_H
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "world.h"
+
+namespace vuworld {
+
+inline constexpr int kFrameWidth = 352;
+inline constexpr int kFrameHeight = 288;
+// Three bytes a pixel, blue, green, red, rows top to bottom.
+inline constexpr size_t kFrameBytes = static_cast<size_t>(kFrameWidth) * kFrameHeight * 3;
+
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+};
+
+// Where the camera is and where it looks: yaw anticlockwise from the x axis,
+// pitch up from level.
+struct CameraPose {
+    Vec3 position;
+    double yaw = 0;
+    double pitch = 0;
+    double fieldOfView = 1.05;  // horizontal
+};
+
+CameraPose cameraPose(const World& world, const View& view);
+
+// Where a point appears in the frame, in pixels from the frame's top left
+// corner (the centre of column c is c + 0.5); nothing when it lies behind the
+// camera.
+struct ImagePoint {
+    double column = 0, row = 0;
+};
+std::optional<ImagePoint> project(const CameraPose& camera, const Vec3& point);
+
+// Floor, walls, boxes and balls in perspective, each surface lit by a light
+// at the camera: brightest where it faces the camera, never darker than
+// kAmbient of its colour, so a ball keeps its hue to the edge. Above the
+// walls lies a dark sky. The same world and view give the same bytes.
+inline constexpr double kAmbient = 0.6;
+
+// Keeps its buffers from frame to frame: one per thread.
+class Renderer {
+public:
+    // Writes kFrameBytes to bgr.
+    void render(const World& world, const View& view, unsigned char* bgr);
+
+private:
+    // One over each pixel's distance along its ray per unit of depth; depends
+    // only on the field of view.
+    std::vector<float> inverseLength_;
+    double fieldOfView_ = 0;
+    // One over the depth of the nearest surface so far; 0 for the sky.
+    std::vector<float> nearness_;
+};
+
+// Through a renderer of the calling thread's own.
+void render(const World& world, const View& view, unsigned char* bgr);
+
+}  // namespace vuworld
+
+#endif

@@ -1,0 +1,62 @@
+// The world that the simulated board runs: the simulation, its clock, its
+// trace and the view it shares with the camera, selected from the
+// environment (TUVRA_WORLD and friends) as the library loads.
+#ifndef VUWORLD_SESSION_H
+#define VUWORLD_SESSION_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+#include "simulation.h"
+#include "trace.h"
+
+namespace vuworld {
+
+struct SessionOptions {
+    std::string worldFile;  // empty: no world
+    ClockMode clock = ClockMode::kRealtime;
+    uint64_t seed = 1;
+    std::string trace;  // empty: none
+    int traceEvery = 1;
+};
+
+// TUVRA_WORLD, TUVRA_CLOCK, TUVRA_SEED, TUVRA_TRACE and TUVRA_TRACE_EVERY.
+bool optionsFromEnvironment(SessionOptions& options, std::string& error);
+
+// Callers serialise every use (the board holds its lock).
+class Session {
+public:
+    Session(const World& world, const SessionOptions& options);
+
+    // The running world, or null.
+    static Session* current();
+    // Replaces the running world.
+    static bool start(const World& world, const SessionOptions& options, std::string& error);
+    static void stop();
+    // Why the world the environment selected did not start; empty if it did.
+    static const std::string& startError();
+
+    // A board call spends its time; then the world catches up with the clock.
+    void spend(int64_t micros);
+    void catchUp();
+
+    Simulation& simulation() { return sim_; }
+    const Simulation& simulation() const { return sim_; }
+    const SimClock& clock() const { return clock_; }
+    uint64_t seed() const { return seed_; }
+
+private:
+    SimClock clock_;
+    uint64_t seed_;
+    Simulation sim_;
+    std::unique_ptr<TraceWriter> trace_;
+    uint64_t framesSeen_;
+    std::optional<uint64_t> pendingFrame_;
+};
+
+}  // namespace vuworld
+
+#endif

@@ -1,0 +1,100 @@
+#include "shared_view.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vuworld::shared {
+namespace {
+
+// A view as plain numbers: robot pose, pan, tilt, then each movable's pose.
+constexpr size_t kViewNumbers = 5 + 3 * kMaxMovables;
+
+struct State {
+    std::atomic<uint32_t> sequence;
+    std::atomic<uint32_t> loaded;
+    std::atomic<int32_t> movableCount;
+    std::atomic<double> view[kViewNumbers];
+    std::atomic<uint64_t> frames;
+    std::atomic<uint64_t> lastFrameHash;
+};
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+              "shared between processes, the atomics must not need a lock");
+
+State* map() {
+    void* p = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        std::perror("simulated world: shared view");
+        std::abort();
+    }
+    return new (p) State{};  // never unmapped: children may outlive this process's use
+}
+
+State& state() {
+    static State* s = map();
+    return *s;
+}
+
+// Made as the library loads, before the process can fork.
+__attribute__((constructor)) void makeEarly() { state(); }
+
+}  // namespace
+
+void setLoaded(bool loaded) { state().loaded.store(loaded ? 1 : 0); }
+bool loaded() { return state().loaded.load() != 0; }
+
+void publish(const View& v) {
+    State& s = state();
+    const uint32_t seq = s.sequence.load(std::memory_order_relaxed);
+    s.sequence.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    s.view[0].store(v.robot.x, std::memory_order_relaxed);
+    s.view[1].store(v.robot.y, std::memory_order_relaxed);
+    s.view[2].store(v.robot.heading, std::memory_order_relaxed);
+    s.view[3].store(v.panDegrees, std::memory_order_relaxed);
+    s.view[4].store(v.tiltDegrees, std::memory_order_relaxed);
+    s.movableCount.store(v.movableCount, std::memory_order_relaxed);
+    for (size_t i = 0; i < static_cast<size_t>(v.movableCount); ++i) {
+        s.view[5 + 3 * i].store(v.movables[i].x, std::memory_order_relaxed);
+        s.view[6 + 3 * i].store(v.movables[i].y, std::memory_order_relaxed);
+        s.view[7 + 3 * i].store(v.movables[i].heading, std::memory_order_relaxed);
+    }
+    s.sequence.store(seq + 2, std::memory_order_release);
+}
+
+View read() {
+    State& s = state();
+    View v;
+    // Bounded, in case the writer died in the middle of a write.
+    for (int attempt = 0; attempt < (1 << 20); ++attempt) {
+        const uint32_t before = s.sequence.load(std::memory_order_acquire);
+        if (before & 1) continue;  // a write is under way
+        v.robot = {s.view[0].load(std::memory_order_relaxed), s.view[1].load(std::memory_order_relaxed),
+                   s.view[2].load(std::memory_order_relaxed)};
+        v.panDegrees = s.view[3].load(std::memory_order_relaxed);
+        v.tiltDegrees = s.view[4].load(std::memory_order_relaxed);
+        const int32_t n = s.movableCount.load(std::memory_order_relaxed);
+        v.movableCount = n < 0 ? 0 : (n > kMaxMovables ? kMaxMovables : n);
+        for (size_t i = 0; i < static_cast<size_t>(v.movableCount); ++i) {
+            v.movables[i] = {s.view[5 + 3 * i].load(std::memory_order_relaxed),
+                             s.view[6 + 3 * i].load(std::memory_order_relaxed),
+                             s.view[7 + 3 * i].load(std::memory_order_relaxed)};
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (s.sequence.load(std::memory_order_relaxed) == before) return v;
+    }
+    return v;
+}
+
+void frameRendered(uint64_t hash) {
+    State& s = state();
+    s.lastFrameHash.store(hash);
+    s.frames.fetch_add(1);
+}
+
+uint64_t frames() { return state().frames.load(); }
+uint64_t lastFrameHash() { return state().lastFrameHash.load(); }
+
+}  // namespace vuworld::shared

@@ -1,0 +1,170 @@
+#include "simulation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sensors.h"
+
+namespace vuworld {
+
+namespace {
+
+int toInt(double value) { return static_cast<int>(std::clamp(value, -2147483648.0, 2147483647.0)); }
+
+std::vector<Channel> channels(const SensorModel& model, uint64_t seed, uint64_t first, int n) {
+    std::vector<Channel> list;
+    for (int i = 0; i < n; ++i) list.emplace_back(model, seed, first + static_cast<uint64_t>(i));
+    return list;
+}
+
+// A motor that drives against a load it cannot move for this long reports
+// an error.
+constexpr double kOverloadSeconds = 1.0;
+
+}  // namespace
+
+Simulation::Simulation(const World& world, uint64_t seed)
+    : world_(world),
+      physics_(std::make_unique<Physics>(world_)),
+      noise_(world.sensors.noise),
+      proximityChannels_(channels(world.sensors.proximity, seed, 0, 16)),
+      ambientChannels_(channels(world.sensors.ambient, seed, 16, 16)),
+      longRangeChannels_(channels(world.sensors.longRange, seed, 32, 4)) {}
+
+void Simulation::step() {
+    const RobotGeometry& g = world_.robot;
+    const double dt = kStepSeconds;
+    const bool flat = chargeFraction() <= 0;
+    std::array<double, 2> turning{};  // speed units at which each wheel turns
+    for (size_t i = 0; i < 2; ++i) {
+        Wheel& w = wheels_[i];
+        const double target = flat ? 0.0 : std::clamp<double>(w.command, -g.maxSpeed, g.maxSpeed);
+        const double ramp = g.acceleration * dt;
+        w.drive += std::clamp(target - w.drive, -ramp, ramp);
+        turning[i] = w.stalled ? 0 : w.drive;
+    }
+    const double metres = g.metresPerSecondPerUnit;
+    const double forward = (turning[0] + turning[1]) / 2 * metres;
+    const double turn = (turning[1] - turning[0]) * metres / g.wheelBase;
+    const Pose before = physics_->robot();
+    physics_->step(dt, forward, turn);
+    const Pose after = physics_->robot();
+
+    // What each wheel travelled: the motion along the mean heading of the
+    // step, as an arc, with the turn shared between the wheels. Sideways
+    // motion (a push) turns no wheel.
+    const double dTheta = after.heading - before.heading;
+    const double mid = before.heading + dTheta / 2;
+    const double along =
+        (after.x - before.x) * std::cos(mid) + (after.y - before.y) * std::sin(mid);
+    const double half = dTheta / 2;
+    const double arc = std::abs(half) < 1e-9 ? along : along * half / std::sin(half);
+    const std::array<double, 2> travel{arc - dTheta * g.wheelBase / 2,
+                                       arc + dTheta * g.wheelBase / 2};
+    const double countsPerMetre = g.countsPerRevolution / (2 * kPi * g.wheelRadius);
+    const Battery& b = world_.battery;
+    double total = b.idleCurrent;
+    for (size_t i = 0; i < 2; ++i) {
+        Wheel& w = wheels_[i];
+        const double free = turning[i] * metres * dt;
+        w.counted += (travel[i] + g.slip * (free - travel[i])) * countsPerMetre;
+        const double moving = travel[i] / (metres * dt);  // speed units
+        const double load = std::abs(w.drive - moving);
+        w.current = b.currentPerSpeed * std::abs(moving) + b.stallCurrent * load;
+        total += w.current;
+        const bool overloaded = std::abs(w.drive) >= 20 && load > 0.5 * std::abs(w.drive);
+        w.overloadedFor = overloaded ? w.overloadedFor + dt : 0;
+    }
+    usedMilliampHours_ += total * dt / 3600;
+    ++steps_;
+}
+
+void Simulation::setSpeed(int left, int right) {
+    wheels_[0].command = left;
+    wheels_[1].command = right;
+}
+
+void Simulation::setPositions(int left, int right) {
+    wheels_[0].counted = left;
+    wheels_[1].counted = right;
+}
+
+void Simulation::setHead(double panDegrees, double tiltDegrees) {
+    panDegrees_ = panDegrees;
+    tiltDegrees_ = tiltDegrees;
+}
+
+void Simulation::stallWheel(int wheel, bool stalled) {
+    if (wheel == 0 || wheel == 1) wheels_[static_cast<size_t>(wheel)].stalled = stalled;
+}
+
+double Simulation::chargeFraction() const {
+    return std::max(0.0, world_.battery.charge - usedMilliampHours_ / world_.battery.capacity);
+}
+
+Readings Simulation::readings() const {
+    Readings r;
+    const Battery& b = world_.battery;
+    double total = b.idleCurrent;
+    for (size_t i = 0; i < 2; ++i) {
+        r.speed[i] = wheels_[i].command;
+        r.position[i] = toInt(std::floor(wheels_[i].counted));
+        total += wheels_[i].current;
+    }
+    const double charge = chargeFraction();
+    r.charge = toInt(std::floor(charge * 100));
+    const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
+    // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
+    // motor currents / 4.
+    r.management = {toInt(std::lround(voltage / 20)),
+                    toInt(std::lround(total / 8)),
+                    toInt(std::lround(b.temperature * 10)),
+                    toInt(std::lround(wheels_[0].current / 4)),
+                    toInt(std::lround(wheels_[1].current / 4)),
+                    toInt(std::lround(b.batteryTemperature * 10))};
+    r.motorStatus[2] = wheels_[0].overloadedFor >= kOverloadSeconds ? 1 : 0;
+    r.motorStatus[5] = wheels_[1].overloadedFor >= kOverloadSeconds ? 1 : 0;
+    return r;
+}
+
+namespace {
+template <typename Cache, typename Measure>
+const auto& measured(Cache& cache, uint64_t step, const std::vector<Channel>& channels, bool noisy,
+                     Measure measure) {
+    if (cache.step != step) {
+        const auto raw = measure();
+        for (size_t i = 0; i < raw.size(); ++i) {
+            cache.values[i] = channels[i].report(raw[i], step, noisy);
+        }
+        cache.step = step;
+    }
+    return cache.values;
+}
+}  // namespace
+
+const std::array<int, 16>& Simulation::proximity() {
+    return measured(proximity_, steps_, proximityChannels_, noise_,
+                    [&] { return measureProximity(world_, *physics_, robot()); });
+}
+
+const std::array<int, 16>& Simulation::ambient() {
+    return measured(ambient_, steps_, ambientChannels_, noise_,
+                    [&] { return measureAmbient(world_, *physics_, robot()); });
+}
+
+const std::array<int, 4>& Simulation::longRange() {
+    return measured(longRange_, steps_, longRangeChannels_, noise_,
+                    [&] { return measureLongRange(world_, *physics_, robot()); });
+}
+
+View Simulation::view() const {
+    View v;
+    v.robot = robot();
+    v.panDegrees = panDegrees_;
+    v.tiltDegrees = tiltDegrees_;
+    v.movableCount = std::min(physics_->movableCount(), kMaxMovables);
+    for (int i = 0; i < v.movableCount; ++i) v.movables[static_cast<size_t>(i)] = physics_->movable(i);
+    return v;
+}
+
+}  // namespace vuworld

@@ -1,0 +1,102 @@
+// The robot in its arena, stepped in fixed steps: its drive, battery and
+// sensors over the physics of the arena. It knows nothing of time's source,
+// of the board's protocol or of files.
+#ifndef VUWORLD_SIMULATION_H
+#define VUWORLD_SIMULATION_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "physics.h"
+#include "response.h"
+#include "world.h"
+
+namespace vuworld {
+
+inline constexpr double kStepSeconds = 0.01;
+
+// What the robot reports, in its own units.
+struct Readings {
+    std::array<int, 2> speed{};     // as commanded
+    std::array<int, 2> position{};  // counted by the encoders
+    int charge = 0;                 // per cent
+    std::array<int, 6> management{};
+    std::array<int, 6> motorStatus{};  // the third and sixth: error flags
+};
+
+class Simulation {
+public:
+    Simulation(const World& world, uint64_t seed);
+
+    void step();
+    uint64_t steps() const { return steps_; }
+    double seconds() const { return static_cast<double>(steps_) * kStepSeconds; }
+
+    void setSpeed(int left, int right);
+    void setPositions(int left, int right);
+    void setHead(double panDegrees, double tiltDegrees);
+
+    // For tests of robot programs.
+    void stallWheel(int wheel, bool stalled);
+    void setNoise(bool on) {
+        noise_ = on;
+        forget();
+    }
+    bool noise() const { return noise_; }
+    void placeRobot(const Pose& pose) {
+        physics_->placeRobot(pose);
+        forget();
+    }
+    void placeMovable(int i, const Pose& pose) {
+        physics_->placeMovable(i, pose);
+        forget();
+    }
+
+    Readings readings() const;
+    // Raw values as the robot reports them now; each is measured once a step.
+    const std::array<int, 16>& proximity();
+    const std::array<int, 16>& ambient();
+    const std::array<int, 4>& longRange();
+
+    View view() const;
+    Pose robot() const { return physics_->robot(); }
+    bool touches() const { return physics_->robotTouches(); }
+    bool touchesFixed() const { return physics_->robotTouchesFixed(); }
+    const World& world() const { return world_; }
+    double chargeFraction() const;
+
+private:
+    struct Wheel {
+        int command = 0;
+        double drive = 0;    // speed units the motor drives at, after the ramp
+        double counted = 0;  // encoder counts
+        double current = 0;  // mA
+        bool stalled = false;
+        double overloadedFor = 0;  // seconds
+    };
+    template <size_t N>
+    struct Cached {
+        uint64_t step = UINT64_MAX;
+        std::array<int, N> values{};
+    };
+
+    // Readings measured in this step no longer hold.
+    void forget() { proximity_.step = ambient_.step = longRange_.step = UINT64_MAX; }
+
+    World world_;
+    std::unique_ptr<Physics> physics_;
+    std::array<Wheel, 2> wheels_;
+    double usedMilliampHours_ = 0;
+    double panDegrees_ = 90, tiltDegrees_ = -30;
+    bool noise_;
+    uint64_t steps_ = 0;
+    std::vector<Channel> proximityChannels_, ambientChannels_, longRangeChannels_;
+    Cached<16> proximity_, ambient_;
+    Cached<4> longRange_;
+};
+
+}  // namespace vuworld
+
+#endif

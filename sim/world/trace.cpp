@@ -1,0 +1,87 @@
+#include "trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "world_json.h"
+
+namespace vuworld {
+
+using nlohmann::json;
+
+TraceWriter::TraceWriter(const std::string& path, int every)
+    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+      every_(every < 1 ? 1 : every) {}
+
+TraceWriter::~TraceWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+// One write a line, unbuffered: a forked child holds no copy of a buffer
+// that it could write out again.
+void writeLine(int fd, const json& line) {
+    const std::string text = line.dump() + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+}  // namespace
+
+void TraceWriter::header(const World& world, ClockMode clock, uint64_t seed) {
+    if (fd_ < 0) return;
+    json h;
+    h["trace"] = 1;
+    h["world"] = json::parse(worldToJson(world));
+    h["clock"] = clock == ClockMode::kRealtime ? "realtime" : "deterministic";
+    h["seed"] = seed;
+    h["step"] = kStepSeconds;
+    writeLine(fd_, h);
+}
+
+bool TraceWriter::step(Simulation& sim, std::optional<uint64_t> frame) {
+    if (fd_ < 0 || sim.steps() % static_cast<uint64_t>(every_) != 0) return false;
+    const Pose p = sim.robot();
+    const Readings r = sim.readings();
+    const View v = sim.view();
+    json line;
+    line["t"] = sim.seconds();
+    line["x"] = p.x;
+    line["y"] = p.y;
+    line["heading"] = p.heading;
+    line["contact"] = sim.touches();
+    line["speed"] = r.speed;
+    line["position"] = r.position;
+    line["proximity"] = sim.proximity();
+    line["pan"] = v.panDegrees;
+    line["tilt"] = v.tiltDegrees;
+    line["battery"] = r.charge;
+    if (frame) {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016" PRIx64, *frame);
+        line["frame"] = hex;
+    }
+    json movables = json::array();
+    for (int i = 0; i < v.movableCount; ++i) {
+        const Pose& m = v.movables[static_cast<size_t>(i)];
+        movables.push_back(json::array({m.x, m.y, m.heading}));
+    }
+    line["movables"] = movables;
+    writeLine(fd_, line);
+    return true;
+}
+
+uint64_t frameHash(const unsigned char* bytes, size_t size) {
+    uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001b3ULL;
+    return h;
+}
+
+}  // namespace vuworld

@@ -1,0 +1,39 @@
+// The trace: a header line, then one JSON line per step (or every few steps)
+// with the robot's true pose and what it reports.
+#ifndef VUWORLD_TRACE_H
+#define VUWORLD_TRACE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+#include "simulation.h"
+
+namespace vuworld {
+
+class TraceWriter {
+public:
+    // every: a line each this many steps.
+    TraceWriter(const std::string& path, int every);
+    ~TraceWriter();
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    void header(const World& world, ClockMode clock, uint64_t seed);
+    // After each step; frame: the hash of a frame rendered since the last line.
+    // Whether it wrote a line.
+    bool step(Simulation& sim, std::optional<uint64_t> frame);
+
+private:
+    int fd_;
+    int every_;
+};
+
+// A frame's hash as the trace writes it.
+uint64_t frameHash(const unsigned char* bytes, size_t size);
+
+}  // namespace vuworld
+
+#endif

@@ -1,0 +1,508 @@
+#include "world_json.h"
+
+#include <fstream>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace vuworld {
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::pair<double, double>> sampled(double (*law)(double),
+                                               std::initializer_list<double> at) {
+    std::vector<std::pair<double, double>> table;
+    for (double x : at) table.emplace_back(x, law(x));
+    return table;
+}
+
+double degrees(double radians) { return radians * 180.0 / kPi; }
+double radians(double degrees) { return degrees * kPi / 180.0; }
+
+}  // namespace
+
+// A smooth inverse-square fall from 1000 against a touching white wall to the
+// background of 40 that the robot reports with nothing in front of it.
+SensorModel defaultProximityModel() {
+    SensorModel m;
+    m.table = sampled(
+        [](double d) {
+            const double d0 = 0.02;
+            return 40.0 + 960.0 * (d0 * d0) / ((d + d0) * (d + d0));
+        },
+        {0, 0.005, 0.01, 0.015, 0.02, 0.03, 0.04, 0.05, 0.06, 0.08, 0.1, 0.12, 0.15});
+    m.noise = 4;
+    m.bias = 3;
+    m.rays = 5;
+    m.aperture = radians(30);
+    m.range = 0.15;
+    return m;
+}
+
+// Dark gives 4000; the light of one lamp of intensity 1 at 1 m gives 1600.
+SensorModel defaultAmbientModel() {
+    SensorModel m;
+    m.table = {{0, 4000}, {0.25, 3000}, {0.5, 2300}, {1, 1600},
+               {2, 900},  {4, 450},     {8, 200},    {16, 80}};
+    m.noise = 10;
+    m.bias = 20;
+    return m;
+}
+
+SensorModel defaultLongRangeModel() {
+    SensorModel m;
+    m.table = {{0.1, 1900}, {0.2, 1250}, {0.3, 950}, {0.4, 780},
+               {0.6, 580},  {0.8, 470},  {1.0, 400}, {1.5, 300}};
+    m.noise = 8;
+    m.bias = 5;
+    m.range = 1.5;
+    return m;
+}
+
+namespace {
+
+struct WorldError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A JSON value and where it lies in the file, for the messages.
+class Node {
+public:
+    Node(const json& value, std::string path) : value_(value), path_(std::move(path)) {}
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw WorldError((path_.empty() ? std::string("the world") : path_) + ": " + what);
+    }
+
+    const json& value() const { return value_; }
+
+    // An object whose keys are all among those named.
+    const Node& object(std::initializer_list<const char*> keys) const {
+        if (!value_.is_object()) fail("expected an object");
+        for (const auto& item : value_.items()) {
+            bool known = false;
+            for (const char* k : keys) known = known || item.key() == k;
+            if (!known) fail("unknown key \"" + item.key() + "\"");
+        }
+        return *this;
+    }
+
+    bool has(const char* key) const { return value_.contains(key); }
+
+    Node at(const char* key) const {
+        return Node(value_.at(key), path_.empty() ? key : path_ + "." + key);
+    }
+
+    Node at(size_t i) const { return Node(value_.at(i), path_ + "[" + std::to_string(i) + "]"); }
+
+    size_t arraySize() const {
+        if (!value_.is_array()) fail("expected an array");
+        return value_.size();
+    }
+
+    double number() const {
+        if (!value_.is_number()) fail("expected a number");
+        return value_.get<double>();
+    }
+
+    template <typename Check>
+    void number(const char* key, double& out, Check ok, const char* expected) const {
+        if (!has(key)) return;
+        const Node n = at(key);
+        const double v = n.number();
+        if (!ok(v)) n.fail(std::string("expected ") + expected);
+        out = v;
+    }
+
+    void positive(const char* key, double& out) const {
+        number(key, out, [](double v) { return v > 0; }, "a positive number");
+    }
+    void nonNegative(const char* key, double& out) const {
+        number(key, out, [](double v) { return v >= 0; }, "a number of 0 or more");
+    }
+    void any(const char* key, double& out) const {
+        number(key, out, [](double) { return true; }, "a number");
+    }
+    void angle(const char* key, double& out) const {
+        if (has(key)) out = radians(at(key).number());
+    }
+
+    void integer(const char* key, int& out, int low, int high) const {
+        if (!has(key)) return;
+        const Node n = at(key);
+        if (!n.value_.is_number_integer()) n.fail("expected a whole number");
+        const auto v = n.value_.get<long long>();
+        if (v < low || v > high) {
+            n.fail("expected a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high));
+        }
+        out = static_cast<int>(v);
+    }
+
+    void boolean(const char* key, bool& out) const {
+        if (!has(key)) return;
+        const Node n = at(key);
+        if (!n.value_.is_boolean()) n.fail("expected true or false");
+        out = n.value_.get<bool>();
+    }
+
+    void text(const char* key, std::string& out) const {
+        if (!has(key)) return;
+        const Node n = at(key);
+        if (!n.value_.is_string()) n.fail("expected a string");
+        out = n.value_.get<std::string>();
+    }
+
+    void point(const char* key, Vec2& out) const {
+        if (!has(key)) return;
+        const Node n = at(key);
+        if (n.arraySize() != 2 || !n.value_[0].is_number() || !n.value_[1].is_number()) {
+            n.fail("expected [x, y]");
+        }
+        out = {n.value_[0].get<double>(), n.value_[1].get<double>()};
+    }
+
+    void colour(const char* key, Colour& out) const {
+        if (!has(key)) return;
+        const Node n = at(key);
+        if (n.arraySize() != 3) n.fail("expected [r, g, b]");
+        uint8_t c[3];
+        for (size_t i = 0; i < 3; ++i) {
+            const json& v = n.value_[i];
+            if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 255) {
+                n.fail("expected [r, g, b], each from 0 to 255");
+            }
+            c[i] = static_cast<uint8_t>(v.get<int>());
+        }
+        out = {c[0], c[1], c[2]};
+    }
+
+    template <typename Read>
+    void each(const char* key, Read read) const {
+        if (!has(key)) return;
+        const Node list = at(key);
+        for (size_t i = 0; i < list.arraySize(); ++i) read(list.at(i));
+    }
+
+private:
+    const json& value_;
+    std::string path_;
+};
+
+void readMaterial(const Node& n, Material& m) {
+    n.colour("colour", m.colour);
+    n.nonNegative("reflectivity", m.reflectivity);
+}
+
+Wall readWall(const Node& n) {
+    n.object({"from", "to", "height", "thickness", "colour", "reflectivity"});
+    if (!n.has("from") || !n.has("to")) n.fail("a wall needs \"from\" and \"to\"");
+    Wall w;
+    n.point("from", w.a);
+    n.point("to", w.b);
+    if (w.a.x == w.b.x && w.a.y == w.b.y) n.fail("a wall's ends must differ");
+    n.positive("height", w.height);
+    n.positive("thickness", w.thickness);
+    readMaterial(n, w.material);
+    return w;
+}
+
+Box readBox(const Node& n) {
+    n.object({"centre", "size", "angle", "colour", "reflectivity", "movable", "mass"});
+    Box b;
+    n.point("centre", b.centre);
+    if (n.has("size")) {
+        const Node s = n.at("size");
+        if (s.arraySize() != 3) s.fail("expected [width, depth, height]");
+        double* out[] = {&b.width, &b.depth, &b.height};
+        for (size_t i = 0; i < 3; ++i) {
+            *out[i] = s.at(i).number();
+            if (*out[i] <= 0) s.fail("expected [width, depth, height], each above 0");
+        }
+    }
+    n.angle("angle", b.angle);
+    readMaterial(n, b.material);
+    n.boolean("movable", b.movable);
+    n.positive("mass", b.mass);
+    return b;
+}
+
+Ball readBall(const Node& n) {
+    n.object({"centre", "radius", "colour", "reflectivity", "mass"});
+    Ball b;
+    n.point("centre", b.centre);
+    n.positive("radius", b.radius);
+    readMaterial(n, b.material);
+    n.positive("mass", b.mass);
+    return b;
+}
+
+Light readLight(const Node& n) {
+    n.object({"position", "height", "intensity"});
+    Light l;
+    n.point("position", l.position);
+    n.positive("height", l.height);
+    n.nonNegative("intensity", l.intensity);
+    return l;
+}
+
+template <size_t N>
+void readPoses(const Node& robot, const char* key, std::array<SensorPose, N>& poses) {
+    if (!robot.has(key)) return;
+    const Node list = robot.at(key);
+    if (list.arraySize() != N) list.fail("expected " + std::to_string(N) + " sensors");
+    for (size_t i = 0; i < N; ++i) {
+        const Node p = list.at(i);
+        p.object({"position", "angle"});
+        p.point("position", poses[i].position);
+        p.angle("angle", poses[i].angle);
+    }
+}
+
+void readRobot(const Node& n, RobotGeometry& r) {
+    n.object({"bodyRadius", "wheelBase", "wheelRadius", "countsPerRevolution",
+              "metresPerSecondPerUnit", "maxSpeed", "acceleration", "slip", "mass", "proximity",
+              "longRange", "camera"});
+    n.positive("bodyRadius", r.bodyRadius);
+    n.positive("wheelBase", r.wheelBase);
+    n.positive("wheelRadius", r.wheelRadius);
+    n.integer("countsPerRevolution", r.countsPerRevolution, 1, 1 << 20);
+    n.positive("metresPerSecondPerUnit", r.metresPerSecondPerUnit);
+    n.integer("maxSpeed", r.maxSpeed, 1, 1 << 20);
+    n.positive("acceleration", r.acceleration);
+    n.number("slip", r.slip, [](double v) { return v >= 0 && v <= 1; }, "a number from 0 to 1");
+    n.positive("mass", r.mass);
+    readPoses(n, "proximity", r.proximity);
+    readPoses(n, "longRange", r.longRange);
+    if (n.has("camera")) {
+        const Node c = n.at("camera");
+        c.object({"height", "offset", "fieldOfView"});
+        c.positive("height", r.cameraHeight);
+        c.point("offset", r.cameraOffset);
+        double fov = 0;
+        c.number("fieldOfView", fov, [](double v) { return v > 0 && v < 180; },
+                 "an angle above 0 and below 180");
+        if (c.has("fieldOfView")) r.cameraFieldOfView = radians(fov);
+    }
+}
+
+void readModel(const Node& n, SensorModel& m, bool geometry) {
+    if (geometry) {
+        n.object({"table", "noise", "bias", "rays", "aperture", "range"});
+    } else {
+        n.object({"table", "noise", "bias"});
+    }
+    if (n.has("table")) {
+        const Node t = n.at("table");
+        if (t.arraySize() < 2) t.fail("expected at least two [measure, raw] points");
+        std::vector<std::pair<double, double>> table;
+        for (size_t i = 0; i < t.arraySize(); ++i) {
+            const Node p = t.at(i);
+            if (p.arraySize() != 2) p.fail("expected [measure, raw]");
+            table.emplace_back(p.at(size_t{0}).number(), p.at(1).number());
+            if (i > 0 && table[i].first <= table[i - 1].first) {
+                p.fail("the measures must rise from point to point");
+            }
+        }
+        m.table = std::move(table);
+    }
+    n.nonNegative("noise", m.noise);
+    n.nonNegative("bias", m.bias);
+    if (geometry) {
+        n.integer("rays", m.rays, 1, 64);
+        double aperture = 0;
+        n.number("aperture", aperture, [](double v) { return v >= 0 && v < 180; },
+                 "an angle from 0 to below 180");
+        if (n.has("aperture")) m.aperture = radians(aperture);
+        n.positive("range", m.range);
+    }
+}
+
+void readWorld(const Node& root, World& w) {
+    root.object({"name", "floor", "walls", "boxes", "balls", "lights", "start", "robot", "sensors",
+                 "battery"});
+    root.text("name", w.name);
+    root.colour("floor", w.floor);
+    root.each("walls", [&](const Node& n) { w.walls.push_back(readWall(n)); });
+    root.each("boxes", [&](const Node& n) { w.boxes.push_back(readBox(n)); });
+    root.each("balls", [&](const Node& n) { w.balls.push_back(readBall(n)); });
+    root.each("lights", [&](const Node& n) { w.lights.push_back(readLight(n)); });
+    int movables = static_cast<int>(w.balls.size());
+    for (const Box& b : w.boxes) movables += b.movable ? 1 : 0;
+    if (movables > kMaxMovables) {
+        root.fail("at most " + std::to_string(kMaxMovables) + " balls and movable boxes");
+    }
+    if (root.has("start")) {
+        const Node s = root.at("start");
+        s.object({"x", "y", "heading"});
+        s.any("x", w.start.x);
+        s.any("y", w.start.y);
+        s.angle("heading", w.start.heading);
+    }
+    if (root.has("robot")) readRobot(root.at("robot"), w.robot);
+    if (root.has("sensors")) {
+        const Node s = root.at("sensors");
+        s.object({"noise", "proximity", "ambient", "longRange"});
+        s.boolean("noise", w.sensors.noise);
+        if (s.has("proximity")) readModel(s.at("proximity"), w.sensors.proximity, true);
+        if (s.has("ambient")) readModel(s.at("ambient"), w.sensors.ambient, false);
+        if (s.has("longRange")) readModel(s.at("longRange"), w.sensors.longRange, true);
+    }
+    if (root.has("battery")) {
+        const Node b = root.at("battery");
+        Battery& bat = w.battery;
+        b.object({"capacity", "charge", "fullVoltage", "emptyVoltage", "idleCurrent",
+                  "currentPerSpeed", "stallCurrent", "temperature", "batteryTemperature"});
+        b.positive("capacity", bat.capacity);
+        b.number("charge", bat.charge, [](double v) { return v >= 0 && v <= 1; },
+                 "a number from 0 to 1");
+        b.positive("fullVoltage", bat.fullVoltage);
+        b.positive("emptyVoltage", bat.emptyVoltage);
+        if (bat.emptyVoltage >= bat.fullVoltage) b.fail("emptyVoltage must lie below fullVoltage");
+        b.nonNegative("idleCurrent", bat.idleCurrent);
+        b.nonNegative("currentPerSpeed", bat.currentPerSpeed);
+        b.nonNegative("stallCurrent", bat.stallCurrent);
+        b.any("temperature", bat.temperature);
+        b.any("batteryTemperature", bat.batteryTemperature);
+    }
+}
+
+json pointJson(Vec2 p) { return json::array({p.x, p.y}); }
+json colourJson(Colour c) { return json::array({c.r, c.g, c.b}); }
+
+template <size_t N>
+json posesJson(const std::array<SensorPose, N>& poses) {
+    json list = json::array();
+    for (const SensorPose& p : poses) {
+        list.push_back({{"position", pointJson(p.position)}, {"angle", degrees(p.angle)}});
+    }
+    return list;
+}
+
+json modelJson(const SensorModel& m, bool geometry) {
+    json table = json::array();
+    for (const auto& [x, raw] : m.table) table.push_back(json::array({x, raw}));
+    json j = {{"table", table}, {"noise", m.noise}, {"bias", m.bias}};
+    if (geometry) {
+        j["rays"] = m.rays;
+        j["aperture"] = degrees(m.aperture);
+        j["range"] = m.range;
+    }
+    return j;
+}
+
+}  // namespace
+
+bool parseWorld(const std::string& text, World& world, std::string& error) {
+    try {
+        const json root = json::parse(text);
+        World w;
+        readWorld(Node(root, ""), w);
+        world = std::move(w);
+        return true;
+    } catch (const json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
+        const std::string what = e.what();
+        const size_t at = what.find("parse error");
+        error = "not JSON: " + (at == std::string::npos ? what : what.substr(at));
+        return false;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+std::string worldToJson(const World& w) {
+    json walls = json::array(), boxes = json::array(), balls = json::array(),
+         lights = json::array();
+    for (const Wall& x : w.walls) {
+        walls.push_back({{"from", pointJson(x.a)},
+                         {"to", pointJson(x.b)},
+                         {"height", x.height},
+                         {"thickness", x.thickness},
+                         {"colour", colourJson(x.material.colour)},
+                         {"reflectivity", x.material.reflectivity}});
+    }
+    for (const Box& x : w.boxes) {
+        boxes.push_back({{"centre", pointJson(x.centre)},
+                         {"size", json::array({x.width, x.depth, x.height})},
+                         {"angle", degrees(x.angle)},
+                         {"colour", colourJson(x.material.colour)},
+                         {"reflectivity", x.material.reflectivity},
+                         {"movable", x.movable},
+                         {"mass", x.mass}});
+    }
+    for (const Ball& x : w.balls) {
+        balls.push_back({{"centre", pointJson(x.centre)},
+                         {"radius", x.radius},
+                         {"colour", colourJson(x.material.colour)},
+                         {"reflectivity", x.material.reflectivity},
+                         {"mass", x.mass}});
+    }
+    for (const Light& x : w.lights) {
+        lights.push_back(
+            {{"position", pointJson(x.position)}, {"height", x.height}, {"intensity", x.intensity}});
+    }
+    const RobotGeometry& r = w.robot;
+    const Battery& b = w.battery;
+    const json root = {
+        {"name", w.name},
+        {"floor", colourJson(w.floor)},
+        {"walls", walls},
+        {"boxes", boxes},
+        {"balls", balls},
+        {"lights", lights},
+        {"start", {{"x", w.start.x}, {"y", w.start.y}, {"heading", degrees(w.start.heading)}}},
+        {"robot",
+         {{"bodyRadius", r.bodyRadius},
+          {"wheelBase", r.wheelBase},
+          {"wheelRadius", r.wheelRadius},
+          {"countsPerRevolution", r.countsPerRevolution},
+          {"metresPerSecondPerUnit", r.metresPerSecondPerUnit},
+          {"maxSpeed", r.maxSpeed},
+          {"acceleration", r.acceleration},
+          {"slip", r.slip},
+          {"mass", r.mass},
+          {"proximity", posesJson(r.proximity)},
+          {"longRange", posesJson(r.longRange)},
+          {"camera",
+           {{"height", r.cameraHeight},
+            {"offset", pointJson(r.cameraOffset)},
+            {"fieldOfView", degrees(r.cameraFieldOfView)}}}}},
+        {"sensors",
+         {{"noise", w.sensors.noise},
+          {"proximity", modelJson(w.sensors.proximity, true)},
+          {"ambient", modelJson(w.sensors.ambient, false)},
+          {"longRange", modelJson(w.sensors.longRange, true)}}},
+        {"battery",
+         {{"capacity", b.capacity},
+          {"charge", b.charge},
+          {"fullVoltage", b.fullVoltage},
+          {"emptyVoltage", b.emptyVoltage},
+          {"idleCurrent", b.idleCurrent},
+          {"currentPerSpeed", b.currentPerSpeed},
+          {"stallCurrent", b.stallCurrent},
+          {"temperature", b.temperature},
+          {"batteryTemperature", b.batteryTemperature}}}};
+    return root.dump(2);
+}
+
+bool loadWorldFile(const std::string& path, World& world, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot read the world file";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!parseWorld(text.str(), world, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vuworld
