@@ -1,0 +1,305 @@
+// The viewer's page in headless Chromium, driven through chromedriver: the
+// arena, the robot at the trace's pose, the camera's frame, the controls,
+// a live run followed as it is written, and a screenshot that is not blank.
+#include <httplib.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "process.h"
+#include "trace.h"
+
+namespace {
+
+using nlohmann::json;
+using testview::Process;
+
+const std::string kViewer = TUVRA_VIEW;
+const std::string kFixture = VIEW_FIXTURE;
+
+// A program on PATH, or the one a variable names.
+std::string program(const char* variable, const char* name) {
+    if (const char* v = std::getenv(variable); v && *v) return v;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// One browser session of chromedriver's.
+class Browser {
+public:
+    Browser()
+        : chromium_(program("TUVRA_CHROMIUM", "chromium")),
+          driverPath_(program("TUVRA_CHROMEDRIVER", "chromedriver")) {
+        if (chromium_.empty() || driverPath_.empty()) return;
+        driver_ = std::make_unique<Process>(std::vector<std::string>{driverPath_, "--port=0"});
+        const auto port = driver_->waitFor(R"(started successfully on port (\d+))");
+        if (!port) return;
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(*port));
+        client_->set_read_timeout(60);
+        json args = {"--headless",
+                     "--disable-gpu",
+                     "--disable-quic",
+                     "--no-first-run",
+                     "--disable-background-networking",
+                     "--disable-component-update",
+                     "--disable-sync",
+                     "--window-size=1100,900",
+                     "--user-data-dir=" + profile_.path()};
+        // Chromium's sandbox refuses to start as root.
+        if (geteuid() == 0) args.push_back("--no-sandbox");
+        const json caps = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"browserName", "chrome"},
+                {"goog:chromeOptions", {{"binary", chromium_}, {"args", args}}}}}}}};
+        const json r = call("POST", "/session", caps);
+        if (r.contains("sessionId")) session_ = r["sessionId"];
+    }
+    ~Browser() {
+        if (!session_.empty()) call("DELETE", "/session/" + session_, nullptr);
+    }
+
+    bool ready() const { return !session_.empty(); }
+    std::string missing() const {
+        return chromium_.empty() ? "chromium" : driverPath_.empty() ? "chromedriver" : "";
+    }
+
+    void open(const std::string& url) { call("POST", path("/url"), {{"url", url}}); }
+
+    json run(const std::string& script) {
+        return call("POST", path("/execute/sync"), {{"script", script}, {"args", json::array()}});
+    }
+
+    // Runs script until it returns something other than null or false.
+    json until(const std::string& script, int seconds = 30) {
+        json v;
+        for (int i = 0; i < seconds * 10; ++i) {
+            v = run(script);
+            if (!v.is_null() && v != false) return v;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "still not so after " << seconds << " s: " << script;
+        return v;
+    }
+
+    std::string screenshotPng() {
+        const json v = call("GET", path("/screenshot"), nullptr);
+        return v.is_string() ? decodeBase64(v.get<std::string>()) : std::string();
+    }
+
+private:
+    std::string path(const std::string& p) const { return "/session/" + session_ + p; }
+
+    json call(const std::string& method, const std::string& where, const json& body) {
+        httplib::Result r = method == "GET"      ? client_->Get(where.c_str())
+                            : method == "DELETE" ? client_->Delete(where.c_str())
+                                                 : client_->Post(where.c_str(), body.dump(),
+                                                                 "application/json");
+        if (!r) {
+            ADD_FAILURE() << method << " " << where << ": no answer";
+            return nullptr;
+        }
+        const json j = json::parse(r->body, nullptr, false);
+        if (r->status != 200) ADD_FAILURE() << method << " " << where << ": " << r->body;
+        return j.is_object() && j.contains("value") ? j["value"] : json();
+    }
+
+    static std::string decodeBase64(const std::string& in) {
+        std::string out;
+        int bits = 0, value = 0;
+        for (const char c : in) {
+            const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            const char* at = std::strchr(digits, c);
+            if (c == '=' || !at) continue;
+            value = (value << 6) | static_cast<int>(at - digits);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out.push_back(static_cast<char>((value >> bits) & 0xff));
+            }
+        }
+        return out;
+    }
+
+    std::string chromium_, driverPath_;
+    testview::TempDir profile_;
+    std::unique_ptr<Process> driver_;
+    std::unique_ptr<httplib::Client> client_;
+    std::string session_;
+};
+
+// How many distinct colours a screenshot holds, and its size.
+struct Picture {
+    unsigned width = 0, height = 0;
+    size_t colours = 0;
+};
+
+Picture examine(const std::string& png) {
+    Picture p;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return p;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return p;
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        colours.insert(static_cast<uint32_t>(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]));
+    p.width = image.width;
+    p.height = image.height;
+    p.colours = colours.size();
+    return p;
+}
+
+std::vector<vuview::Sample> samplesOf(const std::string& path) {
+    vuview::TraceReader reader(path);
+    vuview::TraceUpdate u = reader.poll();
+    EXPECT_TRUE(u.error.empty()) << u.error;
+    return u.samples;
+}
+
+// The pose the page shows, read back from its data attributes.
+struct Shown {
+    long index;
+    double t, x, y, heading;
+};
+
+Shown shown(Browser& b) {
+    const json d = b.run(
+        "const d = document.getElementById('pose').dataset;"
+        "return [Number(d.index), Number(d.t), Number(d.x), Number(d.y), Number(d.heading)];");
+    if (!d.is_array() || d.size() != 5) return {-1, NAN, NAN, NAN, NAN};
+    return {d[0].get<long>(), d[1], d[2], d[3], d[4]};
+}
+
+void expectAt(const Shown& s, const vuview::Sample& sample, long index) {
+    EXPECT_EQ(s.index, index);
+    EXPECT_DOUBLE_EQ(s.t, sample.t);
+    EXPECT_DOUBLE_EQ(s.x, sample.x);
+    EXPECT_DOUBLE_EQ(s.y, sample.y);
+    EXPECT_DOUBLE_EQ(s.heading, sample.heading);
+}
+
+class ViewPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!browser.ready()) {
+            if (!browser.missing().empty()) GTEST_SKIP() << browser.missing() << " is not installed";
+            FAIL() << "no browser session";
+        }
+    }
+    Browser browser;
+};
+
+TEST_F(ViewPage, ShowsTheArenaTheRobotAndTheFrameAndMovesWithTheControls) {
+    const auto samples = samplesOf(kFixture);
+    ASSERT_EQ(samples.size(), 20u);
+    Process viewer({kViewer, "--port", "0", kFixture});
+    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    ASSERT_TRUE(port);
+    const std::string url = "http://127.0.0.1:" + *port + "/";
+
+    // A finished trace: the page follows it to its last step.
+    browser.open(url);
+    browser.until("return document.body.dataset.ready === '1'");
+    const json arena = browser.run(
+        "const d = document.body.dataset; return [d.walls, d.boxes, d.balls, d.lights, d.steps]");
+    EXPECT_EQ(arena, json({"4", "2", "2", "1", "20"}));
+    expectAt(shown(browser), samples[19], 19);
+    const json frame = browser.until(
+        "const i = document.getElementById('camera');"
+        "return i.complete && i.naturalWidth > 0 && i.dataset.frameIndex === '19' &&"
+        " [i.naturalWidth, i.naturalHeight, i.dataset.spot]");
+    ASSERT_TRUE(frame.is_array()) << frame;
+    EXPECT_EQ(frame[0], 352);
+    EXPECT_EQ(frame[1], 288);
+    EXPECT_NE(frame[2], "none");  // the red ball straight ahead
+
+    // The slider to any step; the frame is the latest at or before it.
+    browser.run(
+        "const s = document.getElementById('slider'); s.value = 7;"
+        "s.dispatchEvent(new Event('input'));");
+    browser.until("return document.getElementById('pose').dataset.index === '7'");
+    expectAt(shown(browser), samples[7], 7);
+    browser.until("return document.getElementById('camera').dataset.frameIndex === '4'");
+    EXPECT_EQ(browser.run("return document.getElementById('follow').checked"), false);
+
+    browser.run("document.getElementById('forward').click()");
+    browser.until("return document.getElementById('pose').dataset.index === '8'");
+    browser.run("document.getElementById('back').click(); document.getElementById('back').click()");
+    browser.until("return document.getElementById('pose').dataset.index === '6'");
+
+    // Play at 50 times: the last step comes within a second or so.
+    browser.run(
+        "const s = document.getElementById('speed'); s.value = '50';"
+        "s.dispatchEvent(new Event('change')); document.getElementById('play').click()");
+    browser.until("return document.getElementById('pose').dataset.index === '19'");
+    browser.until("return document.getElementById('play').textContent === 'Play'");
+
+    // A start time given in the address.
+    browser.open(url + "?t=0.125");
+    browser.until("return document.getElementById('pose').dataset.index === '11'");
+    expectAt(shown(browser), samples[11], 11);
+
+    const Picture shot = examine(browser.screenshotPng());
+    EXPECT_EQ(shot.width, 1100u);
+    EXPECT_GT(shot.colours, 200u) << "a blank page";
+}
+
+TEST_F(ViewPage, FollowsARunAsItIsWrittenAndShowsWhatWentWrong) {
+    testview::TempDir dir;
+    const std::string trace = dir / "live.jsonl";
+    const std::string fixture = testview::readFile(kFixture);
+    const auto samples = samplesOf(kFixture);
+    // Where the header and each step end.
+    std::vector<size_t> ends;
+    for (size_t at = fixture.find('\n'); at != std::string::npos; at = fixture.find('\n', at + 1))
+        ends.push_back(at + 1);
+    const auto lines = [&](size_t from, size_t to) {  // lines from..to-1, the header being 0
+        const size_t begin = from == 0 ? 0 : ends[from - 1];
+        return fixture.substr(begin, ends[to - 1] - begin);
+    };
+    testview::appendFile(trace, lines(0, 2));
+    Process viewer({kViewer, "--port", "0", trace});
+    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    ASSERT_TRUE(port);
+    browser.open("http://127.0.0.1:" + *port + "/");
+    browser.until("return document.getElementById('pose').dataset.index === '0'");
+
+    // Steps arrive, the last one cut off at first.
+    testview::appendFile(trace, lines(2, 7));
+    const std::string next = lines(7, 8);
+    testview::appendFile(trace, next.substr(0, 40));
+    browser.until("return document.getElementById('pose').dataset.index === '5'");
+    expectAt(shown(browser), samples[5], 5);
+    browser.until(
+        "return document.getElementById('message').textContent.includes('rest of a line')");
+
+    testview::appendFile(trace, next.substr(40));
+    browser.until("return document.getElementById('pose').dataset.index === '6'");
+    expectAt(shown(browser), samples[6], 6);
+
+    testview::appendFile(trace, "{\"t\": 99, \"x\": []}\n");
+    const json message = browser.until(
+        "const m = document.getElementById('message');"
+        "return m.className === 'error' && m.textContent");
+    EXPECT_NE(message.get<std::string>().find("line 9: 'x' must be a number"), std::string::npos)
+        << message;
+}
+
+}  // namespace
