@@ -14,3 +14,13 @@ grep -qx 'proximity null' "$work/consumer.out"
 "$work/prefix/bin/tuvra-run" -cp "$work/prefix/share/java/tuvra-demo.jar" tuvra.demo.Demo \
   --steps 12 > "$work/demo.out"
 grep 'centred the red spot' "$work/demo.out"
+# What --print-config prints runs a program the way an IDE would: plain java
+# with those options, that class path entry and that environment.
+config=$("$work/prefix/bin/tuvra-run" --print-config)
+section() { awk -v s="# $1" '$0 == s {on = 1; next} /^#/ {on = 0} on' <<<"$config"; }
+mapfile -t options < <(section "JVM options")
+mapfile -t environment < <(section environment)
+env "${environment[@]}" java "${options[@]}" \
+  -cp "$(section "class path"):$work/prefix/share/java/tuvra-demo.jar" tuvra.demo.Demo --steps 1 \
+  > "$work/ide.out"
+grep -q '^step  1: spot' "$work/ide.out"

@@ -2,6 +2,7 @@ package tuvra.demo;
 
 import java.awt.Point;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import tuvra.Tuvra;
 import tuvra.TuvraMotorLimits;
 import tuvra.TuvraSensorReading;
@@ -30,23 +31,30 @@ public final class Demo {
         Path pictures = null;
         for (int i = 0; i + 1 < args.length; i += 2) {
             switch (args[i]) {
-                case "--steps" -> steps = Integer.parseInt(args[i + 1]);
-                case "--every" -> every = Integer.parseInt(args[i + 1]);
-                case "--pictures" -> pictures = Path.of(args[i + 1]);
-                default -> throw new IllegalArgumentException("unknown option " + args[i]);
+                case "--steps":
+                    steps = Integer.parseInt(args[i + 1]);
+                    break;
+                case "--every":
+                    every = Integer.parseInt(args[i + 1]);
+                    break;
+                case "--pictures":
+                    pictures = Paths.get(args[i + 1]);
+                    break;
+                default:
+                    throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }
 
-        Tuvra robot = Tuvra.open();
-        describeRobot(robot);
-        VuroCamera.open();
-        describeHead();
-
-        int[] frame = VuroCamera.grab();
-        if (frame == null) {
-            System.out.println("no frame from the camera");
-            return;
+        try (Tuvra robot = Tuvra.open(); VuroCamera head = VuroCamera.open()) {
+            describeRobot(robot);
+            describeHead(head);
+            run(robot, head, steps, every, pictures);
         }
+    }
+
+    private static void run(Tuvra robot, VuroCamera head, int steps, int every, Path pictures)
+            throws java.io.IOException {
+        int[] frame = VuroCamera.grab();
         int centre = frame[CENTRE_Y * VuroCamera.WIDTH + CENTRE_X];
         System.out.printf("frame: %d pixels (%d x %d), centre pixel red %d green %d blue %d%n",
                 frame.length, VuroCamera.WIDTH, VuroCamera.HEIGHT, (centre >> 16) & 0xff,
@@ -54,7 +62,7 @@ public final class Demo {
         System.out.println("red spot: " + show(VuroCamera.findSpot(frame, true))
                 + ", green spot: " + show(VuroCamera.findSpot(frame, false)));
 
-        follow(robot, steps, every, pictures);
+        follow(robot, head, steps, every, pictures);
     }
 
     private static void describeRobot(Tuvra robot) {
@@ -63,10 +71,7 @@ public final class Demo {
                 robot.getBatteryCharge(), robot.getBatteryVoltage(), robot.getBatteryTimeLeft(),
                 robot.getTemperature());
         TuvraSensorReading proximity = robot.readProximitySensors();
-        if (proximity != null) {
-            System.out.println("proximity: left " + java.util.Arrays.toString(proximity.leftSensors)
-                    + " right " + java.util.Arrays.toString(proximity.rightSensors));
-        }
+        System.out.println("proximity: " + proximity);
         for (int i = 0; i < 3; i++) {
             robot.setLED(0, true);
             robot.setLED(0, false);
@@ -74,31 +79,31 @@ public final class Demo {
         System.out.println("blinked LED 0 three times");
     }
 
-    private static void describeHead() {
-        TuvraMotorLimits pan = VuroCamera.panLimits();
-        TuvraMotorLimits tilt = VuroCamera.tiltLimits();
+    private static void describeHead(VuroCamera head) {
+        TuvraMotorLimits pan = head.panLimits();
+        TuvraMotorLimits tilt = head.tiltLimits();
         System.out.println("head limits in counts: pan " + pan + ", tilt " + tilt);
         int[][] angles = {{60, -40}, {120, -20}, {90, -30}};
         for (int[] a : angles) {
-            VuroCamera.moveTo(a[0], a[1]);
+            head.moveTo(a[0], a[1]);
             System.out.printf("head sent to pan %d tilt %d, reads pan %d tilt %d%n", a[0], a[1],
-                    VuroCamera.panAngle(), VuroCamera.tiltAngle());
+                    head.panAngle(), head.tiltAngle());
         }
     }
 
     /** Turns head and robot toward the red spot, one frame a step. */
-    private static void follow(Tuvra robot, int steps, int every, Path pictures)
+    private static void follow(Tuvra robot, VuroCamera head, int steps, int every, Path pictures)
             throws java.io.IOException {
-        int pan = VuroCamera.panAngle();
-        int tilt = VuroCamera.tiltAngle();
+        int pan = head.panAngle();
+        int tilt = head.tiltAngle();
         int centredSteps = 0;
         Point last = null;
         int step = 0;
         while (step < steps && centredSteps < 2) {
             step++;
             int[] frame = VuroCamera.grab();
-            Point spot = frame == null ? null : VuroCamera.findSpot(frame, true);
-            if (pictures != null && frame != null && step % every == 1) {
+            Point spot = VuroCamera.findSpot(frame, true);
+            if (pictures != null && step % every == 1) {
                 VuroCamera.writeSpotPicture(frame, true, pictures.resolve("spot-" + step + ".png"));
             }
             int wheel = 0;
@@ -110,7 +115,7 @@ public final class Demo {
                 // A spot to the right needs a smaller pan angle, one below a smaller tilt.
                 pan -= (int) Math.round(dx / PAN_PIXELS_PER_DEGREE * 0.8);
                 tilt -= (int) Math.round(dy / TILT_PIXELS_PER_DEGREE * 0.8);
-                VuroCamera.moveTo(pan, tilt);
+                head.moveTo(pan, tilt);
                 wheel = centred ? 0 : Math.max(-40, Math.min(40, dx / 2));
                 last = spot;
             } else {
@@ -118,7 +123,7 @@ public final class Demo {
             }
             robot.setSpeed(wheel, -wheel);
             System.out.printf("step %2d: spot %-9s head pan %3d tilt %3d  wheels %3d %3d  battery %d%n",
-                    step, show(spot), VuroCamera.panAngle(), VuroCamera.tiltAngle(),
+                    step, show(spot), head.panAngle(), head.tiltAngle(),
                     robot.getLeftMotorSpeed(), robot.getRightMotorSpeed(), robot.getBatteryCharge());
         }
         robot.setSpeed(0, 0);

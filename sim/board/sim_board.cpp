@@ -182,11 +182,24 @@ std::string nameOf(VnetHandle h) {
     return d != nullptr ? d->name : (h == nullptr ? "null" : "unknown");
 }
 
+// VUROBOT_SIM_LOG names a file that gets every logged call as well, for a
+// test that watches the board of another process.
+void appendToLogFile(const std::string& line) {
+    static std::FILE* file = [] {
+        const char* path = std::getenv("VUROBOT_SIM_LOG");
+        return path != nullptr ? std::fopen(path, "a") : nullptr;
+    }();
+    if (file == nullptr) return;
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fflush(file);
+}
+
 template <typename... Args>
 void logCall(const char* op, VnetHandle h, Args... args) {
     std::ostringstream line;
     line << op << ' ' << nameOf(h);
     ((line << ' ' << args), ...);
+    appendToLogFile(line.str());
     board().log.add(line.str());
 }
 

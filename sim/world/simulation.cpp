@@ -59,8 +59,10 @@ void Simulation::step() {
         (after.x - before.x) * std::cos(mid) + (after.y - before.y) * std::sin(mid);
     const double half = dTheta / 2;
     const double arc = std::abs(half) < 1e-9 ? along : along * half / std::sin(half);
-    const std::array<double, 2> travel{arc - dTheta * g.wheelBase / 2,
-                                       arc + dTheta * g.wheelBase / 2};
+    std::array<double, 2> travel{arc - dTheta * g.wheelBase / 2, arc + dTheta * g.wheelBase / 2};
+    // Box2D works in single precision: a wheel that stands still moves by
+    // its rounding, which no encoder would count.
+    for (double& t : travel) t = std::abs(t) < 1e-6 ? 0 : t;
     const double countsPerMetre = g.countsPerRevolution / (2 * kPi * g.wheelRadius);
     const Battery& b = world_.battery;
     double total = b.idleCurrent;
@@ -112,7 +114,7 @@ Readings Simulation::readings() const {
         total += wheels_[i].current;
     }
     const double charge = chargeFraction();
-    r.charge = toInt(std::floor(charge * 100));
+    r.charge = toInt(std::lround(charge * 100));
     const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
     // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
     // motor currents / 4.

@@ -25,13 +25,13 @@ double radians(double degrees) { return degrees * kPi / 180.0; }
 }  // namespace
 
 // A smooth inverse-square fall from 1000 against a touching white wall to the
-// background of 40 that the robot reports with nothing in front of it.
+// background of 40 that the robot reports with nothing within its 15 cm.
 SensorModel defaultProximityModel() {
     SensorModel m;
     m.table = sampled(
         [](double d) {
-            const double d0 = 0.02;
-            return 40.0 + 960.0 * (d0 * d0) / ((d + d0) * (d + d0));
+            const auto law = [](double x) { return 1.0 / ((x + 0.02) * (x + 0.02)); };
+            return 40.0 + 960.0 * (law(d) - law(0.15)) / (law(0) - law(0.15));
         },
         {0, 0.005, 0.01, 0.015, 0.02, 0.03, 0.04, 0.05, 0.06, 0.08, 0.1, 0.12, 0.15});
     m.noise = 4;

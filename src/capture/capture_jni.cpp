@@ -3,19 +3,27 @@
 
 #include <jni.h>
 
+#include <string>
+
 #include "frame.h"
+#include "handover.h"
 #include "jni/jni_util.h"
 
 namespace jtuvra::capture {
 
 jintArray frameArray(JNIEnv* env) {
-    const unsigned char* frame = fetchFrame();
-    if (frame == nullptr) return nullptr;
+    // Packed while no other hand-over of this process can replace the frame.
+    const FetchedFrame frame = fetchFrame();
+    if (!frame) return nullptr;
+    const auto noArray = [] {
+        recordFailure(FetchFailure::kOutOfMemory, "the JVM could not make the frame's array");
+        return nullptr;
+    };
     jintArray pixels = env->NewIntArray(kPixels);
-    if (pixels == nullptr) return nullptr;
+    if (pixels == nullptr) return noArray();
     jni::IntArrayElements elements(env, pixels);
-    if (!elements) return nullptr;
-    packFrame(frame, elements.get());
+    if (!elements) return noArray();
+    packFrame(frame.bytes(), elements.get());
     return pixels;
 }
 
@@ -23,4 +31,16 @@ jintArray frameArray(JNIEnv* env) {
 
 extern "C" JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_getImage(JNIEnv* env, jclass) {
     return jtuvra::capture::frameArray(env);
+}
+
+// The Java API's grab: the frame, or tuvra.TuvraException with the reason.
+extern "C" JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_grabFrame(JNIEnv* env, jclass) {
+    jintArray frame = jtuvra::capture::frameArray(env);
+    if (frame == nullptr) {
+        const char* reason = jtuvra::capture::lastFailure();
+        const std::string why = std::string("no frame from the camera: ") +
+                                (*reason != '\0' ? reason : "the grab failed");
+        jtuvra::jni::throwTuvra(env, why.c_str());
+    }
+    return frame;
 }

@@ -18,10 +18,6 @@ inline constexpr int kSegmentKey = static_cast<int>(0xf00ababaU);
 // Packs each pixel of frame into 0x00RRGGBB.
 void packFrame(const unsigned char* frame, int32_t* pixels);
 
-// Grabs a frame in a child process and hands it over through the shared
-// segment into lastImage. Returns lastImage, or null when no fresh frame came.
-const unsigned char* fetchFrame();
-
 }  // namespace jtuvra::capture
 
 #endif

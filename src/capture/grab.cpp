@@ -4,12 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "frame.h"
+#include "handover.h"
 #include "jtuvra/jtuvra.h"
 #include "v4l1.h"
 
@@ -67,55 +69,66 @@ void printPicture(const video_picture& p) {
 // The driver need not terminate the 32-character names.
 constexpr int kNameLength = 32;
 
+thread_local char failure[128];
+
+// Prints the stage's message and keeps it, without its line feed, for the
+// hand-over to pass on.
+std::nullptr_t giveUp(const char* message) {
+    std::printf("%s", message);
+    std::snprintf(failure, sizeof failure, "%.*s", static_cast<int>(std::strlen(message) - 1),
+                  message);
+    return nullptr;
+}
+
 }  // namespace
 
+const char* jtuvra::capture::lastGrabFailure() { return failure; }
+
 unsigned char* getImage() {
+    failure[0] = '\0';
     std::printf("Using /dev/video0\n");
     UniqueFd fd(::open("/dev/video0", O_RDWR));
     if (fd.get() < 0) {
+        const int error = errno;
         std::printf("ERROR opening V4L interface \n");
         std::perror("Boo ");
+        std::snprintf(failure, sizeof failure, "ERROR opening V4L interface: %s",
+                      std::strerror(error));
         return nullptr;
     }
 
     video_capability capability{};
     if (!request(fd, VIDIOCGCAP, &capability)) {
-        std::printf("wrong device\n");
-        return nullptr;
+        return giveUp("wrong device\n");
     }
     std::printf("Camera found: %.*s \n", kNameLength, capability.name);
 
     video_channel channel{};
     channel.channel = 0;
     if (!request(fd, VIDIOCGCHAN, &channel)) {
-        std::printf("Does not support Video_channel\n");
-        return nullptr;
+        return giveUp("Does not support Video_channel\n");
     }
     channel.channel = 0;
     channel.norm = kModePal;
     if (!request(fd, VIDIOCSCHAN, &channel)) {
-        std::printf("ERROR setting channel and norme \n");
-        return nullptr;
+        return giveUp("ERROR setting channel and norme \n");
     }
     if (!request(fd, VIDIOCGCHAN, &channel)) {
-        std::printf("wrong device\n");
-        return nullptr;
+        return giveUp("wrong device\n");
     }
     std::printf("Bridge found: %.*s \n", kNameLength, channel.name);
 
     // Only an spca5xx driver answers this request.
     spca5xx_params params{};
     if (!request(fd, SPCAGVIDIOPARAM, &params)) {
-        std::printf("wrong spca5xx device\n");
-        return nullptr;
+        return giveUp("wrong spca5xx device\n");
     }
     std::printf("quality %d autoexpo %d Timeframe %d \n", params.quality, params.autoexpo,
                 params.timeframe[0] | params.timeframe[1] << 8);
 
     video_picture picture{};
     if (!request(fd, VIDIOCGPICT, &picture)) {
-        std::printf("Couldnt get videopict params with VIDIOCGPICT\n");
-        return nullptr;
+        return giveUp("Couldnt get videopict params with VIDIOCGPICT\n");
     }
     std::printf("VIDIOCGPICT\n");
     printPicture(picture);
@@ -125,8 +138,7 @@ unsigned char* getImage() {
     picture.palette = kPaletteRgb24;
     picture.contrast = 0x0B00;
     if (!request(fd, VIDIOCSPICT, &picture)) {
-        std::printf("Couldnt set videopict params with VIDIOCSPICT\n");
-        return nullptr;
+        return giveUp("Couldnt set videopict params with VIDIOCSPICT\n");
     }
     std::printf("VIDIOCSPICT\n");
     printPicture(picture);
@@ -136,8 +148,7 @@ unsigned char* getImage() {
     video_mbuf buffers;
     std::memset(&buffers, 0, sizeof buffers);
     if (!request(fd, VIDIOCGMBUF, &buffers)) {
-        std::printf(" init VIDIOCGMBUF FAILED\n");
-        return nullptr;
+        return giveUp(" init VIDIOCGMBUF FAILED\n");
     }
     std::printf("VIDIOCGMBUF size %d  frames %d  offets[0]=%d offsets[1]=%d\n", buffers.size,
                 buffers.frames, buffers.offsets[0], buffers.offsets[1]);
@@ -145,14 +156,12 @@ unsigned char* getImage() {
     const long long frameEnd =
         static_cast<long long>(buffers.offsets[0]) + static_cast<long long>(kFrameBytes);
     if (buffers.offsets[0] < 0 || frameEnd > buffers.size) {
-        std::printf("capture memory holds no full frame\n");
-        return nullptr;
+        return giveUp("capture memory holds no full frame\n");
     }
 
     Mapping memory(fd.get(), static_cast<size_t>(buffers.size));
     if (!memory.ok()) {
-        std::printf("cannot map the capture memory\n");
-        return nullptr;
+        return giveUp("cannot map the capture memory\n");
     }
 
     video_mmap capture{};
@@ -162,22 +171,19 @@ unsigned char* getImage() {
     capture.format = kPaletteRgb24;
     // Some drivers answer a positive value for a capture they did not start.
     if (::ioctl(fd.get(), VIDIOCMCAPTURE, &capture) != 0) {
-        std::printf("cmcapture fault\n");
-        return nullptr;
+        return giveUp("cmcapture fault\n");
     }
 
     std::unique_ptr<unsigned char, FreeDeleter> frame(
         static_cast<unsigned char*>(std::malloc(kFrameBytes)));
     if (!frame) {
-        std::printf("no memory for a frame\n");
-        return nullptr;
+        return giveUp("no memory for a frame\n");
     }
 
     int32_t frameNumber = 0;
     std::printf("Waiting for frame %d\n", frameNumber);
     if (!request(fd, VIDIOCSYNC, &frameNumber)) {
-        std::printf("cvsync error\n");
-        return nullptr;
+        return giveUp("cvsync error\n");
     }
     std::printf("memcpy frame %d at offset %d\n", 0, buffers.offsets[0]);
     std::memcpy(frame.get(), memory.bytes() + buffers.offsets[0], kFrameBytes);

@@ -52,6 +52,14 @@ inline bool setIntField(JNIEnv* env, jobject obj, const char* name, jint value) 
     return true;
 }
 
+// Raises tuvra.TuvraException with this reason, unless a Java exception is
+// pending already (that one says more).
+inline void throwTuvra(JNIEnv* env, const char* reason) {
+    if (env->ExceptionCheck()) return;
+    jclass cls = env->FindClass("tuvra/TuvraException");
+    if (cls != nullptr) env->ThrowNew(cls, reason);
+}
+
 }  // namespace jtuvra::jni
 
 #endif

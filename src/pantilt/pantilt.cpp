@@ -3,8 +3,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 
+#include "diagnostics/diagnostics.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 
@@ -100,7 +100,7 @@ int initialise() {
     panMotor = vnet_open("VuroMotorLE:PriMotor1", -1, 0, 0);
     tiltMotor = vnet_open("VuroMotorLE:PriMotor2", -1, 0, 0);
     if (!bothOpen()) {
-        std::printf("VNET open failed\r\n");
+        diagnostics::print("VNET open failed\r\n");
         return 1;
     }
     for (VnetHandle h : {panMotor, tiltMotor}) {

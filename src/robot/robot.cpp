@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/diagnostics.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 #include "reply.h"
@@ -21,13 +22,43 @@ int clampToInt(long long value) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
+void explain(std::string* why, const std::string& text) {
+    if (why != nullptr) *why = text;
+}
+
+std::string commandName(const Command& c) { return std::string("robot command ") + c.letter; }
+
+std::string failedExchange(const Command& c, int status) {
+    return commandName(c) + ": the exchange failed (status " + std::to_string(status) + ")";
+}
+
+// The reply in quotes, in printable ASCII: Java shows it in a message.
+std::string quoted(const char* reply) {
+    std::string text = "\"";
+    for (const char* p = reply; *p != '\0'; ++p) {
+        const auto ch = static_cast<unsigned char>(*p);
+        if (ch == '\r') {
+            text += "\\r";
+        } else if (ch == '\n') {
+            text += "\\n";
+        } else if (ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", ch);
+            text += escaped;
+        } else {
+            text += static_cast<char>(ch);
+        }
+    }
+    return text + "\"";
+}
+
 }  // namespace
 
 int initialise() {
     if (vb_init(0, 0) < 0) return 1;
     tuvra = vnet_open("Tuvra:Robot", -1, 0, 0);
     if (tuvra != nullptr) return 0;
-    std::printf("VNET open failed\r\n");
+    diagnostics::print("VNET open failed\r\n");
     return 1;
 }
 
@@ -49,42 +80,67 @@ int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes
     return 0;
 }
 
-int acknowledge(char letter, int arg0, int arg1) {
+int acknowledge(char letter, int arg0, int arg1, std::string* why) {
     const Command& c = command(letter);
     char reply[kReplyBytes];
     const int status = exchange(c, arg0, arg1, reply, sizeof reply);
-    if (status < 0) return status;
-    return reply[0] == replyLetter(c) ? 1 : 0;
+    if (status < 0) {
+        explain(why, failedExchange(c, status));
+        return status;
+    }
+    if (reply[0] == replyLetter(c)) return 1;
+    explain(why, commandName(c) + ": not acknowledged, the reply was " + quoted(reply));
+    return 0;
 }
 
-std::optional<int> readValue(char letter, int field, int arg0) {
+std::optional<int> readValue(char letter, int field, int arg0, std::string* why) {
     const Command& c = command(letter);
     char reply[kReplyBytes];
-    if (exchange(c, arg0, 0, reply, sizeof reply) < 0) return std::nullopt;
+    const int status = exchange(c, arg0, 0, reply, sizeof reply);
+    if (status < 0) {
+        explain(why, failedExchange(c, status));
+        return std::nullopt;
+    }
     int fields[kMaxFields];
-    if (matchReply(reply, replyLetter(c), c.fieldCount, fields) <= field) return std::nullopt;
+    if (matchReply(reply, replyLetter(c), c.fieldCount, fields) <= field) {
+        explain(why, commandName(c) + ": the reply " + quoted(reply) + " lacks field " +
+                         std::to_string(field + 1));
+        return std::nullopt;
+    }
     return fields[field];
 }
 
-std::optional<int> scaledManagement(const Scale& scale) {
-    const std::optional<int> raw = readValue('M', 0, scale.channel);
+std::optional<int> scaledManagement(const Scale& scale, std::string* why) {
+    const std::optional<int> raw = readValue('M', 0, scale.channel, why);
     if (!raw) return std::nullopt;
     return clampToInt(static_cast<long long>(*raw) * scale.multiplier / scale.divisor);
 }
 
-std::optional<int> batteryTimeLeft() {
-    const std::optional<int> charge = readValue('S', 0);
-    const std::optional<int> current = scaledManagement(kConsumptionCurrent);
-    if (!charge || !current || *current == 0) return std::nullopt;
+std::optional<int> batteryTimeLeft(std::string* why) {
+    const std::optional<int> charge = readValue('S', 0, 0, why);
+    const std::optional<int> current =
+        scaledManagement(kConsumptionCurrent, charge ? why : nullptr);
+    if (!charge || !current) return std::nullopt;
+    if (*current == 0) {
+        explain(why, "battery time left: the consumption current is 0");
+        return std::nullopt;
+    }
     return clampToInt(static_cast<long long>(*charge) * 60 / *current);
 }
 
-int motorError(int field) { return readValue('K', field) == 1 ? 1 : 0; }
+std::optional<bool> motorErrorFlag(int field, std::string* why) {
+    const std::optional<int> flag = readValue('K', field, 0, why);
+    if (!flag) return std::nullopt;
+    return *flag == 1;
+}
 
-std::optional<std::string> softwareVersion() {
+int motorError(int field) { return motorErrorFlag(field).value_or(false) ? 1 : 0; }
+
+std::optional<std::string> softwareVersion(int* status) {
     if (tuvra == nullptr) return std::nullopt;
     unsigned char v[4] = {0, 0, 0, 0};
-    tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
+    const int result = tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
+    if (status != nullptr) *status = result;
     // Four values of 255 make 36 characters.
     char text[40];
     std::snprintf(text, sizeof text, "OS revision %u.%u Protocol %u.%u", unsigned{v[0]},
@@ -92,13 +148,22 @@ std::optional<std::string> softwareVersion() {
     return std::string(text);
 }
 
-int readArray(char letter, int bufferBytes, int* fields) {
+int readArray(char letter, int bufferBytes, int* fields, std::string* why) {
     const Command& c = command(letter);
     char reply[kArrayNativeReplyBytes];
     bufferBytes = std::min<int>(bufferBytes, sizeof reply);
     const int status = exchange(c, 0, 0, reply, bufferBytes);
-    if (status < 0) return status;
-    return matchReply(reply, replyLetter(c), c.fieldCount, fields);
+    if (status < 0) {
+        explain(why, failedExchange(c, status));
+        return status;
+    }
+    const int matched = matchReply(reply, replyLetter(c), c.fieldCount, fields);
+    if (matched < c.fieldCount) {
+        explain(why, commandName(c) + ": the reply " + quoted(reply) + " holds " +
+                         std::to_string(matched) + " of " + std::to_string(c.fieldCount) +
+                         " values");
+    }
+    return matched;
 }
 
 void printFixed(double value) {
@@ -108,6 +173,8 @@ void printFixed(double value) {
         std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 6);
     *result.ptr = '\0';
     std::printf("%s\n", text);
+    // A pipe's stdout holds its lines until exit: Java's would come first.
+    std::fflush(stdout);
 }
 
 }  // namespace jtuvra::robot

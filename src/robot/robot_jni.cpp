@@ -2,6 +2,7 @@
 #include <jni.h>
 
 #include <array>
+#include <string>
 
 #include "jni/jni_util.h"
 #include "robot.h"
@@ -11,6 +12,9 @@ namespace {
 using namespace jtuvra::robot;
 
 constexpr jint kFailed = -1;
+// The K reply's third field is the left motor's error flag, its sixth the right's.
+constexpr int kLeftErrorField = 2;
+constexpr int kRightErrorField = 5;
 
 jint valueOrFailed(std::optional<int> value) { return value.value_or(kFailed); }
 
@@ -66,6 +70,49 @@ jobject sensorReading(JNIEnv* env, char letter, const std::array<Element, N>& ma
         if (e.index < lengths[e.side]) elements[e.side][e.index] = fields[k];
     }
     return reading;
+}
+
+// The natives of the Java API raise tuvra.TuvraException where a reading
+// or a command failed, with the reason the robot module gives.
+
+void throwIllegalArgument(JNIEnv* env, const char* message) {
+    jclass cls = env->FindClass("java/lang/IllegalArgumentException");
+    if (cls != nullptr) env->ThrowNew(cls, message);
+}
+
+// The command of this letter and reply kind; null, with an exception
+// raised, for any other letter.
+const Command* commandOf(JNIEnv* env, jchar letter, ReplyKind kind) {
+    for (const Command& c : kCommands) {
+        if (static_cast<jchar>(c.letter) == letter && c.kind == kind) return &c;
+    }
+    throwIllegalArgument(env, "no robot command of that letter and reply kind");
+    return nullptr;
+}
+
+template <typename T>
+T valueOrThrow(JNIEnv* env, const std::optional<T>& value, const std::string& why) {
+    if (!value) jtuvra::jni::throwTuvra(env, why.c_str());
+    return value.value_or(T{});
+}
+
+// An array reply's values in the order of the sides' elements: the left
+// side's, then the right side's.
+template <size_t N>
+jintArray sensorValues(JNIEnv* env, char letter, const std::array<Element, N>& map) {
+    int fields[kMaxFields];
+    std::string why;
+    if (readArray(letter, kArrayNativeReplyBytes, fields, &why) < static_cast<int>(N)) {
+        jtuvra::jni::throwTuvra(env, why.c_str());
+        return nullptr;
+    }
+    jint values[N];
+    for (size_t k = 0; k < N; ++k) {
+        values[map[k].side * (N / 2) + static_cast<size_t>(map[k].index)] = fields[k];
+    }
+    jintArray result = env->NewIntArray(static_cast<jsize>(N));
+    if (result != nullptr) env->SetIntArrayRegion(result, 0, static_cast<jsize>(N), values);
+    return result;
 }
 
 }  // namespace
@@ -163,9 +210,13 @@ JNIEXPORT jint JNICALL Java_tuvra_Tuvra_getBatteryTimeLeftN(JNIEnv*, jclass) {
     return valueOrFailed(batteryTimeLeft());
 }
 
-JNIEXPORT jint JNICALL Java_tuvra_Tuvra_leftMotorErrorN(JNIEnv*, jclass) { return motorError(2); }
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_leftMotorErrorN(JNIEnv*, jclass) {
+    return motorError(kLeftErrorField);
+}
 
-JNIEXPORT jint JNICALL Java_tuvra_Tuvra_rightMotorErrorN(JNIEnv*, jclass) { return motorError(5); }
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_rightMotorErrorN(JNIEnv*, jclass) {
+    return motorError(kRightErrorField);
+}
 
 JNIEXPORT jstring JNICALL Java_tuvra_Tuvra_getSoftwareVersionN(JNIEnv* env, jclass) {
     const std::optional<std::string> version = softwareVersion();
@@ -182,6 +233,74 @@ JNIEXPORT jobject JNICALL Java_tuvra_Tuvra_readAmbientSensorsN(JNIEnv* env, jcla
 
 JNIEXPORT jobject JNICALL Java_tuvra_Tuvra_readLongRangeSensorsN(JNIEnv* env, jclass) {
     return sensorReading(env, 'V', kLongRange);
+}
+
+}  // extern "C"
+
+// The natives of the Java API.
+extern "C" {
+
+JNIEXPORT void JNICALL Java_tuvra_Tuvra_sendCommand(JNIEnv* env, jclass, jchar letter, jint arg0,
+                                                    jint arg1) {
+    const Command* c = commandOf(env, letter, ReplyKind::kAcknowledgement);
+    if (c == nullptr) return;
+    std::string why;
+    if (acknowledge(c->letter, arg0, arg1, &why) != 1) jtuvra::jni::throwTuvra(env, why.c_str());
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_readField(JNIEnv* env, jclass, jchar letter, jint field,
+                                                  jint arg) {
+    const Command* c = commandOf(env, letter, ReplyKind::kValue);
+    if (c == nullptr) return 0;
+    if (field < 0 || field >= c->fieldCount) {
+        throwIllegalArgument(env, "no such field in the reply");
+        return 0;
+    }
+    std::string why;
+    return valueOrThrow(env, readValue(c->letter, field, arg, &why), why);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_readScaled(JNIEnv* env, jclass, jint channel) {
+    if (channel < 0 || channel >= static_cast<jint>(kManagementScales.size())) {
+        throwIllegalArgument(env, "no scaled management channel of that number");
+        return 0;
+    }
+    std::string why;
+    const Scale& scale = kManagementScales[static_cast<size_t>(channel)];
+    return valueOrThrow(env, scaledManagement(scale, &why), why);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_Tuvra_readTimeLeft(JNIEnv* env, jclass) {
+    std::string why;
+    return valueOrThrow(env, batteryTimeLeft(&why), why);
+}
+
+JNIEXPORT jboolean JNICALL Java_tuvra_Tuvra_readMotorError(JNIEnv* env, jclass, jboolean right) {
+    std::string why;
+    const int field = right != JNI_FALSE ? kRightErrorField : kLeftErrorField;
+    return valueOrThrow(env, motorErrorFlag(field, &why), why) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jstring JNICALL Java_tuvra_Tuvra_readVersion(JNIEnv* env, jclass) {
+    int status = 0;
+    const std::optional<std::string> version = softwareVersion(&status);
+    if (!version || status < 0) {
+        const std::string why =
+            version ? "the version query failed (status " + std::to_string(status) + ")"
+                    : "the version query failed: no link to the robot";
+        jtuvra::jni::throwTuvra(env, why.c_str());
+        return nullptr;
+    }
+    return env->NewStringUTF(version->c_str());
+}
+
+JNIEXPORT jintArray JNICALL Java_tuvra_Tuvra_readSensors(JNIEnv* env, jclass, jchar letter) {
+    switch (letter) {
+        case 'N': return sensorValues(env, 'N', kSideBySide);
+        case 'O': return sensorValues(env, 'O', kSideBySide);
+        case 'V': return sensorValues(env, 'V', kLongRange);
+        default: throwIllegalArgument(env, "no sensor array of that letter"); return nullptr;
+    }
 }
 
 }  // extern "C"

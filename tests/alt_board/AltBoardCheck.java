@@ -15,22 +15,22 @@ public final class AltBoardCheck {
 
     public static void main(String[] args) throws Exception {
         Tuvra robot = Tuvra.open();
-        expect("setSpeed", robot.setSpeed(1, 2), true);
+        robot.setSpeed(1, 2);
         expect("left speed", robot.getLeftMotorSpeed(), 7);
         expect("right speed", robot.getRightMotorSpeed(), -7);
         expect("time left", robot.getBatteryTimeLeft(), 50 * 60 / 80);
         expect("left motor error", robot.leftMotorError(), true);
         expect("version", robot.getSoftwareVersion(), "OS revision 9.8 Protocol 7.6");
         TuvraSensorReading r = robot.readLongRangeSensors();
-        expect("long range", r.leftSensors[0] + "," + r.leftSensors[1], "2,1");
-        VuroCamera.open();
-        VuroCamera.moveTo(0, 0);
-        expect("pan angle", VuroCamera.panAngle(), -1);
-        expect("tilt angle", VuroCamera.tiltAngle(), 0);
-        TuvraMotorLimits limits = VuroCamera.tiltLimits();
+        expect("long range", r.toString(), "left [2, 1] right [4, 3]");
+        VuroCamera head = VuroCamera.open();
+        head.moveTo(0, 0);
+        expect("pan angle", head.panAngle(), -1);
+        expect("tilt angle", head.tiltAngle(), 0);
+        TuvraMotorLimits limits = head.tiltLimits();
         expect("tilt limits", limits.toString(), "[-500, 500]");
-        expect("tilt blocked", VuroCamera.tiltBlocked(), true);
-        expect("pan blocked", VuroCamera.panBlocked(), false);
+        expect("tilt blocked", head.tiltBlocked(), true);
+        expect("pan blocked", head.panBlocked(), false);
         System.exit(failures == 0 ? 0 : 1);
     }
 }

@@ -196,14 +196,19 @@ TEST_F(Head, WithoutOpenControllersNothingReachesTheBoard) {
     EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(Head, TheJavaApiRefusesAHeadThatIsNotOpen) {
+TEST_F(Head, TheJavaApiRefusesAHeadThatIsClosed) {
     JNIEnv* env = jvm::env();
-    jmethodID turn = env->GetStaticMethodID(jvm::cameraClass(), "turn", "(II)V");
-    env->CallStaticVoidMethod(jvm::cameraClass(), turn, 1, 1);
+    jobject head = jvm::call<jobject>(jvm::cameraClass(), "open", "()Ltuvra/VuroCamera;");
+    ASSERT_NE(head, nullptr);
+    env->CallVoidMethod(head, env->GetMethodID(jvm::cameraClass(), "close", "()V"));
+    jvm::expectNoException("close");
+    vurobot_sim::clearCalls();
+    env->CallVoidMethod(head, env->GetMethodID(jvm::cameraClass(), "turn", "(II)V"), 1, 1);
     jthrowable thrown = env->ExceptionOccurred();
     env->ExceptionClear();
     ASSERT_NE(thrown, nullptr);
     EXPECT_TRUE(env->IsInstanceOf(thrown, env->FindClass("java/lang/IllegalStateException")));
+    EXPECT_TRUE(calls().empty());
 }
 
 }  // namespace

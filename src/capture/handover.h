@@ -1,0 +1,53 @@
+// The frame hand-over: a grab in a child process, whose frame comes back
+// through the shared segment into lastImage, and why a fetch gave no frame.
+#ifndef JTUVRA_CAPTURE_HANDOVER_H
+#define JTUVRA_CAPTURE_HANDOVER_H
+
+#include <mutex>
+
+namespace jtuvra::capture {
+
+// Why the last fetch on the calling thread gave no frame.
+enum class FetchFailure {
+    kNone,
+    kTimedOut,         // the deadline passed, waiting for another grab or for the camera
+    kSegmentUnusable,  // the shared segment cannot be had or trusted
+    kLockUnusable,     // the semaphore set that serialises programs cannot be had or trusted
+    kForkFailed,
+    kGrabFailed,   // the camera failed at a stage; the text is its message
+    kOutOfMemory,  // no memory for the frame's copy, or the JVM made no array
+};
+
+FetchFailure lastFailureKind();
+// A line of text saying why, without a line feed; "" after a frame.
+const char* lastFailure();
+void recordFailure(FetchFailure kind, const char* text);
+
+// The frame a fetch brought, lastImage, held for this caller alone: no other
+// hand-over in this process replaces it until this goes.
+class FetchedFrame {
+public:
+    FetchedFrame() = default;
+    FetchedFrame(std::unique_lock<std::timed_mutex> lock, const unsigned char* bytes)
+        : lock_(std::move(lock)), bytes_(bytes) {}
+    explicit operator bool() const { return bytes_ != nullptr; }
+    const unsigned char* bytes() const { return bytes_; }
+
+private:
+    std::unique_lock<std::timed_mutex> lock_;
+    const unsigned char* bytes_ = nullptr;
+};
+
+// Grabs a frame in a child process within the grab's deadline (5 s, or
+// TUVRA_GRAB_TIMEOUT_MS) and hands it over through the shared segment into
+// lastImage. Hand-overs are serialised within the process and, by a
+// semaphore of the segment's key, between processes.
+FetchedFrame fetchFrame();
+
+// Why the last getImage on this thread gave null: the message it gave up
+// with, without its line feed.
+const char* lastGrabFailure();
+
+}  // namespace jtuvra::capture
+
+#endif

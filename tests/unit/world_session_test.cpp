@@ -1,0 +1,179 @@
+// The session: the clock's modes, the trace and its header, the options
+// from the environment.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "world/session.h"
+#include "world/shared_view.h"
+#include "world/world_json.h"
+
+namespace {
+
+using namespace vuworld;
+using nlohmann::json;
+
+World arena() {
+    World w;
+    std::string error;
+    EXPECT_TRUE(loadWorldFile(JTUVRA_SOURCE_DIR "/demo/worlds/arena.json", w, error)) << error;
+    return w;
+}
+
+std::string temporary(const char* name) {
+    return testing::TempDir() + name + std::to_string(::getpid());
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A robot program's calls as the board makes them: commands that spend
+// time, a wheel speed now and then.
+std::string tracedRun(uint64_t seed, const std::string& path) {
+    SessionOptions o;
+    o.clock = ClockMode::kDeterministic;
+    o.seed = seed;
+    o.trace = path;
+    Session s(arena(), o);
+    for (int i = 0; i < 300; ++i) {
+        s.spend(kRobotCommandMicros);
+        s.catchUp();
+        if (i % 50 == 0) s.simulation().setSpeed(200 + i, 250 - i);
+        s.simulation().proximity();
+    }
+    return contents(path);
+}
+
+TEST(Session, SameSeedGivesTheSameTraceByteForByte) {
+    const std::string a = tracedRun(3, temporary("a"));
+    const std::string b = tracedRun(3, temporary("b"));
+    const std::string c = tracedRun(4, temporary("c"));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+TEST(Session, TraceHasItsHeaderThenALinePerStep) {
+    std::istringstream lines(tracedRun(3, temporary("t")));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const json header = json::parse(line);
+    EXPECT_EQ(header["trace"], 1);
+    EXPECT_EQ(header["clock"], "deterministic");
+    EXPECT_EQ(header["seed"], 3);
+    EXPECT_EQ(header["step"], 0.01);
+    World w;
+    std::string error;
+    ASSERT_TRUE(parseWorld(header["world"].dump(), w, error)) << error;
+    EXPECT_EQ(worldToJson(w), worldToJson(arena()));
+    int steps = 0;
+    json last;
+    while (std::getline(lines, line)) {
+        last = json::parse(line);
+        ++steps;
+    }
+    EXPECT_EQ(steps, 300);  // one command, one step
+    EXPECT_NEAR(last["t"].get<double>(), 3.0, 1e-9);
+    for (const char* key : {"x", "y", "heading", "contact", "speed", "position", "proximity", "pan",
+                            "tilt", "battery", "movables"}) {
+        EXPECT_TRUE(last.contains(key)) << key;
+    }
+    EXPECT_EQ(last["proximity"].size(), 16u);
+    EXPECT_EQ(last["movables"].size(), 2u);
+    EXPECT_GT(last["x"].get<double>(), arena().start.x + 0.2);
+}
+
+TEST(Session, DeterministicTimeMovesOnlyByWhatCallsSpend) {
+    SessionOptions o;
+    o.clock = ClockMode::kDeterministic;
+    Session s(arena(), o);
+    usleep(30000);
+    s.catchUp();
+    EXPECT_EQ(s.simulation().steps(), 0u);
+    for (int i = 0; i < 25; ++i) s.spend(kHeadCallMicros);
+    s.catchUp();
+    EXPECT_EQ(s.simulation().steps(), 2u);  // 25 ms: two whole steps
+    s.spend(kRobotCommandMicros);
+    s.catchUp();
+    EXPECT_EQ(s.simulation().steps(), 3u);
+}
+
+TEST(Session, RealTimeKeepsPaceWithTheWallClock) {
+    Session s(arena(), SessionOptions{});
+    s.spend(kRobotCommandMicros * 100);  // spends nothing here
+    usleep(50000);
+    s.catchUp();
+    EXPECT_GE(s.simulation().steps(), 5u);
+    EXPECT_LT(s.simulation().steps(), 100u);
+}
+
+struct EnvCase {
+    const char* name;
+    const char* value;
+    const char* error;  // empty: accepted
+};
+
+class Environment : public testing::TestWithParam<EnvCase> {};
+
+TEST_P(Environment, OptionsAreCheckedWithTheirNames) {
+    const EnvCase& c = GetParam();
+    ::setenv(c.name, c.value, 1);
+    SessionOptions o;
+    std::string error;
+    const bool ok = optionsFromEnvironment(o, error);
+    ::unsetenv(c.name);
+    EXPECT_EQ(ok, std::string(c.error).empty());
+    EXPECT_EQ(error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Environment,
+    testing::Values(
+        EnvCase{"TUVRA_CLOCK", "deterministic", ""}, EnvCase{"TUVRA_CLOCK", "realtime", ""},
+        EnvCase{"TUVRA_CLOCK", "fast",
+                "TUVRA_CLOCK: expected realtime or deterministic, not \"fast\""},
+        EnvCase{"TUVRA_SEED", "42", ""},
+        EnvCase{"TUVRA_SEED", "-3", "TUVRA_SEED: expected a whole number of 0 or more, not \"-3\""},
+        EnvCase{"TUVRA_SEED", "4x", "TUVRA_SEED: expected a whole number of 0 or more, not \"4x\""},
+        EnvCase{"TUVRA_TRACE_EVERY", "0",
+                "TUVRA_TRACE_EVERY: expected a whole number of steps from 1, not \"0\""}));
+
+TEST(Session, AFrameSpendsItsTimeAndReachesTheNextLineWritten) {
+    SessionOptions o;
+    o.clock = ClockMode::kDeterministic;
+    o.trace = temporary("every");
+    o.traceEvery = 10;
+    {
+        Session s(arena(), o);
+        for (int i = 0; i < 5; ++i) {
+            s.spend(kRobotCommandMicros);
+            s.catchUp();
+        }
+        shared::frameRendered(0xabc);  // as a forked grab does
+        s.catchUp();
+        EXPECT_EQ(s.simulation().steps(), 5u + kFrameMicros / 10000);
+        for (int i = 0; i < 91; ++i) {
+            s.spend(kRobotCommandMicros);
+            s.catchUp();
+        }
+    }
+    std::istringstream lines(contents(o.trace));
+    std::string line;
+    std::getline(lines, line);
+    std::vector<json> written;
+    while (std::getline(lines, line)) written.push_back(json::parse(line));
+    ASSERT_EQ(written.size(), 10u);
+    EXPECT_EQ(written[0]["frame"], "0000000000000abc");
+    for (size_t i = 1; i < written.size(); ++i) EXPECT_FALSE(written[i].contains("frame"));
+}
+
+}  // namespace
