@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <cstring>
 #include <set>
 #include <string>
@@ -301,5 +302,43 @@ TEST_F(ViewPage, FollowsARunAsItIsWrittenAndShowsWhatWentWrong) {
     EXPECT_NE(message.get<std::string>().find("line 9: 'x' must be a number"), std::string::npos)
         << message;
 }
+
+#ifdef TUVRA_RUN
+// A real run on the simulated board, in the arena on the deterministic
+// clock, with the viewer beside it.
+TEST_F(ViewPage, WatchesARunStartedWithTheViewer) {
+    testview::TempDir dir;
+    const std::string trace = dir / "run.jsonl";
+    Process run({TUVRA_RUN, "--view", "--clock", "deterministic", "--seed", "1", "--trace", trace,
+                 "-cp", RUN_CLASS_PATH, RUN_MAIN_CLASS, "--steps", "10"},
+                {"TUVRA_VIEW_PORT=0"});
+    const auto address = run.waitFor(R"(watch the run at (http://127\.0\.0\.1:\d+/))");
+    ASSERT_TRUE(address);
+    browser.open(*address);
+    ASSERT_TRUE(run.waitFor(R"(the run has ended \(status 0\))", std::chrono::seconds(120)));
+    const auto samples = samplesOf(trace);
+    ASSERT_FALSE(samples.empty());
+    const std::string last = std::to_string(samples.size() - 1);
+    browser.until("return document.getElementById('pose').dataset.index === '" + last + "'");
+    expectAt(shown(browser), samples.back(), static_cast<long>(samples.size() - 1));
+    EXPECT_EQ(browser.run("return document.body.dataset.walls > 0"), true);
+    // Drawn again from the trace, the frame is the one the run's camera saw.
+    browser.until("const i = document.getElementById('camera');"
+                  "return i.complete && i.naturalWidth === 352 && i.dataset.same === 'true'");
+
+    const std::string png = browser.screenshotPng();
+    const Picture shot = examine(png);
+    EXPECT_GT(shot.colours, 200u) << "a blank page";
+    std::ofstream("viewer.png", std::ios::binary) << png;
+
+    // The viewer stays for a replay until the launcher is interrupted, and
+    // goes with it.
+    EXPECT_EQ(kill(run.pid(), 0), 0);
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(), 130);
+    httplib::Client page("127.0.0.1", std::stoi(address->substr(address->rfind(':') + 1)));
+    EXPECT_FALSE(page.Get("/api/status"));
+}
+#endif
 
 }  // namespace
