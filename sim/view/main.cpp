@@ -269,6 +269,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tuvra-view: the page's files are missing from %s\n", page.c_str());
         return 1;
     }
+    // Nothing compressed: on loopback it only costs time, and the library's
+    // brotli takes seconds over a long trace's series.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        // The request is the server's own, not const; only its handlers see it so.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     routes(server, run);
 
     errno = 0;

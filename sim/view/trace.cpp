@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <algorithm>
 
 namespace vuview {
 namespace {
@@ -188,11 +190,11 @@ TraceUpdate TraceReader::poll() {
     ::close(fd);
     if (failed_) return update;
 
+    // The complete lines; the first may finish the line cut off last time.
     std::string_view rest(data);
     std::string joined;
-    while (!failed_) {
-        const size_t end = rest.find('\n');
-        if (end == std::string_view::npos) break;
+    std::vector<std::string_view> lines;
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
         if (!rest_.empty()) {
@@ -201,21 +203,59 @@ TraceUpdate TraceReader::poll() {
             joined.append(line);
             line = joined;
         }
-        ++lineNumber_;
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        std::string reason;
+        lines.push_back(line);
+    }
+
+    const auto blank = [](std::string_view line) {
+        return line.find_first_not_of(" \t\r") == std::string_view::npos;
+    };
+    size_t first = 0;
+    std::string reason;
+    while (!haveHeader_ && first < lines.size()) {
+        const std::string_view line = lines[first++];
+        if (blank(line)) continue;
+        update.header = parseHeader(line, reason);
+        haveHeader_ = update.header.has_value();
         if (!haveHeader_) {
-            update.header = parseHeader(line, reason);
-            haveHeader_ = update.header.has_value();
-        } else if (std::optional<Sample> s = parseSample(line, reason)) {
-            // The viewer finds times by bisection.
-            if (s->t < lastT_) reason = "'t' goes back in time";
-            lastT_ = s->t;
-            if (reason.empty()) update.samples.push_back(std::move(*s));
+            update.error = path_ + ": line " + std::to_string(lineNumber_ + first) + ": " + reason;
+            failed_ = true;
+            return update;
         }
-        if (!reason.empty())
+    }
+
+    // A long trace read at once is parsed on several threads.
+    std::vector<std::optional<Sample>> parsed(lines.size() - first);
+    std::vector<std::string> reasons(parsed.size());
+    const auto parseRange = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (!blank(lines[first + i])) parsed[i] = parseSample(lines[first + i], reasons[i]);
+    };
+    constexpr size_t kLinesPerThread = 4096;
+    const size_t threads = std::clamp<size_t>(parsed.size() / kLinesPerThread, 1,
+                                              std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (size_t k = 1; k < threads; ++k)
+        workers.emplace_back(parseRange, parsed.size() * k / threads,
+                             parsed.size() * (k + 1) / threads);
+    parseRange(0, parsed.size() / threads);
+    for (std::thread& w : workers) w.join();
+
+    lineNumber_ += first;
+    update.samples.reserve(parsed.size());
+    for (size_t i = 0; i < parsed.size() && !failed_; ++i) {
+        ++lineNumber_;
+        if (blank(lines[first + i])) continue;
+        reason = std::move(reasons[i]);
+        if (parsed[i]) {
+            // The viewer finds times by bisection.
+            if (parsed[i]->t < lastT_) reason = "'t' goes back in time";
+            lastT_ = parsed[i]->t;
+            if (reason.empty()) update.samples.push_back(std::move(*parsed[i]));
+        }
+        if (!reason.empty()) {
             update.error = path_ + ": line " + std::to_string(lineNumber_) + ": " + reason;
-        failed_ = !update.error.empty();
+            failed_ = true;
+        }
     }
     if (!failed_) rest_.append(rest);
     update.partial = !rest_.empty();

@@ -65,6 +65,10 @@ async function refresh() {
   else message('');
   if (status.ready && !view.scene) {
     view.scene = await getJson('/api/world');
+    // The arena to its own shape, no taller than it is wide.
+    const [minX, minY, maxX, maxY] = view.scene.bounds;
+    const arena = $('arena');
+    arena.height = Math.round(arena.width * Math.min(1, (maxY - minY) / Math.max(maxX - minX, 1e-3)));
     $('title').textContent = 'tuvra-view: ' + (view.scene.name || status.trace);
     document.body.dataset.walls = view.scene.walls.length;
     document.body.dataset.boxes = view.scene.boxes.length;
@@ -134,9 +138,17 @@ async function loadState() {
 
 async function loadFrame() {
   const s = view.state;
-  if (view.frameBusy || !s || s.frameIndex < 0) return;
+  if (view.frameBusy || !s) return;
   const key = s.frameIndex + ' ' + view.colour;
   if (key === view.frameShown) return;
+  if (s.frameIndex < 0) {
+    const img = $('camera');
+    img.removeAttribute('src');
+    img.dataset.frameIndex = -1;
+    $('camera-caption').textContent = 'no frame yet';
+    view.frameShown = key;
+    return;
+  }
   view.frameBusy = true;
   try {
     const response = await fetch('/api/frame.png?i=' + s.frameIndex + '&colour=' + view.colour);
@@ -402,7 +414,7 @@ async function tick() {
     await loadState();
     await loadFrame();
     draw();
-    if (!view.loaded && view.state && view.scene && (view.state.frameIndex < 0 || view.frameShown)) {
+    if (!view.loaded && view.state && view.scene && view.frameShown) {
       view.loaded = true;
       document.body.dataset.loadMs = Math.round(performance.now() - view.started);
       document.body.dataset.ready = '1';
