@@ -77,6 +77,11 @@ TEST(ViewServer, ServesThePageTheWorldAndTheSteps) {
     EXPECT_EQ(v.get("/api/state?i=20"), nullptr);
     EXPECT_EQ(v.get("/api/state?i=-1"), nullptr);
 
+    // Never compressed: the library's brotli takes seconds over a long series.
+    const auto plain = v.client.Get("/api/series", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->has_header("Content-Encoding"));
+
     const auto page = v.client.Get("/");
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("view.js"), std::string::npos);
