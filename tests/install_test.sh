@@ -11,9 +11,9 @@ cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer" | tee "$work/consumer.out"
 grep -qx 'red 48 green 32 blue 16' "$work/consumer.out"
 grep -qx 'proximity null' "$work/consumer.out"
-"$work/prefix/bin/tuvra-run" -cp "$work/prefix/share/java/tuvra-demo.jar" tuvra.demo.Demo \
-  --steps 12 > "$work/demo.out"
-grep 'centred the red spot' "$work/demo.out"
+"$work/prefix/bin/tuvra-run" --clock deterministic -cp "$work/prefix/share/java/tuvra-demo.jar" \
+  tuvra.demo.Demo > "$work/demo.out"
+grep 'reached the red ball' "$work/demo.out"
 # What --print-config prints runs a program the way an IDE would: plain java
 # with those options, that class path entry and that environment.
 config=$("$work/prefix/bin/tuvra-run" --print-config)

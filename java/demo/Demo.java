@@ -9,24 +9,20 @@ import tuvra.TuvraSensorReading;
 import tuvra.VuroCamera;
 
 /**
- * A robot program: it looks at the robot and the camera head, then follows the red spot with the
- * head and turns the robot toward it until the spot sits in the middle of the picture.
+ * A robot program: it looks at the robot and the camera head, then finds the red ball, turns the
+ * head and the robot toward it and drives up to it ({@link BallFollower}), a line a step.
  *
- * <p>Options: {@code --steps N} bounds the loop (default 30); {@code --pictures DIR} writes what
+ * <p>Options: {@code --steps N} bounds the loop (default 200); {@code --pictures DIR} writes what
  * the spot tracker sees every {@code --every N} frames (default 5).
  */
 public final class Demo {
     private static final int CENTRE_X = VuroCamera.WIDTH / 2;
     private static final int CENTRE_Y = VuroCamera.HEIGHT / 2;
-    private static final int CENTRED_PIXELS = 4;
-    // Pixels that one degree moves the picture by.
-    private static final double PAN_PIXELS_PER_DEGREE = 6.11;
-    private static final double TILT_PIXELS_PER_DEGREE = 5.8;
 
     private Demo() {}
 
     public static void main(String[] args) throws Exception {
-        int steps = 30;
+        int steps = 200;
         int every = 5;
         Path pictures = null;
         for (int i = 0; i + 1 < args.length; i += 2) {
@@ -91,49 +87,36 @@ public final class Demo {
         }
     }
 
-    /** Turns head and robot toward the red spot, one frame a step. */
+    /** Finds the red ball and drives up to it, a line a step. */
     private static void follow(Tuvra robot, VuroCamera head, int steps, int every, Path pictures)
             throws java.io.IOException {
-        int pan = head.panAngle();
-        int tilt = head.tiltAngle();
-        int centredSteps = 0;
-        Point last = null;
+        BallFollower follower = new BallFollower(robot, head);
         int step = 0;
-        while (step < steps && centredSteps < 2) {
+        while (step < steps && !follower.arrived()) {
             step++;
-            int[] frame = VuroCamera.grab();
-            Point spot = VuroCamera.findSpot(frame, true);
+            BallFollower.Step s = follower.step();
             if (pictures != null && step % every == 1) {
-                VuroCamera.writeSpotPicture(frame, true, pictures.resolve("spot-" + step + ".png"));
+                VuroCamera.writeSpotPicture(VuroCamera.grab(), true,
+                        pictures.resolve("spot-" + step + ".png"));
             }
-            int wheel = 0;
-            if (spot != null) {
-                int dx = spot.x - CENTRE_X;
-                int dy = spot.y - CENTRE_Y;
-                boolean centred = Math.abs(dx) <= CENTRED_PIXELS && Math.abs(dy) <= CENTRED_PIXELS;
-                centredSteps = centred ? centredSteps + 1 : 0;
-                // A spot to the right needs a smaller pan angle, one below a smaller tilt.
-                pan -= (int) Math.round(dx / PAN_PIXELS_PER_DEGREE * 0.8);
-                tilt -= (int) Math.round(dy / TILT_PIXELS_PER_DEGREE * 0.8);
-                head.moveTo(pan, tilt);
-                wheel = centred ? 0 : Math.max(-40, Math.min(40, dx / 2));
-                last = spot;
-            } else {
-                centredSteps = 0;
-            }
-            robot.setSpeed(wheel, -wheel);
-            System.out.printf("step %2d: spot %-9s head pan %3d tilt %3d  wheels %3d %3d  battery %d%n",
-                    step, show(spot), head.panAngle(), head.tiltAngle(),
-                    robot.getLeftMotorSpeed(), robot.getRightMotorSpeed(), robot.getBatteryCharge());
+            System.out.printf("step %2d: spot %-10s head pan %3d tilt %3d  wheels %4d %4d  ball %s"
+                            + "  battery %d%n",
+                    step, show(s.spot), s.pan, s.tilt, s.left, s.right, distance(s.gap),
+                    robot.getBatteryCharge());
         }
         robot.setSpeed(0, 0);
-        if (last != null && centredSteps >= 2) {
-            System.out.printf("centred the red spot in %d steps: at %s, %d pixels from the centre%n",
-                    step, show(last), (int) Math.round(Math.hypot(last.x - CENTRE_X, last.y - CENTRE_Y)));
+        if (follower.arrived()) {
+            System.out.printf("reached the red ball in %d steps%n", step);
         } else {
-            System.out.printf("did not centre the red spot in %d steps (last seen at %s)%n", step,
-                    show(last));
+            System.out.printf("did not reach the red ball in %d steps%n", step);
         }
+    }
+
+    private static String distance(double gap) {
+        if (Double.isNaN(gap)) {
+            return "unseen ";
+        }
+        return Double.isInfinite(gap) ? "far    " : String.format("%.2f m", gap);
     }
 
     private static String show(Point p) {

@@ -271,21 +271,27 @@ bool Physics::anythingNearRobot(double reach) {
     return !impl_->near.empty();
 }
 
-std::optional<Hit> Physics::castNear(Vec2 from, Vec2 to) const {
+std::optional<Hit> Physics::castNear(Vec2 from, Vec2 to, double length) const {
     b2RayCastInput input;
     input.p1 = toUnits(from);
     input.p2 = toUnits(to);
     input.maxFraction = 1;
     std::optional<Hit> best;
     float bestFraction = 1;
+    const b2Vec2 low = b2Min(input.p1, input.p2), high = b2Max(input.p1, input.p2);
     for (b2Fixture* f : impl_->near) {
+        const b2AABB& box = f->GetAABB(0);
+        if (box.lowerBound.x > high.x || box.lowerBound.y > high.y || box.upperBound.x < low.x ||
+            box.upperBound.y < low.y) {
+            continue;
+        }
         b2RayCastOutput output;
         if (!f->RayCast(&output, input, 0) || (best && output.fraction >= bestFraction)) continue;
         const Tag& t = tagOf(f);
         bestFraction = output.fraction;
         best = Hit{0, t.reflectivity, t.height};
     }
-    if (best) best->distance = bestFraction * std::hypot(to.x - from.x, to.y - from.y);
+    if (best) best->distance = bestFraction * length;
     return best;
 }
 

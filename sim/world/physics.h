@@ -46,7 +46,7 @@ public:
     // The same, looking only at what lies near the robot (within reach of
     // its body): cheap when nothing does.
     bool anythingNearRobot(double reach);
-    std::optional<Hit> castNear(Vec2 from, Vec2 to) const;
+    std::optional<Hit> castNear(Vec2 from, Vec2 to, double length) const;
     // Everything other than the robot on the segment.
     std::vector<Hit> castAll(Vec2 from, Vec2 to) const;
 

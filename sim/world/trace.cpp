@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -55,8 +56,9 @@ bool TraceWriter::step(Simulation& sim, std::optional<uint64_t> frame) {
     line["t"] = sim.seconds();
     line["x"] = p.x;
     line["y"] = p.y;
-    line["heading"] = p.heading;
+    line["heading"] = std::remainder(p.heading, 2 * kPi);
     line["contact"] = sim.touches();
+    line["fixed"] = sim.touchesFixed();
     line["speed"] = r.speed;
     line["position"] = r.position;
     line["proximity"] = sim.proximity();

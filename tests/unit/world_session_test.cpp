@@ -83,7 +83,7 @@ TEST(Session, TraceHasItsHeaderThenALinePerStep) {
     }
     EXPECT_EQ(steps, 300);  // one command, one step
     EXPECT_NEAR(last["t"].get<double>(), 3.0, 1e-9);
-    for (const char* key : {"x", "y", "heading", "contact", "speed", "position", "proximity", "pan",
+    for (const char* key : {"x", "y", "heading", "contact", "fixed", "speed", "position", "proximity", "pan",
                             "tilt", "battery", "movables"}) {
         EXPECT_TRUE(last.contains(key)) << key;
     }

@@ -1,0 +1,71 @@
+// Simulated seconds per wall second, one thread: the robot driving about the
+// arena with all 20 sensors read every step, and again with a camera frame
+// every 100 simulated milliseconds.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "world/render.h"
+#include "world/simulation.h"
+#include "world/world_json.h"
+
+namespace {
+
+using namespace vuworld;
+
+World arena() {
+    World w;
+    std::string error;
+    if (!loadWorldFile(JTUVRA_SOURCE_DIR "/demo/worlds/arena.json", w, error)) std::abort();
+    return w;
+}
+
+// Wheel speeds that carry the robot about, now and then into a wall.
+void drive(Simulation& s) {
+    const uint64_t phase = s.steps() / 150;
+    s.setSpeed(phase % 3 == 0 ? 300 : 150, phase % 2 == 0 ? 300 : 120);
+}
+
+void readAll(Simulation& s) {
+    benchmark::DoNotOptimize(s.proximity().data());
+    benchmark::DoNotOptimize(s.ambient().data());
+    benchmark::DoNotOptimize(s.longRange().data());
+    benchmark::DoNotOptimize(s.readings());
+}
+
+void report(benchmark::State& state, const Simulation& s) {
+    state.counters["simulated_s_per_s"] = benchmark::Counter(s.seconds(), benchmark::Counter::kIsRate);
+}
+
+void BM_AllSensorsEveryStep(benchmark::State& state) {
+    Simulation s(arena(), 1);
+    for (auto _ : state) {
+        drive(s);
+        s.step();
+        readAll(s);
+    }
+    report(state, s);
+}
+BENCHMARK(BM_AllSensorsEveryStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_AllSensorsAndAFrameEvery100ms(benchmark::State& state) {
+    Simulation s(arena(), 1);
+    std::vector<unsigned char> frame(kFrameBytes);
+    Renderer renderer;
+    for (auto _ : state) {
+        drive(s);
+        s.step();
+        readAll(s);
+        if (s.steps() % 10 == 0) {
+            renderer.render(s.world(), s.view(), frame.data());
+            benchmark::DoNotOptimize(frame.data());
+        }
+    }
+    report(state, s);
+}
+BENCHMARK(BM_AllSensorsAndAFrameEvery100ms)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,104 @@
+// The example robot programs in the arena, run as a user runs them: tuvra-run
+// with the deterministic clock, a real JVM with -Xcheck:jni, the trace read
+// back afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+struct Trace {
+    json header;
+    std::vector<json> steps;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string tracePath(const std::string& name) { return testing::TempDir() + name + ".trace"; }
+
+// Runs a program of the demo jar; its output goes to name.out.
+void run(const std::string& name, const std::string& options, const std::string& program) {
+    const std::string out = testing::TempDir() + name + ".out";
+    const std::string command = std::string(TUVRA_RUN) + " --clock deterministic --trace " +
+                                tracePath(name) + " " + options + " -Xcheck:jni -cp " DEMO_JAR +
+                                " " + program + " > " + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = contents(out);
+    // The JVM's checks print here; the test's own output carries them to CTest.
+    std::cout << output.substr(0, 2000);
+    ASSERT_EQ(status, 0) << output;
+}
+
+Trace read(const std::string& name) {
+    std::istringstream lines(contents(tracePath(name)));
+    Trace t;
+    std::string line;
+    if (std::getline(lines, line)) t.header = json::parse(line);
+    while (std::getline(lines, line)) t.steps.push_back(json::parse(line));
+    return t;
+}
+
+int fixedContacts(const Trace& t) {
+    int n = 0;
+    for (const json& s : t.steps) n += s["fixed"].get<bool>() ? 1 : 0;
+    return n;
+}
+
+TEST(Scenario, WandererRunsTenMinutesWithoutTouchingAWall) {
+    // A reading and a speed a step, each command 10 ms of simulated time.
+    run("wanderer", "--trace-every 1", "tuvra.demo.Wanderer --steps 30100");
+    const Trace t = read("wanderer");
+    ASSERT_FALSE(t.steps.empty());
+    EXPECT_GE(t.steps.back()["t"].get<double>(), 600.0);
+    EXPECT_EQ(fixedContacts(t), 0);
+    double path = 0;
+    for (size_t i = 1; i < t.steps.size(); ++i) {
+        path += std::hypot(t.steps[i]["x"].get<double>() - t.steps[i - 1]["x"].get<double>(),
+                           t.steps[i]["y"].get<double>() - t.steps[i - 1]["y"].get<double>());
+    }
+    EXPECT_GT(path, 30.0);  // it wandered, not turned on the spot
+}
+
+TEST(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
+    run("follower", "--seed 5", "tuvra.demo.BallFollower");
+    const Trace t = read("follower");
+    ASSERT_FALSE(t.steps.empty());
+    const json& last = t.steps.back();
+    const json& ball = last["movables"][0];
+    const double gap = std::hypot(last["x"].get<double>() - ball[0].get<double>(),
+                                  last["y"].get<double>() - ball[1].get<double>()) -
+                       t.header["world"]["robot"]["bodyRadius"].get<double>() -
+                       t.header["world"]["balls"][0]["radius"].get<double>();
+    EXPECT_LT(gap, 0.15);
+    EXPECT_GE(gap, 0.0);
+    EXPECT_EQ(fixedContacts(t), 0);
+    int frames = 0;
+    for (const json& s : t.steps) frames += s.contains("frame") ? 1 : 0;
+    EXPECT_GT(frames, 20);
+}
+
+TEST(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
+    run("seed5a", "--seed 5", "tuvra.demo.BallFollower --steps 40");
+    run("seed5b", "--seed 5", "tuvra.demo.BallFollower --steps 40");
+    run("seed6", "--seed 6", "tuvra.demo.BallFollower --steps 40");
+    const std::string a = contents(tracePath("seed5a"));
+    EXPECT_GT(a.size(), 10000u);
+    EXPECT_EQ(a, contents(tracePath("seed5b")));
+    EXPECT_NE(a, contents(tracePath("seed6")));
+}
+
+}  // namespace
