@@ -54,18 +54,30 @@ vuworld::View viewAt(const Sample& s) {
     return view;
 }
 
-CameraFrame cameraFrame(const vuworld::World& world, const Sample& sample,
+CameraFrame cameraFrame(const vuworld::World& world, const Sample& sample, const Sample* before,
                         jtuvra::spot::Colour colour, jtuvra::spot::SpotFinder& finder) {
     std::vector<unsigned char> bgr(kFrameBytes);
-    vuworld::render(world, viewAt(sample), bgr.data());
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016" PRIx64, vuworld::frameHash(bgr.data(), bgr.size()));
+    const auto draw = [&](const Sample& at) {
+        vuworld::render(world, viewAt(at), bgr.data());
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016" PRIx64,
+                      vuworld::frameHash(bgr.data(), bgr.size()));
+        return std::string(hash);
+    };
+    CameraFrame frame;
+    frame.hash = draw(sample);
+    if (before && !sample.frame.empty() && frame.hash != sample.frame) {
+        if (std::string earlier = draw(*before); earlier == sample.frame) {
+            frame.hash = std::move(earlier);
+            frame.fromStepBefore = true;
+        } else {
+            draw(sample);
+        }
+    }
     std::vector<int32_t> pixels(kPixels);
     jtuvra::capture::packFrame(bgr.data(), pixels.data());
     const jtuvra::spot::SpotPicture picture = drawSpotPicture(pixels.data(), colour, finder);
-    CameraFrame frame;
     frame.png = encodePng(picture.pixels);
-    frame.hash = hash;
     frame.spot = picture.spot;
     frame.spots = static_cast<int>(std::count_if(
         picture.blobs.begin(), picture.blobs.end(),

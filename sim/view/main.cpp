@@ -109,12 +109,15 @@ public:
         return vuview::stateJson(samples_[i], frameIndex_[i]).dump();
     }
 
-    // The world and the sample, copied so that drawing needs no lock.
-    bool frameInputs(size_t i, vuworld::World& world, Sample& sample) const {
+    // The world, the sample and the one before it, copied so that drawing
+    // needs no lock.
+    bool frameInputs(size_t i, vuworld::World& world, Sample& sample,
+                     std::optional<Sample>& before) const {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!world_ || i >= samples_.size()) return false;
         world = *world_;
         sample = samples_[i];
+        if (i > 0) before = samples_[i - 1];
         return true;
     }
 
@@ -191,14 +194,15 @@ void routes(httplib::Server& server, const Run& run) {
         size_t i = 0;
         vuworld::World world;
         Sample sample;
-        if (!parseIndex(req, "i", i) || !run.frameInputs(i, world, sample)) {
+        std::optional<Sample> before;
+        if (!parseIndex(req, "i", i) || !run.frameInputs(i, world, sample, before)) {
             res.status = 404;
             return;
         }
         const auto colour = req.get_param_value("colour") == "green" ? jtuvra::spot::Colour::kGreen
                                                                       : jtuvra::spot::Colour::kRed;
         thread_local auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
-        const vuview::CameraFrame frame = vuview::cameraFrame(world, sample, colour, *finder);
+        const vuview::CameraFrame frame = vuview::cameraFrame(world, sample, before ? &*before : nullptr, colour, *finder);
         if (frame.png.empty()) {
             res.status = 500;
             return;
@@ -208,6 +212,7 @@ void routes(httplib::Server& server, const Run& run) {
                                             : std::string("none"));
         res.set_header("X-Spots", std::to_string(frame.spots));
         res.set_header("X-Frame-Hash", frame.hash);
+        if (frame.fromStepBefore) res.set_header("X-Frame-View", "step before");
         res.set_content(frame.png, "image/png");
     });
 }

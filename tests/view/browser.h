@@ -140,12 +140,13 @@ private:
 
     static std::string decodeBase64(const std::string& in) {
         std::string out;
-        int bits = 0, value = 0;
+        int bits = 0;
+        uint32_t value = 0;  // only its low 14 bits are ever pending
         for (const char c : in) {
             const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
             const char* at = std::strchr(digits, c);
             if (c == '=' || !at) continue;
-            value = (value << 6) | static_cast<int>(at - digits);
+            value = ((value << 6) | static_cast<uint32_t>(at - digits)) & 0x3fff;
             bits += 6;
             if (bits >= 8) {
                 bits -= 8;

@@ -125,6 +125,16 @@ TEST_F(ViewPage, ShowsTheArenaTheRobotAndTheFrameAndMovesWithTheControls) {
     browser.until("return document.getElementById('camera').dataset.frameIndex === '4'");
     EXPECT_EQ(browser.run("return document.getElementById('follow').checked"), false);
 
+    // Before the first frame grabbed, the camera's view at the step itself.
+    browser.run(
+        "const s = document.getElementById('slider'); s.value = 2;"
+        "s.dispatchEvent(new Event('input'));");
+    browser.until("const i = document.getElementById('camera');"
+                  "return i.dataset.frameIndex === '2' && i.dataset.grabbed === 'false'");
+    browser.run(
+        "const s = document.getElementById('slider'); s.value = 7;"
+        "s.dispatchEvent(new Event('input'));");
+
     browser.run("document.getElementById('forward').click()");
     browser.until("return document.getElementById('pose').dataset.index === '8'");
     browser.run("document.getElementById('back').click(); document.getElementById('back').click()");
@@ -189,14 +199,24 @@ TEST_F(ViewPage, FollowsARunAsItIsWrittenAndShowsWhatWentWrong) {
 }
 
 #ifdef TUVRA_RUN
-// A real run on the simulated board, in the arena on the deterministic
-// clock, with the viewer beside it.
-TEST_F(ViewPage, WatchesARunStartedWithTheViewer) {
+// Real runs on the simulated board, in the arena on the deterministic clock,
+// with the viewer beside them: the wanderer, which grabs no frame, and the
+// demo, which grabs one a step.
+struct RunCase {
+    const char* name;
+    std::vector<std::string> program;
+    bool grabs;
+};
+
+class ViewRun : public ViewPage, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
     testview::TempDir dir;
     const std::string trace = dir / "run.jsonl";
-    Process run({TUVRA_RUN, "--view", "--clock", "deterministic", "--seed", "1", "--trace", trace,
-                 "-cp", RUN_CLASS_PATH, RUN_MAIN_CLASS, "--steps", "10"},
-                {"TUVRA_VIEW_PORT=0"});
+    std::vector<std::string> argv{TUVRA_RUN, "--view", "--clock", "deterministic", "--seed", "1",
+                                  "--trace", trace, "-cp", RUN_CLASS_PATH};
+    argv.insert(argv.end(), GetParam().program.begin(), GetParam().program.end());
+    Process run(argv, {"TUVRA_VIEW_PORT=0"});
     const auto address = run.waitFor(R"(watch the run at (http://127\.0\.0\.1:\d+/))");
     ASSERT_TRUE(address);
     browser.open(*address);
@@ -207,14 +227,16 @@ TEST_F(ViewPage, WatchesARunStartedWithTheViewer) {
     browser.until("return document.getElementById('pose').dataset.index === '" + last + "'");
     expectAt(shown(browser), samples.back(), static_cast<long>(samples.size() - 1));
     EXPECT_EQ(browser.run("return document.body.dataset.walls > 0"), true);
-    // Drawn again from the trace, the frame is the one the run's camera saw.
-    browser.until("const i = document.getElementById('camera');"
-                  "return i.complete && i.naturalWidth === 352 && i.dataset.same === 'true'");
+    const json frame = browser.until(
+        "const i = document.getElementById('camera');"
+        "return i.complete && i.naturalWidth === 352 && [i.dataset.grabbed, i.dataset.same]");
+    // Drawn again from the trace, a grabbed frame is the one the run's camera saw.
+    EXPECT_EQ(frame, json({GetParam().grabs ? "true" : "false", GetParam().grabs ? "true" : "false"}));
 
     const std::string png = browser.screenshotPng();
     const Picture shot = examine(png);
     EXPECT_GT(shot.colours, 200u) << "a blank page";
-    std::ofstream("viewer.png", std::ios::binary) << png;
+    std::ofstream(std::string(GetParam().name) + ".png", std::ios::binary) << png;
 
     // The viewer stays for a replay until the launcher is interrupted, and
     // goes with it.
@@ -224,6 +246,12 @@ TEST_F(ViewPage, WatchesARunStartedWithTheViewer) {
     httplib::Client page("127.0.0.1", std::stoi(address->substr(address->rfind(':') + 1)));
     EXPECT_FALSE(page.Get("/api/status"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ViewRun,
+    ::testing::Values(RunCase{"wanderer", {"tuvra.demo.Wanderer", "--steps", "3000"}, false},
+                      RunCase{"demo", {"tuvra.demo.Demo"}, true}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 #endif
 
 }  // namespace

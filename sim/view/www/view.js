@@ -136,22 +136,18 @@ async function loadState() {
   }
 }
 
+// The latest frame the program grabbed, drawn again from its step; before
+// the first one, or in a run that grabs none, what the camera sees now.
 async function loadFrame() {
   const s = view.state;
   if (view.frameBusy || !s) return;
-  const key = s.frameIndex + ' ' + view.colour;
+  const grabbed = s.frameIndex >= 0;
+  const index = grabbed ? s.frameIndex : s.index;
+  const key = index + ' ' + view.colour;
   if (key === view.frameShown) return;
-  if (s.frameIndex < 0) {
-    const img = $('camera');
-    img.removeAttribute('src');
-    img.dataset.frameIndex = -1;
-    $('camera-caption').textContent = 'no frame yet';
-    view.frameShown = key;
-    return;
-  }
   view.frameBusy = true;
   try {
-    const response = await fetch('/api/frame.png?i=' + s.frameIndex + '&colour=' + view.colour);
+    const response = await fetch('/api/frame.png?i=' + index + '&colour=' + view.colour);
     if (!response.ok) throw new Error('frame: ' + response.status);
     const spot = response.headers.get('X-Spot');
     const hash = response.headers.get('X-Frame-Hash');
@@ -164,16 +160,17 @@ async function loadFrame() {
       img.src = url;
       if (old.startsWith('blob:')) URL.revokeObjectURL(old);
     });
-    img.dataset.frameIndex = s.frameIndex;
+    const state = index === s.index ? s : await getJson('/api/state?i=' + index);
+    img.dataset.frameIndex = index;
+    img.dataset.grabbed = String(grabbed);
     img.dataset.spot = spot;
     img.dataset.hash = hash;
-    const state = s.frameIndex === s.index ? s : await getJson('/api/state?i=' + s.frameIndex);
     img.dataset.same = String(hash === state.frame);
-    // The frame is drawn again from the step's pose; it may differ from the
-    // run's when the pose moved on within the step.
-    $('camera-caption').textContent = 'step ' + s.frameIndex + ': ' +
-      (spot === 'none' ? 'no ' + view.colour + ' spot' : view.colour + ' spot at (' + spot + ')') +
-      (hash === state.frame ? ', as the run saw it' : '');
+    const found = spot === 'none' ? 'no ' + view.colour + ' spot' :
+      view.colour + ' spot at (' + spot + ')';
+    $('camera-caption').textContent = grabbed ?
+      'frame of step ' + index + ': ' + found + (hash === state.frame ? ', as the run saw it' : '') :
+      'the view now, no frame grabbed: ' + found;
     view.frameShown = key;
   } finally {
     view.frameBusy = false;
