@@ -3,11 +3,10 @@
 #ifndef TUVRA_BENCH_LONG_TRACE_H
 #define TUVRA_BENCH_LONG_TRACE_H
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "world/world_json.h"

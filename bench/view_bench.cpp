@@ -61,7 +61,8 @@ void BM_CameraFrame(benchmark::State& state) {
     auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
     size_t i = 0;
     for (auto _ : state) {
-        const auto frame = vuview::cameraFrame(world, samples[i], nullptr, jtuvra::spot::Colour::kRed, *finder);
+        const auto frame =
+            vuview::cameraFrame(world, samples[i], nullptr, jtuvra::spot::Colour::kRed, *finder);
         benchmark::DoNotOptimize(frame.png.data());
         i = (i + 997) % samples.size();
     }

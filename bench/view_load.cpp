@@ -64,10 +64,13 @@ int main(int argc, char** argv) {
         const auto moved = Clock::now();
         browser.run("const s = document.getElementById('slider'); s.value = " +
                     std::to_string(index) + "; s.dispatchEvent(new Event('input'));");
-        browser.until("const i = document.getElementById('camera');"
-                      "const s = " + std::to_string(index) + ";"
-                      "return document.getElementById('pose').dataset.index === String(s) &&"
-                      " Math.abs(Number(i.dataset.frameIndex) - s) < 10 && i.complete");
+        browser.until(
+            "const i = document.getElementById('camera');"
+            "const s = " +
+            std::to_string(index) +
+            ";"
+            "return document.getElementById('pose').dataset.index === String(s) &&"
+            " Math.abs(Number(i.dataset.frameIndex) - s) < 10 && i.complete");
         seeks.push_back(millisecondsSince(moved));
     }
     std::sort(seeks.begin(), seeks.end());

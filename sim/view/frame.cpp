@@ -36,8 +36,7 @@ std::string encodePng(const std::vector<int32_t>& pixels) {
     png_alloc_size_t size = 0;
     if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) return {};
     std::string png(size, '\0');
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr))
-        return {};
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) return {};
     png.resize(size);
     return png;
 }
@@ -49,7 +48,8 @@ vuworld::View viewAt(const Sample& s) {
     view.robot = {s.x, s.y, s.heading};
     view.panDegrees = s.pan;
     view.tiltDegrees = s.tilt;
-    view.movableCount = static_cast<int>(std::min<size_t>(s.movables.size(), vuworld::kMaxMovables));
+    view.movableCount =
+        static_cast<int>(std::min<size_t>(s.movables.size(), vuworld::kMaxMovables));
     std::copy_n(s.movables.begin(), view.movableCount, view.movables.begin());
     return view;
 }
@@ -60,8 +60,7 @@ CameraFrame cameraFrame(const vuworld::World& world, const Sample& sample, const
     const auto draw = [&](const Sample& at) {
         vuworld::render(world, viewAt(at), bgr.data());
         char hash[17];
-        std::snprintf(hash, sizeof hash, "%016" PRIx64,
-                      vuworld::frameHash(bgr.data(), bgr.size()));
+        std::snprintf(hash, sizeof hash, "%016" PRIx64, vuworld::frameHash(bgr.data(), bgr.size()));
         return std::string(hash);
     };
     CameraFrame frame;

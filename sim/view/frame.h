@@ -16,7 +16,7 @@ namespace vuview {
 struct CameraFrame {
     std::string png;
     std::optional<jtuvra::spot::Point> spot;
-    int spots = 0;  // blobs large enough to be a spot
+    int spots = 0;     // blobs large enough to be a spot
     std::string hash;  // of the frame before marking, as the trace writes it
     bool fromStepBefore = false;
 };

@@ -135,14 +135,13 @@ private:
 };
 
 // The page's files: installed beside the program, else the source tree's.
-std::string pageDirectory(const char* argv0) {
+std::string pageDirectory() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         const auto installed = self.parent_path().parent_path() / "share/jtuvra/www";
         if (std::filesystem::exists(installed / "index.html")) return installed.string();
     }
-    (void)argv0;
     return TUVRA_VIEW_SOURCE_PAGE;
 }
 
@@ -200,9 +199,10 @@ void routes(httplib::Server& server, const Run& run) {
             return;
         }
         const auto colour = req.get_param_value("colour") == "green" ? jtuvra::spot::Colour::kGreen
-                                                                      : jtuvra::spot::Colour::kRed;
+                                                                     : jtuvra::spot::Colour::kRed;
         thread_local auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
-        const vuview::CameraFrame frame = vuview::cameraFrame(world, sample, before ? &*before : nullptr, colour, *finder);
+        const vuview::CameraFrame frame =
+            vuview::cameraFrame(world, sample, before ? &*before : nullptr, colour, *finder);
         if (frame.png.empty()) {
             res.status = 500;
             return;
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    const std::string page = pageDirectory(argv[0]);
+    const std::string page = pageDirectory();
     if (!server.set_mount_point("/", page)) {
         std::fprintf(stderr, "tuvra-view: the page's files are missing from %s\n", page.c_str());
         return 1;
@@ -287,10 +287,11 @@ int main(int argc, char** argv) {
     const bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0
                                  : server.bind_to_port("127.0.0.1", port);
     if (!bound) {
-        std::fprintf(stderr,
-                     "tuvra-view: cannot listen on 127.0.0.1:%d: %s; choose another port "
-                     "with --port N\n",
-                     port, errno == EADDRINUSE || errno == 0 ? "the port is taken" : std::strerror(errno));
+        std::fprintf(
+            stderr,
+            "tuvra-view: cannot listen on 127.0.0.1:%d: %s; choose another port "
+            "with --port N\n",
+            port, errno == EADDRINUSE || errno == 0 ? "the port is taken" : std::strerror(errno));
         return 1;
     }
     std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", port, tracePath);

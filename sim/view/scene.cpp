@@ -41,18 +41,24 @@ json sceneJson(const vuworld::World& world) {
     json walls = json::array(), boxes = json::array(), balls = json::array(),
          lights = json::array();
     for (const vuworld::Wall& w : world.walls) {
-        walls.push_back({{"a", point(w.a)}, {"b", point(w.b)}, {"thickness", w.thickness},
+        walls.push_back({{"a", point(w.a)},
+                         {"b", point(w.b)},
+                         {"thickness", w.thickness},
                          {"colour", hex(w.material.colour)}});
         bounds.add(w.a, w.thickness), bounds.add(w.b, w.thickness);
     }
     for (const vuworld::Box& b : world.boxes) {
-        boxes.push_back({{"centre", point(b.centre)}, {"width", b.width}, {"depth", b.depth},
-                         {"angle", b.angle}, {"movable", b.movable},
+        boxes.push_back({{"centre", point(b.centre)},
+                         {"width", b.width},
+                         {"depth", b.depth},
+                         {"angle", b.angle},
+                         {"movable", b.movable},
                          {"colour", hex(b.material.colour)}});
         bounds.add(b.centre, std::hypot(b.width, b.depth) / 2);
     }
     for (const vuworld::Ball& b : world.balls) {
-        balls.push_back({{"centre", point(b.centre)}, {"radius", b.radius},
+        balls.push_back({{"centre", point(b.centre)},
+                         {"radius", b.radius},
                          {"colour", hex(b.material.colour)}});
         bounds.add(b.centre, b.radius);
     }
@@ -71,7 +77,8 @@ json sceneJson(const vuworld::World& world) {
     // The rays' colours run over the proximity table's raw values.
     const vuworld::SensorModel& proximity = world.sensors.proximity;
     double low = INFINITY, high = -INFINITY;
-    for (const auto& [distance, raw] : proximity.table) low = std::min(low, raw), high = std::max(high, raw);
+    for (const auto& [distance, raw] : proximity.table)
+        low = std::min(low, raw), high = std::max(high, raw);
     if (!(low < high)) low = 0, high = 1023;
     const json sensors = {{"range", proximity.range}, {"rawLow", low}, {"rawHigh", high}};
     return {{"name", world.name},
@@ -92,8 +99,13 @@ json seriesJson(const std::vector<Sample>& samples, size_t first) {
         t.push_back(s.t), x.push_back(s.x), y.push_back(s.y), heading.push_back(s.heading);
         left.push_back(s.speed[0]), right.push_back(s.speed[1]), battery.push_back(s.battery);
     }
-    return {{"first", first}, {"t", t},         {"x", x},         {"y", y},
-            {"heading", heading}, {"speedLeft", left}, {"speedRight", right},
+    return {{"first", first},
+            {"t", t},
+            {"x", x},
+            {"y", y},
+            {"heading", heading},
+            {"speedLeft", left},
+            {"speedRight", right},
             {"battery", battery}};
 }
 

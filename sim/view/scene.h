@@ -4,7 +4,6 @@
 #define VUVIEW_SCENE_H
 
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
 #include "trace.h"

@@ -1,13 +1,14 @@
 #include "trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <thread>
-#include <algorithm>
 
 namespace vuview {
 namespace {
@@ -170,6 +171,13 @@ TraceUpdate TraceReader::poll() {
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         update.error = "cannot open " + path_ + ": " + std::strerror(errno);
+        failed_ = true;
+        return update;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < offset_) {
+        ::close(fd);
+        update.error = path_ + " became shorter: a new run writes it; start the viewer again";
         failed_ = true;
         return update;
     }

@@ -3,11 +3,10 @@
 #ifndef VUVIEW_TRACE_H
 #define VUVIEW_TRACE_H
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +34,7 @@ struct Sample {
     std::array<int, 16> proximity{};            // raw values
     double pan = 0, tilt = 0;                   // degrees
     double battery = 0;
-    std::string frame;  // the frame's hash; empty on steps without a frame
+    std::string frame;                    // the frame's hash; empty on steps without a frame
     std::vector<vuworld::Pose> movables;  // the world's balls, then its movable boxes
 };
 
@@ -47,7 +46,7 @@ std::optional<Sample> parseSample(std::string_view line, std::string& error);
 struct TraceUpdate {
     std::optional<TraceHeader> header;  // on the look that read it
     std::vector<Sample> samples;
-    std::string error;  // the first fault, naming its line; nothing is read after it
+    std::string error;     // the first fault, naming its line; nothing is read after it
     bool partial = false;  // a line begun but not yet ended: its rest is still to come
 };
 

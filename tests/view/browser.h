@@ -5,14 +5,13 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,11 +64,10 @@ public:
                      "--user-data-dir=" + profile_.path()};
         // Chromium's sandbox refuses to start as root.
         if (geteuid() == 0) args.push_back("--no-sandbox");
-        const json caps = {
-            {"capabilities",
-             {{"alwaysMatch",
-               {{"browserName", "chrome"},
-                {"goog:chromeOptions", {{"binary", chromium_}, {"args", args}}}}}}}};
+        const json caps = {{"capabilities",
+                            {{"alwaysMatch",
+                              {{"browserName", "chrome"},
+                               {"goog:chromeOptions", {{"binary", chromium_}, {"args", args}}}}}}}};
         const json r = call("POST", "/session", caps);
         if (r.contains("sessionId")) session_ = r["sessionId"];
     }
@@ -125,10 +123,10 @@ private:
     std::string path(const std::string& p) const { return "/session/" + session_ + p; }
 
     json call(const std::string& method, const std::string& where, const json& body) {
-        httplib::Result r = method == "GET"      ? client_->Get(where.c_str())
-                            : method == "DELETE" ? client_->Delete(where.c_str())
-                                                 : client_->Post(where.c_str(), body.dump(),
-                                                                 "application/json");
+        httplib::Result r = method == "GET" ? client_->Get(where.c_str())
+                            : method == "DELETE"
+                                ? client_->Delete(where.c_str())
+                                : client_->Post(where.c_str(), body.dump(), "application/json");
         if (!r) {
             complain() << method << " " << where << ": no answer";
             return nullptr;

@@ -1,21 +1,21 @@
 // The viewer's page in headless Chromium, driven through chromedriver: the
 // arena, the robot at the trace's pose, the camera's frame, the controls,
 // a live run followed as it is written, and a screenshot that is not blank.
+#include "browser.h"
+
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <png.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cmath>
-#include <fstream>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "browser.h"
 #include "process.h"
 #include "trace.h"
 
@@ -85,7 +85,8 @@ protected:
     void SetUp() override {
         browser.onFailure = [](const std::string& m) { ADD_FAILURE() << m; };
         if (!browser.ready()) {
-            if (!browser.missing().empty()) GTEST_SKIP() << browser.missing() << " is not installed";
+            if (!browser.missing().empty())
+                GTEST_SKIP() << browser.missing() << " is not installed";
             FAIL() << "no browser session";
         }
     }
@@ -129,8 +130,9 @@ TEST_F(ViewPage, ShowsTheArenaTheRobotAndTheFrameAndMovesWithTheControls) {
     browser.run(
         "const s = document.getElementById('slider'); s.value = 2;"
         "s.dispatchEvent(new Event('input'));");
-    browser.until("const i = document.getElementById('camera');"
-                  "return i.dataset.frameIndex === '2' && i.dataset.grabbed === 'false'");
+    browser.until(
+        "const i = document.getElementById('camera');"
+        "return i.dataset.frameIndex === '2' && i.dataset.grabbed === 'false'");
     browser.run(
         "const s = document.getElementById('slider'); s.value = 7;"
         "s.dispatchEvent(new Event('input'));");
@@ -213,8 +215,8 @@ class ViewRun : public ViewPage, public ::testing::WithParamInterface<RunCase> {
 TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
     testview::TempDir dir;
     const std::string trace = dir / "run.jsonl";
-    std::vector<std::string> argv{TUVRA_RUN, "--view", "--clock", "deterministic", "--seed", "1",
-                                  "--trace", trace, "-cp", RUN_CLASS_PATH};
+    std::vector<std::string> argv{TUVRA_RUN, "--view",  "--clock", "deterministic", "--seed",
+                                  "1",       "--trace", trace,     "-cp",           RUN_CLASS_PATH};
     argv.insert(argv.end(), GetParam().program.begin(), GetParam().program.end());
     Process run(argv, {"TUVRA_VIEW_PORT=0"});
     const auto address = run.waitFor(R"(watch the run at (http://127\.0\.0\.1:\d+/))");
@@ -231,7 +233,8 @@ TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
         "const i = document.getElementById('camera');"
         "return i.complete && i.naturalWidth === 352 && [i.dataset.grabbed, i.dataset.same]");
     // Drawn again from the trace, a grabbed frame is the one the run's camera saw.
-    EXPECT_EQ(frame, json({GetParam().grabs ? "true" : "false", GetParam().grabs ? "true" : "false"}));
+    EXPECT_EQ(frame,
+              json({GetParam().grabs ? "true" : "false", GetParam().grabs ? "true" : "false"}));
 
     const std::string png = browser.screenshotPng();
     const Picture shot = examine(png);

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <thread>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testview {

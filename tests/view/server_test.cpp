@@ -1,11 +1,10 @@
 // tuvra-view as a process on loopback: what it serves, a trace that grows
 // under it, and the messages for a taken port and bad input.
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <png.h>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <thread>
 
@@ -173,7 +172,11 @@ TEST(ViewServer, ExplainsBadInput) {
         {"", "", {"absent.jsonl"}, 1, "cannot open absent.jsonl: No such file or directory"},
         {"text.jsonl", "hello\n", {}, 1, "text.jsonl: line 1: not JSON"},
         {"unknown.jsonl", unknown + "\n", {}, 1, "line 1: the world: unknown key \"ghosts\""},
-        {"step.jsonl", header + "\n{\"t\":1,\"x\":\"far\"}\n", {}, 1, "line 2: 'x' must be a number"},
+        {"step.jsonl",
+         header + "\n{\"t\":1,\"x\":\"far\"}\n",
+         {},
+         1,
+         "line 2: 'x' must be a number"},
         {"", "", {}, 2, "usage: "},
         {"", "", {"--port", "70000", "x"}, 2, "usage: "},
         {"", "", {"--port"}, 2, "usage: "},

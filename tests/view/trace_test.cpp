@@ -60,8 +60,8 @@ TEST(TraceHeader, SaysWhatIsWrong) {
 
 TEST(TraceStep, ReadsEveryField) {
     std::string error;
-    const auto s = parseSample(step(1.25, R"(,"frame":"00ff","movables":[[1,2,0.5],[3,4,0]])"),
-                               error);
+    const auto s =
+        parseSample(step(1.25, R"(,"frame":"00ff","movables":[[1,2,0.5],[3,4,0]])"), error);
     ASSERT_TRUE(s) << error;
     EXPECT_DOUBLE_EQ(s->t, 1.25);
     EXPECT_DOUBLE_EQ(s->x, 0.5);
@@ -94,8 +94,7 @@ TEST(TraceStep, NamesTheFieldThatIsWrong) {
         {R"({"x":0})", "'t' is missing"},
         {R"({"t":"1"})", "'t' must be a number"},
         {R"({"t":1,"x":0,"y":0,"heading":0,"contact":0})", "'contact' must be true or false"},
-        {R"({"t":1,"x":0,"y":0,"heading":0,"contact":true,"speed":[1]})",
-         "'speed' must be a pair"},
+        {R"({"t":1,"x":0,"y":0,"heading":0,"contact":true,"speed":[1]})", "'speed' must be a pair"},
         {R"({"t":1,"x":0,"y":0,"heading":0,"contact":true,"speed":[1,2],"position":[1,2],)"
          R"("proximity":[1,2,3]})",
          "'proximity' must be 16 integers"},
@@ -164,6 +163,15 @@ TEST_F(GrowingTrace, StopsAtAFaultyLineAndNamesIt) {
     u = reader.poll();
     EXPECT_TRUE(u.samples.empty());
     EXPECT_TRUE(u.error.empty());  // told once
+}
+
+TEST_F(GrowingTrace, SaysWhenANewRunWritesItAnew) {
+    append(kHeader + "\n" + step(0.01) + "\n");
+    TraceReader reader(path);
+    EXPECT_EQ(reader.poll().samples.size(), 1u);
+    std::ofstream(path, std::ios::trunc) << kHeader << "\n";
+    const auto u = reader.poll();
+    EXPECT_NE(u.error.find("became shorter"), std::string::npos) << u.error;
 }
 
 TEST_F(GrowingTrace, RefusesTimeGoingBack) {
