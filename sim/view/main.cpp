@@ -284,9 +284,9 @@ int main(int argc, char** argv) {
     routes(server, run);
 
     errno = 0;
-    const bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0
-                                 : server.bind_to_port("127.0.0.1", port);
-    if (!bound) {
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (bound < 0) {
         std::fprintf(
             stderr,
             "tuvra-view: cannot listen on 127.0.0.1:%d: %s; choose another port "
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
             port, errno == EADDRINUSE || errno == 0 ? "the port is taken" : std::strerror(errno));
         return 1;
     }
-    std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", port, tracePath);
+    std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", bound, tracePath);
     std::fflush(stdout);
 
     std::atomic<bool> stopping{false};
