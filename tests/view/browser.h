@@ -3,6 +3,7 @@
 #define TUVRA_TESTS_VIEW_BROWSER_H
 
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,7 +73,14 @@ public:
         if (r.contains("sessionId")) session_ = r["sessionId"];
     }
     ~Browser() {
-        if (!session_.empty()) call("DELETE", "/session/" + session_, nullptr);
+        if (session_.empty()) return;
+        call("DELETE", "/session/" + session_, nullptr);
+        // Chromium ends after the call returns; its profile goes only once it
+        // has, else it writes a new one behind the removal.
+        const std::string lock = profile_.path() + "/SingletonLock";
+        struct stat st {};
+        for (int i = 0; i < 100 && lstat(lock.c_str(), &st) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
     bool ready() const { return !session_.empty(); }

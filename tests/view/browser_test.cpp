@@ -202,27 +202,37 @@ TEST_F(ViewPage, FollowsARunAsItIsWrittenAndShowsWhatWentWrong) {
 
 #ifdef TUVRA_RUN
 // Real runs on the simulated board, in the arena on the deterministic clock,
-// with the viewer beside them: the wanderer, which grabs no frame, and the
-// demo, which grabs one a step.
+// with the viewer beside them: the wanderer, which grabs no frame, on a
+// temporary trace; the demo, which grabs one a step, on a trace it names.
 struct RunCase {
     const char* name;
     std::vector<std::string> program;
     bool grabs;
+    bool namesTrace;
 };
 
 class ViewRun : public ViewPage, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
     testview::TempDir dir;
-    const std::string trace = dir / "run.jsonl";
-    std::vector<std::string> argv{TUVRA_RUN, "--view",  "--clock", "deterministic", "--seed",
-                                  "1",       "--trace", trace,     "-cp",           RUN_CLASS_PATH};
+    std::vector<std::string> argv{TUVRA_RUN, "--view", "--clock", "deterministic", "--seed", "1"};
+    if (GetParam().namesTrace) argv.insert(argv.end(), {"--trace", dir / "run.jsonl"});
+    argv.insert(argv.end(), {"-cp", RUN_CLASS_PATH});
     argv.insert(argv.end(), GetParam().program.begin(), GetParam().program.end());
-    Process run(argv, {"TUVRA_VIEW_PORT=0"});
+    Process run(argv, {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path()});
     const auto address = run.waitFor(R"(watch the run at (http://127\.0\.0\.1:\d+/))");
     ASSERT_TRUE(address);
     browser.open(*address);
     ASSERT_TRUE(run.waitFor(R"(the run has ended \(status 0\))", std::chrono::seconds(120)));
+    httplib::Client viewer("127.0.0.1", std::stoi(address->substr(address->rfind(':') + 1)));
+    const auto status = viewer.Get("/api/status");
+    ASSERT_TRUE(status);
+    const std::string trace = json::parse(status->body)["trace"];
+    if (GetParam().namesTrace) {
+        EXPECT_EQ(trace, dir / "run.jsonl");
+    } else {
+        EXPECT_EQ(trace.rfind(dir / "tuvra-trace.", 0), 0u) << trace;
+    }
     const auto samples = samplesOf(trace);
     ASSERT_FALSE(samples.empty());
     const std::string last = std::to_string(samples.size() - 1);
@@ -246,14 +256,16 @@ TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
     EXPECT_EQ(kill(run.pid(), 0), 0);
     kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait(), 130);
-    httplib::Client page("127.0.0.1", std::stoi(address->substr(address->rfind(':') + 1)));
-    EXPECT_FALSE(page.Get("/api/status"));
+    EXPECT_FALSE(viewer.Get("/api/status"));
+    // A temporary trace goes too; a named one stays.
+    EXPECT_EQ(access(trace.c_str(), F_OK) == 0, GetParam().namesTrace);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ViewRun,
-    ::testing::Values(RunCase{"wanderer", {"tuvra.demo.Wanderer", "--steps", "3000"}, false},
-                      RunCase{"demo", {"tuvra.demo.Demo"}, true}),
+    ::testing::Values(
+        RunCase{"wanderer", {"tuvra.demo.Wanderer", "--steps", "3000"}, false, false},
+        RunCase{"demo", {"tuvra.demo.Demo"}, true, true}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 #endif
 
