@@ -35,7 +35,8 @@ void readAll(Simulation& s) {
 }
 
 void report(benchmark::State& state, const Simulation& s) {
-    state.counters["simulated_s_per_s"] = benchmark::Counter(s.seconds(), benchmark::Counter::kIsRate);
+    state.counters["simulated_s_per_s"] =
+        benchmark::Counter(s.seconds(), benchmark::Counter::kIsRate);
 }
 
 void BM_AllSensorsEveryStep(benchmark::State& state) {

@@ -12,7 +12,7 @@ import tuvra.VuroCamera;
  * A robot program: it looks at the robot and the camera head, then finds the red ball, turns the
  * head and the robot toward it and drives up to it ({@link BallFollower}), a line a step.
  *
- * <p>Options: {@code --steps N} bounds the loop (default 200); {@code --pictures DIR} writes what
+ * <p>Options: {@code --steps N} bounds the loop (default 600); {@code --pictures DIR} writes what
  * the spot tracker sees every {@code --every N} frames (default 5).
  */
 public final class Demo {
@@ -22,7 +22,7 @@ public final class Demo {
     private Demo() {}
 
     public static void main(String[] args) throws Exception {
-        int steps = 200;
+        int steps = 600;
         int every = 5;
         Path pictures = null;
         for (int i = 0; i + 1 < args.length; i += 2) {

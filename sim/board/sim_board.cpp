@@ -58,7 +58,9 @@ struct Robot {
     std::array<unsigned char, 4> version{5, 2, 1, 0};
     std::array<int, 16> proximity = [] {
         std::array<int, 16> v{};
-        for (int i = 0; i < 16; ++i) v[static_cast<size_t>(i)] = i == 3 || i == 4 ? 900 : 40 + 3 * i;
+        for (int i = 0; i < 16; ++i) {
+            v[static_cast<size_t>(i)] = i == 3 || i == 4 ? 900 : 40 + 3 * i;
+        }
         return v;
     }();
     std::array<int, 16> ambient = [] {
@@ -346,9 +348,9 @@ std::string robotReply(Robot& r, const std::string& line) {
                           std::array{inRange ? r.digitalOutputs[static_cast<size_t>(index)] : 0});
         case 'S': return fields('s', std::array{r.batteryCharge});
         case 'M':
-            return fields('m', std::array{index >= 0 && index < 6
-                                              ? r.management[static_cast<size_t>(index)]
-                                              : 0});
+            return fields(
+                'm',
+                std::array{index >= 0 && index < 6 ? r.management[static_cast<size_t>(index)] : 0});
         case 'K': return fields('k', r.motorStatus);
         case 'N': return fields('n', r.proximity);
         case 'O': return fields('o', r.ambient);
@@ -686,6 +688,11 @@ void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor) 
 std::vector<std::string> calls() {
     std::lock_guard lock(board().mutex);
     return board().log.inOrder();
+}
+
+void locked(const std::function<void()>& f) {
+    std::lock_guard lock(board().mutex);
+    f();
 }
 
 void clearCalls() {

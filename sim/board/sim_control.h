@@ -4,6 +4,7 @@
 #define VUROBOT_SIM_CONTROL_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ void setVersion(int osMajor, int osMinor, int protocolMajor, int protocolMinor);
 inline constexpr std::size_t kLoggedCalls = 10000;
 std::vector<std::string> calls();
 void clearCalls();
+
+// Runs f while holding the board's lock, as every board call does: for
+// controls that change the simulated world between calls.
+void locked(const std::function<void()>& f);
 
 }  // namespace vurobot_sim
 

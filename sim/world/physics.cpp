@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 
 namespace vuworld {
@@ -43,7 +44,8 @@ struct Physics::Impl {
     b2World world{b2Vec2(0, 0)};
     b2Body* robot = nullptr;
     std::vector<b2Body*> movables;
-    std::vector<Tag> tags;  // stable: reserved before the fixtures point at them
+    std::deque<Tag> tags;  // stable: the fixtures point at them
+    int balls = 0;
     std::vector<b2Fixture*> near;
 
     b2FixtureUserData tag(Kind kind, double reflectivity, double height) {
@@ -75,11 +77,35 @@ struct Physics::Impl {
         body->CreateFixture(&fixture);
         if (type == b2_dynamicBody) movables.push_back(body);
     }
+
+    void addBall(const Ball& ball) {
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        def.position = toUnits(ball.centre);
+        def.linearDamping = kBallDamping;
+        def.angularDamping = kBallDamping;
+        b2Body* body = world.CreateBody(&def);
+        b2CircleShape shape;
+        shape.m_radius = static_cast<float>(ball.radius * kUnits);
+        b2FixtureDef fixture;
+        fixture.shape = &shape;
+        fixture.density = static_cast<float>(ball.mass / (kPi * shape.m_radius * shape.m_radius));
+        fixture.friction = 0.2f;
+        fixture.restitution = 0.3f;
+        fixture.userData = tag(Kind::kMovable, ball.material.reflectivity, 2 * ball.radius);
+        body->CreateFixture(&fixture);
+        // After the balls there are before it, ahead of the movable boxes.
+        movables.insert(movables.begin() + balls++, body);
+    }
+
+    void addBox(const Box& box) {
+        addPolygon(box.movable ? b2_dynamicBody : b2_staticBody, box.centre, box.width / 2,
+                   box.depth / 2, box.angle, box.height, box.material, box.mass);
+    }
 };
 
 Physics::Physics(const World& w) : impl_(std::make_unique<Impl>()) {
     Impl& p = *impl_;
-    p.tags.reserve(w.walls.size() + w.boxes.size() + w.balls.size() + 1);
     for (const Wall& wall : w.walls) {
         const double dx = wall.b.x - wall.a.x, dy = wall.b.y - wall.a.y;
         const double length = std::hypot(dx, dy);
@@ -90,34 +116,8 @@ Physics::Physics(const World& w) : impl_(std::make_unique<Impl>()) {
                      wall.height, wall.material, 1);
     }
     // Balls first, then movable boxes: the order of the view's movables.
-    for (const Ball& ball : w.balls) {
-        b2BodyDef def;
-        def.type = b2_dynamicBody;
-        def.position = toUnits(ball.centre);
-        def.linearDamping = kBallDamping;
-        def.angularDamping = kBallDamping;
-        b2Body* body = p.world.CreateBody(&def);
-        b2CircleShape shape;
-        shape.m_radius = static_cast<float>(ball.radius * kUnits);
-        b2FixtureDef fixture;
-        fixture.shape = &shape;
-        fixture.density = static_cast<float>(ball.mass / (kPi * shape.m_radius * shape.m_radius));
-        fixture.friction = 0.2f;
-        fixture.restitution = 0.3f;
-        fixture.userData = p.tag(Kind::kMovable, ball.material.reflectivity, 2 * ball.radius);
-        body->CreateFixture(&fixture);
-        p.movables.push_back(body);
-    }
-    for (const Box& box : w.boxes) {
-        if (!box.movable) continue;
-        p.addPolygon(b2_dynamicBody, box.centre, box.width / 2, box.depth / 2, box.angle,
-                     box.height, box.material, box.mass);
-    }
-    for (const Box& box : w.boxes) {
-        if (box.movable) continue;
-        p.addPolygon(b2_staticBody, box.centre, box.width / 2, box.depth / 2, box.angle,
-                     box.height, box.material, 1);
-    }
+    for (const Ball& ball : w.balls) p.addBall(ball);
+    for (const Box& box : w.boxes) p.addBox(box);
 
     b2BodyDef def;
     def.type = b2_dynamicBody;
@@ -137,6 +137,9 @@ Physics::Physics(const World& w) : impl_(std::make_unique<Impl>()) {
 }
 
 Physics::~Physics() = default;
+
+void Physics::addBall(const Ball& ball) { impl_->addBall(ball); }
+void Physics::addBox(const Box& box) { impl_->addBox(box); }
 
 void Physics::step(double dt, double forward, double turn) {
     b2Body* robot = impl_->robot;
@@ -208,19 +211,19 @@ public:
     float ReportFixture(b2Fixture* f, const b2Vec2&, const b2Vec2&, float fraction) override {
         const Tag& t = tagOf(f);
         if (t.kind == Kind::kRobot) return -1;
-        if (!hit || fraction < fraction_) {
+        if (!hit_ || fraction < fraction_) {
             fraction_ = fraction;
-            hit = Hit{0, t.reflectivity, t.height};
+            hit_ = Hit{0, t.reflectivity, t.height};
         }
         return fraction;
     }
     std::optional<Hit> result(double length) {
-        if (hit) hit->distance = fraction_ * length;
-        return hit;
+        if (hit_) hit_->distance = fraction_ * length;
+        return hit_;
     }
 
 private:
-    std::optional<Hit> hit;
+    std::optional<Hit> hit_;
     float fraction_ = 1;
 };
 

@@ -25,6 +25,10 @@ public:
     Physics(const Physics&) = delete;
     Physics& operator=(const Physics&) = delete;
 
+    // After the start: a ball goes after the other balls, a movable box last.
+    void addBall(const Ball& ball);
+    void addBox(const Box& box);
+
     // One step of dt seconds, the robot driven at forward metres per second
     // and turn radians per second for the whole step, unless something
     // stops it.

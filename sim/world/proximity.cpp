@@ -22,7 +22,10 @@ std::array<double, 16> measureProximity(const World& world, Physics& physics, co
     std::array<Ray, 64> rays;
     const size_t count = static_cast<size_t>(std::clamp(m.rays, 1, 64));
     for (size_t k = 0; k < count; ++k) {
-        const double off = count == 1 ? 0 : m.aperture * (k / (count - 1.0) - 0.5);
+        const double off =
+            count == 1
+                ? 0
+                : m.aperture * (static_cast<double>(k) / static_cast<double>(count - 1) - 0.5);
         const double edge = m.aperture > 0 ? off / (m.aperture / 2) : 0;
         rays[k] = {std::cos(off), std::sin(off), 1 - 0.5 * edge * edge};
     }

@@ -67,7 +67,9 @@ Shade shade(const Colour& c) {
 // comes by value: a reference would be reloaded after every byte stored.
 inline void put(unsigned char* pixel, Shade colour, float cosine) {
     constexpr auto kAmbientF = static_cast<float>(kAmbient);
-    const float light = kAmbientF + (1 - kAmbientF) * std::min(cosine, 1.0f);
+    // Also keeps what a nonsensical pose gives (NaN) from reaching the casts.
+    const float facing = cosine >= 0 ? std::min(cosine, 1.0f) : 0.0f;
+    const float light = kAmbientF + (1 - kAmbientF) * facing;
     pixel[0] = static_cast<unsigned char>(colour.b * light + 0.5f);
     pixel[1] = static_cast<unsigned char>(colour.g * light + 0.5f);
     pixel[2] = static_cast<unsigned char>(colour.r * light + 0.5f);
@@ -101,7 +103,7 @@ Bounds boundsOf(const Projection& project, const std::array<Vec3, N>& points) {
     size_t behind = 0;
     for (const Vec3& p : points) {
         const std::optional<ImagePoint> at = project(p);
-        if (!at) {
+        if (!at || !std::isfinite(at->column) || !std::isfinite(at->row)) {
             ++behind;
             continue;
         }
@@ -159,7 +161,7 @@ void drawFloorAndSky(const Frame& f, const Colour& floor) {
 void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal,
               Shade colour) {
     const double distance = dot(normal, f.eye - corners[0]);
-    if (distance <= 1e-9) return;  // seen from behind or edge on
+    if (!(distance > 1e-9)) return;  // seen from behind or edge on
     const Bounds bounds = boundsOf(f.project, corners);
     // A ray meets the face when it lies on the inner side of each plane
     // through the eye and one edge.
@@ -195,7 +197,7 @@ void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& no
         const double rowNearness = toward.at + row * toward.perRow;
         for (int c = static_cast<int>(std::ceil(first)); c <= static_cast<int>(last); ++c) {
             const auto z = static_cast<float>(rowNearness + c * toward.perColumn);
-            if (z <= near[c]) continue;
+            if (!(z > near[c])) continue;
             near[c] = z;
             put(out + 3 * c, colour, z * distanceF * inverse[c]);
         }
@@ -233,11 +235,11 @@ std::array<Vec2, 4> rectangle(Vec2 centre, double length, double width, double a
 }
 
 void drawBall(const Frame& f, Vec2 at, double radius, const Colour& colour) {
-    if (radius <= 0) return;
+    if (!(radius > 0)) return;
     const Vec3 centre{at.x, at.y, radius};
     const Vec3 m = centre - f.eye;
     const double outside = dot(m, m) - radius * radius;
-    if (outside <= 0) return;  // the camera is inside it
+    if (!(outside > 0)) return;  // the camera is inside it
     std::array<Vec3, 8> cube;
     for (size_t i = 0; i < 8; ++i) {
         cube[i] = centre + Vec3{i & 1 ? radius : -radius, i & 2 ? radius : -radius,
@@ -260,7 +262,7 @@ void drawBall(const Frame& f, Vec2 at, double radius, const Colour& colour) {
             const double root = std::sqrt(q);
             const auto z = static_cast<float>(length2 / (along - root));
             const size_t i = start + static_cast<size_t>(c);
-            if (z <= f.nearness[i]) continue;
+            if (!(z > f.nearness[i])) continue;
             f.nearness[i] = z;
             // The normal's part along the ray is root / (radius |d|).
             put(f.bgr + 3 * i, s, static_cast<float>(root) * inverseRadius * f.inverseLength[i]);
@@ -289,15 +291,19 @@ std::optional<ImagePoint> project(const CameraPose& camera, const Vec3& point) {
 void Renderer::render(const World& world, const View& view, unsigned char* bgr) {
     const CameraPose camera = cameraPose(world, view);
     const double focal = focalLength(camera.fieldOfView);
-    if (inverseLength_.empty() || camera.fieldOfView != fieldOfView_) {
-        inverseLength_.resize(static_cast<size_t>(kWidth) * kHeight);
-        nearness_.resize(inverseLength_.size());
+    if (!inverseLength_ || camera.fieldOfView != fieldOfView_) {
+        constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
+        if (!inverseLength_) {
+            inverseLength_.reset(new float[kPixels]);
+            nearness_.reset(new float[kPixels]);
+        }
+        const auto perPixel = static_cast<float>(1 / focal);
         for (int row = 0; row < kHeight; ++row) {
+            const float up = (static_cast<float>(kCentreRow) - 0.5f - row) * perPixel;
+            float* out = inverseLength_.get() + static_cast<size_t>(row) * kWidth;
             for (int c = 0; c < kWidth; ++c) {
-                const double across = (kCentreColumn - 0.5 - c) / focal;
-                const double up = (kCentreRow - 0.5 - row) / focal;
-                inverseLength_[static_cast<size_t>(row) * kWidth + c] =
-                    static_cast<float>(1 / std::sqrt(1 + across * across + up * up));
+                const float across = (static_cast<float>(kCentreColumn) - 0.5f - c) * perPixel;
+                out[c] = 1 / std::sqrt(1 + across * across + up * up);
             }
         }
         fieldOfView_ = camera.fieldOfView;
@@ -306,13 +312,15 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
     const Rays rays{
         b.forward + b.left * ((kCentreColumn - 0.5) / focal) + b.up * ((kCentreRow - 0.5) / focal),
         b.left * (-1 / focal), b.up * (-1 / focal)};
-    const Frame f{{camera.position, b, focal}, camera.position,  rays,
-                  inverseLength_.data(),       nearness_.data(), bgr};
+    const Frame f{{camera.position, b, focal}, camera.position, rays,
+                  inverseLength_.get(),        nearness_.get(), bgr};
 
     drawFloorAndSky(f, world.floor);
     for (const Wall& w : world.walls) {
         const Vec2 centre{(w.a.x + w.b.x) / 2, (w.a.y + w.b.y) / 2};
-        const double length = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y);
+        // Lengthened by half its thickness at each end, as the physics has
+        // it: walls that meet close their corner.
+        const double length = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y) + w.thickness;
         const double angle = std::atan2(w.b.y - w.a.y, w.b.x - w.a.x);
         drawPrism(f, rectangle(centre, length, w.thickness, angle), w.height, w.material.colour);
     }

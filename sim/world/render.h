@@ -3,8 +3,8 @@
 #define VUWORLD_RENDER_H
 
 #include <cstddef>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "world.h"
 
@@ -53,10 +53,12 @@ public:
 private:
     // One over each pixel's distance along its ray per unit of depth; depends
     // only on the field of view.
-    std::vector<float> inverseLength_;
+    std::unique_ptr<float[]> inverseLength_;
     double fieldOfView_ = 0;
     // One over the depth of the nearest surface so far; 0 for the sky.
-    std::vector<float> nearness_;
+    // Left uninitialised until the floor and the sky fill it: a capture
+    // child renders one frame with a renderer of its own.
+    std::unique_ptr<float[]> nearness_;
 };
 
 // Through a renderer of the calling thread's own.

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "render.h"
 #include "shared_view.h"
 #include "world_json.h"
 
@@ -59,8 +58,8 @@ bool optionsFromEnvironment(SessionOptions& o, std::string& error) {
     if (const std::string every = env("TUVRA_TRACE_EVERY"); !every.empty()) {
         uint64_t n = 0;
         if (!unsignedNumber(every.c_str(), n) || n < 1 || n > 1000000) {
-            error = "TUVRA_TRACE_EVERY: expected a whole number of steps from 1, not \"" + every +
-                    "\"";
+            error =
+                "TUVRA_TRACE_EVERY: expected a whole number of steps from 1, not \"" + every + "\"";
             return false;
         }
         o.traceEvery = static_cast<int>(n);
@@ -93,11 +92,6 @@ bool Session::start(const World& world, const SessionOptions& options, std::stri
     return true;
 }
 
-void Session::stop() {
-    shared::setLoaded(false);
-    running().reset();
-}
-
 const std::string& Session::startError() { return failure(); }
 
 void Session::spend(int64_t micros) { clock_.spend(micros); }
@@ -118,11 +112,7 @@ void Session::catchUp() {
     shared::publish(sim_.view());
 }
 
-namespace {
-
-// The world the environment selects, loaded as the library loads: before the
-// program can fork a process that must see it.
-__attribute__((constructor)) void startFromEnvironment() {
+void Session::startFromEnvironment() {
     SessionOptions options;
     std::string error;
     World world;
@@ -134,21 +124,4 @@ __attribute__((constructor)) void startFromEnvironment() {
     }
 }
 
-}  // namespace
-
 }  // namespace vuworld
-
-extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,
-                                                                               size_t bytes) {
-    using vuworld::Session;
-    // In a forked child this is the parent's world as it was at the fork;
-    // what moves comes from the shared view.
-    const Session* session = Session::current();
-    if (session == nullptr || !vuworld::shared::loaded() || bgr == nullptr ||
-        bytes < vuworld::kFrameBytes) {
-        return -1;
-    }
-    vuworld::render(session->simulation().world(), vuworld::shared::read(), bgr);
-    vuworld::shared::frameRendered(vuworld::frameHash(bgr, vuworld::kFrameBytes));
-    return 0;
-}

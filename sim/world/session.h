@@ -1,6 +1,6 @@
 // The world that the simulated board runs: the simulation, its clock, its
 // trace and the view it shares with the camera, selected from the
-// environment (TUVRA_WORLD and friends) as the library loads.
+// environment (TUVRA_WORLD and friends) as the board's library loads.
 #ifndef VUWORLD_SESSION_H
 #define VUWORLD_SESSION_H
 
@@ -35,7 +35,9 @@ public:
     static Session* current();
     // Replaces the running world.
     static bool start(const World& world, const SessionOptions& options, std::string& error);
-    static void stop();
+    // Starts the world the environment selects, if any; a failure goes to
+    // standard error and startError.
+    static void startFromEnvironment();
     // Why the world the environment selected did not start; empty if it did.
     static const std::string& startError();
 

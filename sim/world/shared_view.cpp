@@ -20,11 +20,13 @@ struct State {
     std::atomic<uint64_t> frames;
     std::atomic<uint64_t> lastFrameHash;
 };
-static_assert(std::atomic<double>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+static_assert(std::atomic<double>::is_always_lock_free &&
+                  std::atomic<uint64_t>::is_always_lock_free,
               "shared between processes, the atomics must not need a lock");
 
 State* map() {
-    void* p = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* p =
+        mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
         std::perror("simulated world: shared view");
         std::abort();
@@ -71,7 +73,8 @@ View read() {
     for (int attempt = 0; attempt < (1 << 20); ++attempt) {
         const uint32_t before = s.sequence.load(std::memory_order_acquire);
         if (before & 1) continue;  // a write is under way
-        v.robot = {s.view[0].load(std::memory_order_relaxed), s.view[1].load(std::memory_order_relaxed),
+        v.robot = {s.view[0].load(std::memory_order_relaxed),
+                   s.view[1].load(std::memory_order_relaxed),
                    s.view[2].load(std::memory_order_relaxed)};
         v.panDegrees = s.view[3].load(std::memory_order_relaxed);
         v.tiltDegrees = s.view[4].load(std::memory_order_relaxed);

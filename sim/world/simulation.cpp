@@ -13,6 +13,7 @@ int toInt(double value) { return static_cast<int>(std::clamp(value, -2147483648.
 
 std::vector<Channel> channels(const SensorModel& model, uint64_t seed, uint64_t first, int n) {
     std::vector<Channel> list;
+    list.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list.emplace_back(model, seed, first + static_cast<uint64_t>(i));
     return list;
 }
@@ -96,6 +97,22 @@ void Simulation::setHead(double panDegrees, double tiltDegrees) {
     tiltDegrees_ = tiltDegrees;
 }
 
+bool Simulation::addBall(const Ball& ball) {
+    if (physics_->movableCount() >= kMaxMovables) return false;
+    world_.balls.push_back(ball);
+    physics_->addBall(ball);
+    forget();
+    return true;
+}
+
+bool Simulation::addBox(const Box& box) {
+    if (box.movable && physics_->movableCount() >= kMaxMovables) return false;
+    world_.boxes.push_back(box);
+    physics_->addBox(box);
+    forget();
+    return true;
+}
+
 void Simulation::stallWheel(int wheel, bool stalled) {
     if (wheel == 0 || wheel == 1) wheels_[static_cast<size_t>(wheel)].stalled = stalled;
 }
@@ -114,16 +131,14 @@ Readings Simulation::readings() const {
         total += wheels_[i].current;
     }
     const double charge = chargeFraction();
-    r.charge = toInt(std::lround(charge * 100));
+    r.charge = toInt(std::round(charge * b.capacity));
     const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
     // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
     // motor currents / 4.
-    r.management = {toInt(std::lround(voltage / 20)),
-                    toInt(std::lround(total / 8)),
-                    toInt(std::lround(b.temperature * 10)),
-                    toInt(std::lround(wheels_[0].current / 4)),
-                    toInt(std::lround(wheels_[1].current / 4)),
-                    toInt(std::lround(b.batteryTemperature * 10))};
+    r.management = {
+        toInt(std::round(voltage / 20)),           toInt(std::round(total / 8)),
+        toInt(std::round(b.temperature * 10)),     toInt(std::round(wheels_[0].current / 4)),
+        toInt(std::round(wheels_[1].current / 4)), toInt(std::round(b.batteryTemperature * 10))};
     r.motorStatus[2] = wheels_[0].overloadedFor >= kOverloadSeconds ? 1 : 0;
     r.motorStatus[5] = wheels_[1].overloadedFor >= kOverloadSeconds ? 1 : 0;
     return r;
@@ -165,7 +180,8 @@ View Simulation::view() const {
     v.panDegrees = panDegrees_;
     v.tiltDegrees = tiltDegrees_;
     v.movableCount = std::min(physics_->movableCount(), kMaxMovables);
-    for (int i = 0; i < v.movableCount; ++i) v.movables[static_cast<size_t>(i)] = physics_->movable(i);
+    for (int i = 0; i < v.movableCount; ++i)
+        v.movables[static_cast<size_t>(i)] = physics_->movable(i);
     return v;
 }
 

@@ -21,7 +21,7 @@ inline constexpr double kStepSeconds = 0.01;
 struct Readings {
     std::array<int, 2> speed{};     // as commanded
     std::array<int, 2> position{};  // counted by the encoders
-    int charge = 0;                 // per cent
+    int charge = 0;                 // mAh left
     std::array<int, 6> management{};
     std::array<int, 6> motorStatus{};  // the third and sixth: error flags
 };
@@ -49,6 +49,9 @@ public:
         physics_->placeRobot(pose);
         forget();
     }
+    // Adds to the world; false when the view has no room for another movable.
+    bool addBall(const Ball& ball);
+    bool addBox(const Box& box);
     void placeMovable(int i, const Pose& pose) {
         physics_->placeMovable(i, pose);
         forget();

@@ -146,7 +146,7 @@ struct Sensors {
 
 // The battery and what the robot draws from it, in mA, mAh and mV.
 struct Battery {
-    double capacity = 2000;
+    double capacity = 1500;
     double charge = 1.0;  // at the start, of the capacity
     double fullVoltage = 8400, emptyVoltage = 6400;
     double idleCurrent = 180;

@@ -118,13 +118,16 @@ public:
     }
 
     void positive(const char* key, double& out) const {
-        number(key, out, [](double v) { return v > 0; }, "a positive number");
+        number(
+            key, out, [](double v) { return v > 0; }, "a positive number");
     }
     void nonNegative(const char* key, double& out) const {
-        number(key, out, [](double v) { return v >= 0; }, "a number of 0 or more");
+        number(
+            key, out, [](double v) { return v >= 0; }, "a number of 0 or more");
     }
     void any(const char* key, double& out) const {
-        number(key, out, [](double) { return true; }, "a number");
+        number(
+            key, out, [](double) { return true; }, "a number");
     }
     void angle(const char* key, double& out) const {
         if (has(key)) out = radians(at(key).number());
@@ -273,7 +276,8 @@ void readRobot(const Node& n, RobotGeometry& r) {
     n.positive("metresPerSecondPerUnit", r.metresPerSecondPerUnit);
     n.integer("maxSpeed", r.maxSpeed, 1, 1 << 20);
     n.positive("acceleration", r.acceleration);
-    n.number("slip", r.slip, [](double v) { return v >= 0 && v <= 1; }, "a number from 0 to 1");
+    n.number(
+        "slip", r.slip, [](double v) { return v >= 0 && v <= 1; }, "a number from 0 to 1");
     n.positive("mass", r.mass);
     readPoses(n, "proximity", r.proximity);
     readPoses(n, "longRange", r.longRange);
@@ -283,8 +287,9 @@ void readRobot(const Node& n, RobotGeometry& r) {
         c.positive("height", r.cameraHeight);
         c.point("offset", r.cameraOffset);
         double fov = 0;
-        c.number("fieldOfView", fov, [](double v) { return v > 0 && v < 180; },
-                 "an angle above 0 and below 180");
+        c.number(
+            "fieldOfView", fov, [](double v) { return v > 0 && v < 180; },
+            "an angle above 0 and below 180");
         if (c.has("fieldOfView")) r.cameraFieldOfView = radians(fov);
     }
 }
@@ -314,8 +319,9 @@ void readModel(const Node& n, SensorModel& m, bool geometry) {
     if (geometry) {
         n.integer("rays", m.rays, 1, 64);
         double aperture = 0;
-        n.number("aperture", aperture, [](double v) { return v >= 0 && v < 180; },
-                 "an angle from 0 to below 180");
+        n.number(
+            "aperture", aperture, [](double v) { return v >= 0 && v < 180; },
+            "an angle from 0 to below 180");
         if (n.has("aperture")) m.aperture = radians(aperture);
         n.positive("range", m.range);
     }
@@ -357,8 +363,9 @@ void readWorld(const Node& root, World& w) {
         b.object({"capacity", "charge", "fullVoltage", "emptyVoltage", "idleCurrent",
                   "currentPerSpeed", "stallCurrent", "temperature", "batteryTemperature"});
         b.positive("capacity", bat.capacity);
-        b.number("charge", bat.charge, [](double v) { return v >= 0 && v <= 1; },
-                 "a number from 0 to 1");
+        b.number(
+            "charge", bat.charge, [](double v) { return v >= 0 && v <= 1; },
+            "a number from 0 to 1");
         b.positive("fullVoltage", bat.fullVoltage);
         b.positive("emptyVoltage", bat.emptyVoltage);
         if (bat.emptyVoltage >= bat.fullVoltage) b.fail("emptyVoltage must lie below fullVoltage");
@@ -443,8 +450,9 @@ std::string worldToJson(const World& w) {
                          {"mass", x.mass}});
     }
     for (const Light& x : w.lights) {
-        lights.push_back(
-            {{"position", pointJson(x.position)}, {"height", x.height}, {"intensity", x.intensity}});
+        lights.push_back({{"position", pointJson(x.position)},
+                          {"height", x.height},
+                          {"intensity", x.intensity}});
     }
     const RobotGeometry& r = w.robot;
     const Battery& b = w.battery;

@@ -12,6 +12,7 @@
 
 #include "capture/frame.h"
 #include "spot/spot.h"
+#include "world/world_json.h"
 
 namespace {
 
@@ -128,6 +129,32 @@ TEST_F(RenderTest, BallAheadIsFoundWhereItsCentreProjectsWithItsWholeDisc) {
         EXPECT_FALSE(
             track(world, view, c.tracked == Tracked::kRed ? Tracked::kGreen : Tracked::kRed)
                 .centre);
+    }
+}
+
+// The sample arena's own balls, as its colours and sizes are: found from
+// near and far with the head on them.
+TEST_F(RenderTest, TheArenasBallsAreFoundFromNearAndFar) {
+    World world;
+    std::string error;
+    ASSERT_TRUE(loadWorldFile(JTUVRA_SOURCE_DIR "/demo/worlds/arena.json", world, error)) << error;
+    ASSERT_EQ(world.balls.size(), 2u);
+    const struct {
+        size_t ball;
+        Tracked tracked;
+        double direction;  // from the robot to the ball, clear of obstacles
+    } balls[] = {{0, Tracked::kRed, 0}, {1, Tracked::kGreen, M_PI / 2}};
+    for (const auto& b : balls) {
+        for (double distance : {0.5, 1.0, 1.4}) {
+            SCOPED_TRACE("ball " + std::to_string(b.ball) + " at " + std::to_string(distance));
+            const Ball& target = world.balls[b.ball];
+            View view = ahead();
+            view.robot = {target.centre.x - distance * std::cos(b.direction),
+                          target.centre.y - distance * std::sin(b.direction), b.direction};
+            view.tiltDegrees =
+                -30 - std::atan2(world.robot.cameraHeight - target.radius, distance) * 180 / M_PI;
+            expectNear(track(world, view, b.tracked), expected(world, view, b.ball));
+        }
     }
 }
 
@@ -290,6 +317,36 @@ TEST_F(RenderTest, TheSameWorldAndViewGiveTheSameBytes) {
     world.robot.cameraFieldOfView = 1.05;
     fresh.render(world, view, other.bgr.data());
     EXPECT_EQ(frame_.bgr, other.bgr);
+}
+
+// What no physics gives, but a viewer might ask for: a frame all the same,
+// with no undefined behaviour on the way (the sanitizers watch).
+TEST_F(RenderTest, NonsensicalViewsStillGiveAFrame) {
+    World world = plainArena();
+    world.balls = {ball(1.0, 0, kRedBall)};
+    const struct {
+        const char* name;
+        void (*change)(World&, View&);
+    } cases[] = {
+        {"heading NaN", [](World&, View& v) { v.robot.heading = std::nan(""); }},
+        {"position infinite", [](World&, View& v) { v.robot.x = INFINITY; }},
+        {"pan NaN", [](World&, View& v) { v.panDegrees = std::nan(""); }},
+        {"tilt straight down", [](World&, View& v) { v.tiltDegrees = -120; }},
+        {"camera under the floor", [](World& w, View&) { w.robot.cameraHeight = -1; }},
+        {"no field of view", [](World& w, View&) { w.robot.cameraFieldOfView = 0; }},
+        {"a half turn of view", [](World& w, View&) { w.robot.cameraFieldOfView = M_PI; }},
+        {"a ball of no size", [](World& w, View&) { w.balls[0].radius = 0; }},
+        {"a movable count beyond the array",
+         [](World&, View& v) { v.movableCount = kMaxMovables + 5; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w = world;
+        View view = ahead();
+        c.change(w, view);
+        Renderer renderer;
+        renderer.render(w, view, frame_.bgr.data());
+    }
 }
 
 }  // namespace

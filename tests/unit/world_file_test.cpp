@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"balls": [{"radius": -1}]})", "balls[0].radius: expected a positive number"},
         BadCase{R"({"wals": []})", "the world: unknown key \"wals\""},
         BadCase{R"({"floor": [1, 2, 300]})", "floor: expected [r, g, b], each from 0 to 255"},
-        BadCase{R"({"boxes": [{"size": [1, 1]}]})", "boxes[0].size: expected [width, depth, height]"},
+        BadCase{R"({"boxes": [{"size": [1, 1]}]})",
+                "boxes[0].size: expected [width, depth, height]"},
         BadCase{R"({"sensors": {"proximity": {"table": [[0.1, 5], [0.05, 3]]}}})",
                 "sensors.proximity.table[1]: the measures must rise from point to point"},
         BadCase{R"({"sensors": {"ambient": {"rays": 3}}})",
@@ -84,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"battery": {"fullVoltage": 6000}})",
                 "battery: emptyVoltage must lie below fullVoltage"},
         BadCase{R"([1, 2])", "the world: expected an object"},
-        BadCase{"{\n  \"walls\": [}", "not JSON: parse error at line 2, column 13: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"}));
+        BadCase{"{\n  \"walls\": [}",
+                "not JSON: parse error at line 2, column 13: syntax error while parsing value - "
+                "unexpected '}'; expected '[', '{', or a literal"}));
 
 TEST(WorldFile, MissingFileIsNamed) {
     World w;

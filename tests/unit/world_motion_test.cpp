@@ -118,8 +118,7 @@ TEST_P(BlockedWheels, CountOnlyWhatSlipAllows) {
     EXPECT_EQ(r.motorStatus[5], 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Slip, BlockedWheels,
-                         testing::Values(Blocked{0, false}, Blocked{1, true}));
+INSTANTIATE_TEST_SUITE_P(Slip, BlockedWheels, testing::Values(Blocked{0, false}, Blocked{1, true}));
 
 TEST(Motion, StalledWheelCountsNothingAndTheRobotPivots) {
     Simulation s(open(), 1);

@@ -83,8 +83,8 @@ TEST(Session, TraceHasItsHeaderThenALinePerStep) {
     }
     EXPECT_EQ(steps, 300);  // one command, one step
     EXPECT_NEAR(last["t"].get<double>(), 3.0, 1e-9);
-    for (const char* key : {"x", "y", "heading", "contact", "fixed", "speed", "position", "proximity", "pan",
-                            "tilt", "battery", "movables"}) {
+    for (const char* key : {"x", "y", "heading", "contact", "fixed", "speed", "position",
+                            "proximity", "pan", "tilt", "battery", "movables"}) {
         EXPECT_TRUE(last.contains(key)) << key;
     }
     EXPECT_EQ(last["proximity"].size(), 16u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -28,11 +29,32 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
-std::string tracePath(const std::string& name) { return testing::TempDir() + name + ".trace"; }
+// Apart for each run of the test: other builds may run it at the same time.
+std::string scratch(const std::string& name) {
+    return testing::TempDir() + "scenario-" + std::to_string(::getpid()) + "-" + name;
+}
+
+std::vector<std::string>& made() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+std::string tracePath(const std::string& name) { return scratch(name) + ".trace"; }
+
+// Removes what each test wrote (a wanderer's trace is tens of megabytes).
+class Scenario : public testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::string& f : made()) std::remove(f.c_str());
+        made().clear();
+    }
+};
 
 // Runs a program of the demo jar; its output goes to name.out.
 void run(const std::string& name, const std::string& options, const std::string& program) {
-    const std::string out = testing::TempDir() + name + ".out";
+    const std::string out = scratch(name) + ".out";
+    made().push_back(out);
+    made().push_back(tracePath(name));
     const std::string command = std::string(TUVRA_RUN) + " --clock deterministic --trace " +
                                 tracePath(name) + " " + options + " -Xcheck:jni -cp " DEMO_JAR +
                                 " " + program + " > " + out + " 2>&1";
@@ -58,7 +80,7 @@ int fixedContacts(const Trace& t) {
     return n;
 }
 
-TEST(Scenario, WandererRunsTenMinutesWithoutTouchingAWall) {
+TEST_F(Scenario, WandererRunsTenMinutesWithoutTouchingAWall) {
     // A reading and a speed a step, each command 10 ms of simulated time.
     run("wanderer", "--trace-every 1", "tuvra.demo.Wanderer --steps 30100");
     const Trace t = read("wanderer");
@@ -73,7 +95,7 @@ TEST(Scenario, WandererRunsTenMinutesWithoutTouchingAWall) {
     EXPECT_GT(path, 30.0);  // it wandered, not turned on the spot
 }
 
-TEST(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
+TEST_F(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
     run("follower", "--seed 5", "tuvra.demo.BallFollower");
     const Trace t = read("follower");
     ASSERT_FALSE(t.steps.empty());
@@ -91,7 +113,7 @@ TEST(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
     EXPECT_GT(frames, 20);
 }
 
-TEST(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
+TEST_F(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
     run("seed5a", "--seed 5", "tuvra.demo.BallFollower --steps 40");
     run("seed5b", "--seed 5", "tuvra.demo.BallFollower --steps 40");
     run("seed6", "--seed 6", "tuvra.demo.BallFollower --steps 40");
@@ -99,6 +121,27 @@ TEST(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
     EXPECT_GT(a.size(), 10000u);
     EXPECT_EQ(a, contents(tracePath("seed5b")));
     EXPECT_NE(a, contents(tracePath("seed6")));
+}
+
+TEST_F(Scenario, AWorldFileWithAFaultStopsTheBoardWithWhatAndWhere) {
+    const std::string world = scratch("bad.json");
+    const std::string out = scratch("bad.out");
+    made().push_back(world);
+    made().push_back(out);
+    std::FILE* f = std::fopen(world.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("{\"balls\": [{\"radius\": 0}]}", f);
+    std::fclose(f);
+    const std::string command = std::string(TUVRA_RUN) + " --world " + world +
+                                " -Xcheck:jni -cp " DEMO_JAR " tuvra.demo.Wanderer > " + out +
+                                " 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    const std::string output = contents(out);
+    EXPECT_NE(output.find("simulated world: " + world +
+                          ": balls[0].radius: expected a positive number"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("TuvraException"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// The natives of tuvra.sim.Simulation: thin glue over the world's controls
+// and the simulated board's faults.
+#include <jni.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "sim_control.h"
+#include "world_control.h"
+
+namespace {
+
+using namespace vuworld;
+
+// A Java string's characters for the length of a call; empty for null.
+class Utf {
+public:
+    Utf(JNIEnv* env, jstring s)
+        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
+    ~Utf() {
+        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
+    }
+    Utf(const Utf&) = delete;
+    Utf& operator=(const Utf&) = delete;
+    std::string str() const { return chars_ != nullptr ? chars_ : ""; }
+    bool failed() const { return s_ != nullptr && chars_ == nullptr; }
+
+private:
+    JNIEnv* env_;
+    jstring s_;
+    const char* chars_;
+};
+
+// Writes a pose into a double[3]; false when there is none.
+jboolean putPose(JNIEnv* env, jdoubleArray out, bool ok, const Pose& p) {
+    if (!ok || out == nullptr || env->GetArrayLength(out) < 3) return JNI_FALSE;
+    const jdouble values[] = {p.x, p.y, p.heading};
+    env->SetDoubleArrayRegion(out, 0, 3, values);
+    return env->ExceptionCheck() ? JNI_FALSE : JNI_TRUE;
+}
+
+Material material(jint rgb) {
+    Material m;
+    m.colour = {static_cast<uint8_t>((rgb >> 16) & 0xff), static_cast<uint8_t>((rgb >> 8) & 0xff),
+                static_cast<uint8_t>(rgb & 0xff)};
+    return m;
+}
+
+jstring startWorld(JNIEnv* env, jstring file, jlong seed, jstring trace) {
+    const Utf path(env, file), tracePath(env, trace);
+    if (path.failed() || tracePath.failed()) return nullptr;
+    std::string error;
+    if (control::start(path.str(), true, static_cast<uint64_t>(seed), tracePath.str(), error)) {
+        return nullptr;
+    }
+    return env->NewStringUTF(error.c_str());
+}
+
+jint newBox(JNIEnv* env, jdoubleArray geometry, jint rgb, jboolean movable) {
+    if (geometry == nullptr || env->GetArrayLength(geometry) < 6) return -1;
+    jdouble g[6];
+    env->GetDoubleArrayRegion(geometry, 0, 6, g);
+    if (env->ExceptionCheck()) return -1;
+    Box b;
+    b.centre = {g[0], g[1]};
+    b.width = g[2], b.depth = g[3], b.height = g[4], b.angle = g[5];
+    b.material = material(rgb);
+    b.movable = movable == JNI_TRUE;
+    return control::addBox(b);
+}
+
+jboolean touching(JNIEnv* env, jbooleanArray out) {
+    bool anything = false, fixed = false;
+    if (!control::touching(anything, fixed) || out == nullptr || env->GetArrayLength(out) < 2) {
+        return JNI_FALSE;
+    }
+    const jboolean values[] = {static_cast<jboolean>(anything), static_cast<jboolean>(fixed)};
+    env->SetBooleanArrayRegion(out, 0, 2, values);
+    return JNI_TRUE;
+}
+
+void queueReply(JNIEnv* env, jstring reply) {
+    const Utf text(env, reply);
+    if (!text.failed()) vurobot_sim::queueReply(text.str());
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_running(JNIEnv*, jclass) {
+    return control::running() ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jstring JNICALL Java_tuvra_sim_Simulation_startWorld(JNIEnv* env, jclass, jstring file,
+                                                               jlong seed, jstring trace) {
+    return startWorld(env, file, seed, trace);
+}
+
+JNIEXPORT jdouble JNICALL Java_tuvra_sim_Simulation_seconds(JNIEnv*, jclass) {
+    return control::seconds();
+}
+
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_robotPose(JNIEnv* env, jclass,
+                                                               jdoubleArray out) {
+    Pose p;
+    const bool ok = control::robotPose(p);
+    return putPose(env, out, ok, p);
+}
+
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_placeRobot(JNIEnv*, jclass, jdouble x,
+                                                                jdouble y, jdouble heading) {
+    return control::placeRobot({x, y, heading}) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_touching(JNIEnv* env, jclass,
+                                                              jbooleanArray out) {
+    return touching(env, out);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_sim_Simulation_newBall(JNIEnv*, jclass, jdouble x, jdouble y,
+                                                         jdouble radius, jint rgb) {
+    Ball b;
+    b.centre = {x, y};
+    b.radius = radius > 0 ? radius : b.radius;
+    b.material = material(rgb);
+    return control::addBall(b);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_sim_Simulation_newBox(JNIEnv* env, jclass, jdoubleArray geometry,
+                                                        jint rgb, jboolean movable) {
+    return newBox(env, geometry, rgb, movable);
+}
+
+JNIEXPORT jint JNICALL Java_tuvra_sim_Simulation_movableCount(JNIEnv*, jclass) {
+    return control::movableCount();
+}
+
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_movablePose(JNIEnv* env, jclass, jint index,
+                                                                 jdoubleArray out) {
+    Pose p;
+    const bool ok = control::movablePose(index, p);
+    return putPose(env, out, ok, p);
+}
+
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_placeMovable(JNIEnv*, jclass, jint index,
+                                                                  jdouble x, jdouble y,
+                                                                  jdouble heading) {
+    return control::placeMovable(index, {x, y, heading}) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_noise(JNIEnv*, jclass, jboolean on) {
+    return control::setNoise(on == JNI_TRUE) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_stall(JNIEnv*, jclass, jint wheel,
+                                                           jboolean stalled) {
+    return control::stallWheel(wheel, stalled == JNI_TRUE) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_tuvra_sim_Simulation_failRead(JNIEnv*, jclass) {
+    vurobot_sim::failNext("vnet_read_string", -1);
+}
+
+JNIEXPORT void JNICALL Java_tuvra_sim_Simulation_replyLate(JNIEnv*, jclass) {
+    vurobot_sim::replyLate(-1);
+}
+
+JNIEXPORT void JNICALL Java_tuvra_sim_Simulation_queueReply(JNIEnv* env, jclass, jstring reply) {
+    queueReply(env, reply);
+}
+
+// The virtual webcam reads its faults from the environment each time it is
+// opened, in the grab's child, which inherits this process's environment.
+JNIEXPORT void JNICALL Java_tuvra_sim_Simulation_cameraUnplugged(JNIEnv*, jclass,
+                                                                 jboolean unplugged) {
+    if (unplugged == JNI_TRUE) {
+        ::setenv("VWEBCAM_FAIL", "open", 1);
+    } else {
+        ::unsetenv("VWEBCAM_FAIL");
+    }
+}
+
+}  // extern "C"

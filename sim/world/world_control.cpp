@@ -1,0 +1,145 @@
+#include "world_control.h"
+
+#include "render.h"
+#include "session.h"
+#include "shared_view.h"
+#include "sim_control.h"
+#include "world_json.h"
+
+namespace vuworld::control {
+namespace {
+
+// Runs f on the running simulation under the board's lock; false when none.
+template <typename F>
+bool withWorld(F f) {
+    bool ran = false;
+    vurobot_sim::locked([&] {
+        Session* s = Session::current();
+        if (s == nullptr) return;
+        f(s->simulation());
+        shared::publish(s->simulation().view());
+        ran = true;
+    });
+    return ran;
+}
+
+}  // namespace
+
+bool start(const std::string& worldFile, bool deterministic, uint64_t seed,
+           const std::string& trace, std::string& error) {
+    World world;
+    if (!loadWorldFile(worldFile, world, error)) return false;
+    SessionOptions o;
+    o.worldFile = worldFile;
+    o.clock = deterministic ? ClockMode::kDeterministic : ClockMode::kRealtime;
+    o.seed = seed;
+    o.trace = trace;
+    // A fresh world on a fresh board: no reply left over, no fault pending.
+    vurobot_sim::reset();
+    bool ok = false;
+    vurobot_sim::locked([&] { ok = Session::start(world, o, error); });
+    return ok;
+}
+
+bool running() {
+    return withWorld([](Simulation&) {});
+}
+
+double seconds() {
+    double t = -1;
+    withWorld([&](Simulation& s) { t = s.seconds(); });
+    return t;
+}
+
+bool robotPose(Pose& pose) {
+    return withWorld([&](Simulation& s) { pose = s.robot(); });
+}
+
+bool placeRobot(const Pose& pose) {
+    return withWorld([&](Simulation& s) { s.placeRobot(pose); });
+}
+
+bool touching(bool& anything, bool& fixed) {
+    return withWorld([&](Simulation& s) {
+        anything = s.touches();
+        fixed = s.touchesFixed();
+    });
+}
+
+int addBall(const Ball& ball) {
+    int index = -1;
+    withWorld([&](Simulation& s) {
+        if (s.addBall(ball)) index = static_cast<int>(s.world().balls.size()) - 1;
+    });
+    return index;
+}
+
+int addBox(const Box& box) {
+    int index = -1;
+    withWorld([&](Simulation& s) {
+        if (s.addBox(box)) index = box.movable ? s.view().movableCount - 1 : 0;
+    });
+    return index;
+}
+
+int movableCount() {
+    int n = -1;
+    withWorld([&](Simulation& s) { n = s.view().movableCount; });
+    return n;
+}
+
+bool movablePose(int index, Pose& pose) {
+    bool found = false;
+    withWorld([&](Simulation& s) {
+        const View v = s.view();
+        if (index < 0 || index >= v.movableCount) return;
+        pose = v.movables[static_cast<size_t>(index)];
+        found = true;
+    });
+    return found;
+}
+
+bool placeMovable(int index, const Pose& pose) {
+    bool found = false;
+    withWorld([&](Simulation& s) {
+        if (index < 0 || index >= s.view().movableCount) return;
+        s.placeMovable(index, pose);
+        found = true;
+    });
+    return found;
+}
+
+bool setNoise(bool on) {
+    return withWorld([&](Simulation& s) { s.setNoise(on); });
+}
+
+bool stallWheel(int wheel, bool stalled) {
+    if (wheel != 0 && wheel != 1) return false;
+    return withWorld([&](Simulation& s) { s.stallWheel(wheel, stalled); });
+}
+
+}  // namespace vuworld::control
+
+namespace {
+// The world the environment selects starts as the board's library loads:
+// before the program can fork a process that must see it.
+__attribute__((constructor)) void startFromEnvironment() {
+    vuworld::Session::startFromEnvironment();
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,
+                                                                               size_t bytes) {
+    using vuworld::Session;
+    // In a forked child this is the parent's world as it was at the fork;
+    // what moves comes from the shared view. No lock: a child must not wait
+    // for a lock a parent's thread held at the fork.
+    const Session* session = Session::current();
+    if (session == nullptr || !vuworld::shared::loaded() || bgr == nullptr ||
+        bytes < vuworld::kFrameBytes) {
+        return -1;
+    }
+    vuworld::render(session->simulation().world(), vuworld::shared::read(), bgr);
+    vuworld::shared::frameRendered(vuworld::frameHash(bgr, vuworld::kFrameBytes));
+    return 0;
+}
