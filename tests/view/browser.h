@@ -49,9 +49,11 @@ public:
         : chromium_(program("TUVRA_CHROMIUM", "chromium")),
           driverPath_(program("TUVRA_CHROMEDRIVER", "chromedriver")) {
         if (chromium_.empty() || driverPath_.empty()) return;
-        driver_ = std::make_unique<Process>(std::vector<std::string>{driverPath_, "--port=0"});
+        driver_ = std::make_unique<Process>(std::vector<std::string>{driverPath_, "--port=0"},
+                                            std::vector<std::string>{}, true);
         const auto port = driver_->waitFor(R"(started successfully on port (\d+))");
         if (!port) return;
+        driver_->discardOutput();  // the browser's log goes there too
         client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(*port));
         client_->set_read_timeout(60);
         json args = {"--headless",

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,12 +25,16 @@ namespace testview {
 class Process {
 public:
     // Runs argv with stdout and stderr going to one pipe.
+    // group: in a process group of its own, which goes with it, children
+    // and all (a browser's processes).
     explicit Process(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& environment = {}) {
+                     const std::vector<std::string>& environment = {}, bool group = false)
+        : group_(group) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            if (group) setpgid(0, 0);
             dup2(fds[1], 1);
             dup2(fds[1], 2);
             for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
@@ -49,7 +54,23 @@ public:
             kill(pid_, SIGTERM);
             wait();
         }
+        if (group_ && pid_ > 0) kill(-pid_, SIGKILL);
+        draining_ = false;
+        if (drain_.joinable()) drain_.join();
         if (out_ >= 0) close(out_);
+    }
+
+    // Reads and drops the rest of its output from now on, so that a full
+    // pipe never stops it or its children.
+    void discardOutput() {
+        draining_ = true;
+        drain_ = std::thread([this] {
+            char buffer[4096];
+            while (draining_) {
+                pollfd p{out_, POLLIN, 0};
+                if (poll(&p, 1, 100) > 0 && read(out_, buffer, sizeof buffer) <= 0) break;
+            }
+        });
     }
 
     // Reads output until a line matches; the first group, or nothing when
@@ -112,6 +133,9 @@ private:
         return true;
     }
 
+    bool group_ = false;
+    std::atomic<bool> draining_{false};
+    std::thread drain_;
     pid_t pid_ = -1;
     int out_ = -1;
     std::string pending_, output_;
