@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
 
     // Steps spread over the whole trace, in an order that jumps about.
     const long n = steps.is_number() ? steps.get<long>() : 0;
-    std::vector<double> seeks;
+    std::vector<double> seeks, ownSeeks;
     for (const double share : {0.5, 0.0, 1.0, 0.25, 0.9, 0.1, 0.75, 0.33, 0.66, 0.01}) {
         const long index = std::min(n - 1, static_cast<long>(share * static_cast<double>(n)));
         const auto moved = Clock::now();
@@ -72,9 +72,17 @@ int main(int argc, char** argv) {
             "return document.getElementById('pose').dataset.index === String(s) &&"
             " Math.abs(Number(i.dataset.frameIndex) - s) < 10 && i.complete");
         seeks.push_back(millisecondsSince(moved));
+        const json own = browser.until("return document.body.dataset.seekMs");
+        if (own.is_string()) ownSeeks.push_back(std::stod(own.get<std::string>()));
+        browser.run("delete document.body.dataset.seekMs");
     }
     std::sort(seeks.begin(), seeks.end());
+    std::sort(ownSeeks.begin(), ownSeeks.end());
     std::printf("slider to a step and its frame, over %zu moves: median %.0f ms, longest %.0f ms\n",
                 seeks.size(), seeks[seeks.size() / 2], seeks.back());
+    if (!ownSeeks.empty()) {
+        std::printf("  the page's own count: median %.0f ms, longest %.0f ms\n",
+                    ownSeeks[ownSeeks.size() / 2], ownSeeks.back());
+    }
     return 0;
 }

@@ -26,6 +26,7 @@ const view = {
   loaded: false,
   lastTick: performance.now(),
   playT: null,  // the replay's own time, between steps when it plays slowly
+  movedAt: null,  // when the slider last moved, to count until its step is drawn
 };
 
 async function getJson(path) {
@@ -392,6 +393,11 @@ function drawPlot(id, columns, colours) {
 }
 
 function draw() {
+  const s = view.state;
+  if (view.movedAt !== null && s && s.index === view.index && !view.frameBusy) {
+    document.body.dataset.seekMs = Math.round(performance.now() - view.movedAt);
+    view.movedAt = null;
+  }
   const n = steps();
   const slider = $('slider');
   slider.max = Math.max(0, n - 1);
@@ -463,6 +469,7 @@ function setUp() {
     if (view.follow) setPlaying(false);
   });
   $('slider').addEventListener('input', (e) => {
+    view.movedAt = performance.now();
     setFollow(false);
     view.index = Number(e.target.value);
     view.playT = null;
