@@ -263,9 +263,8 @@ TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ViewRun,
-    ::testing::Values(
-        RunCase{"wanderer", {"tuvra.demo.Wanderer", "--steps", "3000"}, false, false},
-        RunCase{"demo", {"tuvra.demo.Demo"}, true, true}),
+    ::testing::Values(RunCase{"wanderer", {"tuvra.demo.Wanderer", "--steps", "3000"}, false, false},
+                      RunCase{"demo", {"tuvra.demo.Demo"}, true, true}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 #endif
 

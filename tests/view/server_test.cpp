@@ -62,6 +62,11 @@ TEST(ViewServer, ServesThePageTheWorldAndTheSteps) {
     EXPECT_EQ(world["balls"][0]["colour"], "#dc1e1e");
     EXPECT_EQ(world["boxes"][1]["movable"], true);
     EXPECT_EQ(world["bounds"][2].get<double>() > 2, true);
+    // The rays' colours span the proximity table's raw values.
+    EXPECT_LT(world["proximity"]["rawLow"].get<double>(),
+              world["proximity"]["rawHigh"].get<double>());
+    EXPECT_GT(world["proximity"]["range"].get<double>(), 0);
+    EXPECT_EQ(world["robot"]["proximity"].size(), 16u);
 
     const json series = v.get("/api/series?from=15");
     EXPECT_EQ(series["first"], 15);

@@ -476,7 +476,8 @@ function setUp() {
     kick();
   });
   document.addEventListener('keydown', (e) => {
-    if (e.target.tagName === 'SELECT') return;
+    // A focused button or list takes its own keys.
+    if (e.target.tagName === 'SELECT' || e.target.tagName === 'BUTTON') return;
     if (e.key === ' ') { e.preventDefault(); $('play').click(); }
     if (e.key === 'ArrowLeft') step(-1);
     if (e.key === 'ArrowRight') step(1);
