@@ -22,9 +22,9 @@ package tuvra;
  * TuvraException} when the exchange failed or the robot answered anything else. After {@link
  * #close()} every call throws {@link IllegalStateException}.
  *
- * <p><b>Arguments</b> go to the robot as given: the robot alone checks and interprets them, so a
- * value it does not accept shows as a {@link TuvraException} (no acknowledgement, or a reply
- * without the reading), never as a silent change here.
+ * <p><b>Arguments</b> go to the robot as given, in decimal: the robot alone checks and interprets
+ * them, and the library changes none of them. A command the robot refuses shows as a {@link
+ * TuvraException}.
  *
  * <p><b>Threads.</b> Any thread may call any method, and calls may overlap: each exchange with
  * the robot is atomic, so overlapping calls never take each other's replies. Two readings are two
@@ -35,7 +35,7 @@ package tuvra;
  * <p><b>Stopping.</b> {@link #close()} stops the wheels. Until then a shutdown hook stops them
  * when the JVM exits: at the normal end of the program, after an uncaught exception, on SIGINT
  * (Ctrl-C) or SIGTERM; {@link #setStopOnExit(boolean)} turns that off. Nothing can stop them
- * when the JVM is killed (SIGKILL) or crashes.
+ * when the JVM is killed (SIGKILL) or crashes, or on a signal when it runs with {@code -Xrs}.
  */
 public final class Tuvra implements AutoCloseable {
     private final DeviceGuard guard;

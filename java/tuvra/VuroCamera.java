@@ -23,8 +23,8 @@ import java.awt.image.WritableRaster;
  * <p><b>The head</b> is an object: {@link #open()} opens and configures its two motor
  * controllers, {@link #close()} stops them. Angles are whole degrees: pan 90 and tilt -30 are the
  * centre, a larger pan angle turns the head to the left and a larger tilt angle up. The head's
- * calls cannot fail once it is open (the controllers report nothing); after {@link #close()} they
- * throw {@link IllegalStateException}. Until it is closed a shutdown hook stops the head when the
+ * calls cannot fail once it is open: the motor controllers report no failure the library could
+ * pass on. After {@link #close()} they throw {@link IllegalStateException}. Until it is closed a shutdown hook stops the head when the
  * JVM exits (normal end, uncaught exception, SIGINT, SIGTERM), unless {@link
  * #setStopOnExit(boolean)} turned that off.
  *
@@ -150,7 +150,8 @@ public final class VuroCamera implements AutoCloseable {
 
     /**
      * Runs the pan motor's limit search: the motor drives to both ends of its travel, which takes
-     * a while and leaves the head at one end.
+     * a while and leaves the head at one end. The controller reports no failure of its own: a
+     * search that found nothing gives 0 and 0.
      *
      * @return the two ends, in motor counts ({@code min} the smaller)
      */
@@ -186,10 +187,12 @@ public final class VuroCamera implements AutoCloseable {
 
     /**
      * Grabs a fresh frame from the webcam. The grab prints its diagnostic lines (see {@link
-     * Diagnostics}).
+     * Diagnostics}). It has a deadline, 5 seconds or {@code TUVRA_GRAB_TIMEOUT_MS} milliseconds
+     * from the environment, for waiting on other grabs and on the camera together.
      *
      * @return {@link #WIDTH} x {@link #HEIGHT} packed pixels {@code 0x00RRGGBB}, row after row
-     * @throws TuvraException when the camera gave no frame, with the reason
+     * @throws TuvraException when the camera gave no frame within the deadline, with the reason
+     *     (the stage that failed, or the deadline)
      */
     public static int[] grab() {
         NativeLibrary.load();

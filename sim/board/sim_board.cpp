@@ -1,5 +1,7 @@
 // The simulated controller board: the robot and the two camera-head motor
 // controllers as bus devices, behind the board library's C interface.
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,8 +202,8 @@ void logCall(const char* op, VnetHandle h, Args... args) {
     std::ostringstream line;
     line << op << ' ' << nameOf(h);
     ((line << ' ' << args), ...);
-    appendToLogFile(line.str());
     board().log.add(line.str());
+    appendToLogFile(line.str());
 }
 
 // An injected failure for this call, if one is due.
@@ -383,8 +384,8 @@ VnetHandle vnet_open(const char* name, int arg1, int arg2, int arg3) {
     Board& b = board();
     std::lock_guard lock(b.mutex);
     const std::string device = name != nullptr ? name : "";
-    b.log.add("vnet_open " + device + " " + std::to_string(arg1) + " " +
-                    std::to_string(arg2) + " " + std::to_string(arg3));
+    b.log.add("vnet_open " + device + " " + std::to_string(arg1) + " " + std::to_string(arg2) +
+              " " + std::to_string(arg3));
     if (injected("vnet_open")) return nullptr;
     if (std::find(b.failingOpens.begin(), b.failingOpens.end(), device) != b.failingOpens.end()) {
         return nullptr;

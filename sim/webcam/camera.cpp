@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "capture/v4l1.h"
+#include "frame_tag.h"
 #include "picture.h"
 
 namespace vwebcam {
@@ -38,6 +40,8 @@ struct Settings {
     std::optional<int> memorySize;
     int captureResult = 0;
     std::string log;
+    std::optional<uint32_t> tag;  // written into each frame
+    std::string hanging;          // the call that never returns: open or sync
 };
 
 std::string env(const char* name) {
@@ -67,6 +71,10 @@ Settings readSettings() {
     if (const std::string result = env("VWEBCAM_CAPTURE_RESULT"); !result.empty()) {
         s.captureResult = std::atoi(result.c_str());
     }
+    if (const std::string tag = env("VWEBCAM_TAG"); !tag.empty()) {
+        s.tag = static_cast<uint32_t>(std::strtoul(tag.c_str(), nullptr, 10));
+    }
+    s.hanging = env("VWEBCAM_HANG");
     return s;
 }
 
@@ -89,12 +97,27 @@ struct Mapping {
 };
 std::vector<Mapping> mappings;
 std::atomic<int> mappingCount{0};
+std::atomic<uint32_t> captures{0};
 
 RealCalls calls{};
 
 template <typename T>
 T resolve(const char* name) {
     return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+}
+
+// A child forked while another thread held the mutex would wait for it
+// forever: hold it across the fork, so that both sides start with it free.
+void lockForFork() { mutex.lock(); }
+void unlockAfterFork() { mutex.unlock(); }
+
+__attribute__((constructor)) void registerForkHandlers() {
+    pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+}
+
+// A camera that stopped answering: only a signal ends the call.
+[[noreturn]] void hangForever() {
+    for (;;) ::pause();
 }
 
 __attribute__((constructor)) void resolveRealCalls() {
@@ -194,8 +217,13 @@ int capture(int fd, Camera& c, const video_mmap& m) {
         return fail(EINVAL);
     }
     const int offset = c.settings.offsets[m.frame];
-    const std::optional<Picture> picture = currentPicture(c.settings);
+    std::optional<Picture> picture = currentPicture(c.settings);
     if (!picture) return fail(EIO);
+    if (c.settings.tag) {
+        const FrameTag tag{*c.settings.tag, static_cast<uint32_t>(::getpid()),
+                           static_cast<uint32_t>(::getppid()), ++captures};
+        writeTags(picture->bgr.data(), tag);
+    }
     if (offset >= 0 &&
         static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= c.size) {
         if (::pwrite(fd, picture->bgr.data(), kFrameBytes, offset) < 0) return -1;
@@ -305,6 +333,7 @@ int openCamera(int flags) {
     Camera c;
     c.settings = readSettings();
     log(c.settings, "open flags=%#x", static_cast<unsigned>(flags));
+    if (c.settings.hanging == "open") hangForever();
     if (c.settings.failing == "open") return fail(ENOENT);
     long long end = 0;
     for (int offset : c.settings.offsets) {
@@ -334,12 +363,21 @@ int openCamera(int flags) {
 bool isCamera(int fd) { return fd >= 0 && fd < kMaxFd && owned[static_cast<size_t>(fd)]; }
 
 int cameraIoctl(int fd, unsigned long request, void* argument) {
-    std::lock_guard lock(mutex);
-    auto it = cameras.find(fd);
-    if (it == cameras.end()) return fail(EBADF);
-    if (argument == nullptr) return fail(EFAULT);
     // The request arrives as unsigned long; the kernel reads 32 bits of it.
-    return handle(fd, it->second, static_cast<uint32_t>(request), argument);
+    const auto number = static_cast<uint32_t>(request);
+    int result;
+    bool hang;
+    {
+        std::lock_guard lock(mutex);
+        auto it = cameras.find(fd);
+        if (it == cameras.end()) return fail(EBADF);
+        if (argument == nullptr) return fail(EFAULT);
+        result = handle(fd, it->second, number, argument);
+        hang = number == VIDIOCSYNC && it->second.settings.hanging == "sync";
+    }
+    // Hangs without the mutex, which a fork elsewhere in the process needs.
+    if (hang) hangForever();
+    return result;
 }
 
 void cameraClosed(int fd) {

@@ -84,7 +84,8 @@ Session* Session::current() { return running().get(); }
 bool Session::start(const World& world, const SessionOptions& options, std::string& error) {
     auto session = std::make_unique<Session>(world, options);
     if (session->trace_ && !session->trace_->ok()) {
-        error = options.trace + ": cannot write the trace: " + std::strerror(errno);
+        error = options.trace + ": cannot write the trace: " +
+                std::strerror(session->trace_->openError());
         return false;
     }
     running() = std::move(session);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@ using nlohmann::json;
 
 TraceWriter::TraceWriter(const std::string& path, int every)
     : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+      openError_(fd_ < 0 ? errno : 0),
       every_(every < 1 ? 1 : every) {}
 
 TraceWriter::~TraceWriter() {

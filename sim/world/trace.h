@@ -21,6 +21,8 @@ public:
     TraceWriter& operator=(const TraceWriter&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // Why the file did not open.
+    int openError() const { return openError_; }
     void header(const World& world, ClockMode clock, uint64_t seed);
     // After each step; frame: the hash of a frame rendered since the last line.
     // Whether it wrote a line.
@@ -28,6 +30,7 @@ public:
 
 private:
     int fd_;
+    int openError_;
     int every_;
 };
 

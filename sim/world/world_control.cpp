@@ -1,5 +1,8 @@
 #include "world_control.h"
 
+#include <chrono>
+#include <thread>
+
 #include "render.h"
 #include "session.h"
 #include "shared_view.h"
@@ -121,11 +124,29 @@ bool stallWheel(int wheel, bool stalled) {
 }  // namespace vuworld::control
 
 namespace {
+
+// In real time the world also moves between board calls, so that a capture
+// process and a trace see the robot drive on while the program sleeps.
+void tickInRealTime() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vurobot_sim::locked([] {
+            vuworld::Session* s = vuworld::Session::current();
+            if (s != nullptr && s->clock().mode() == vuworld::ClockMode::kRealtime) s->catchUp();
+        });
+    }
+}
+
 // The world the environment selects starts as the board's library loads:
 // before the program can fork a process that must see it.
 __attribute__((constructor)) void startFromEnvironment() {
     vuworld::Session::startFromEnvironment();
+    const vuworld::Session* s = vuworld::Session::current();
+    if (s != nullptr && s->clock().mode() == vuworld::ClockMode::kRealtime) {
+        std::thread(tickInRealTime).detach();
+    }
 }
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,

@@ -133,7 +133,6 @@ void unavailable(FetchFailure kind, const char* what, int error, int statError) 
     }
 }
 
-
 // The segment, made if absent; -1 after its line when it cannot be trusted.
 int usableSegment() {
     int id = ::shmget(kKeyShown, kFrameBytes, IPC_CREAT | 0600);
@@ -262,7 +261,9 @@ bool grabInChild(int segment, Deadline deadline, milliseconds timeout) {
     flushUnlessFull(0);
     ChildProcess child([segment](int resultFd) { return grabIntoSegment(segment, resultFd); });
     if (!child.started()) {
-        recordFailure(FetchFailure::kForkFailed, std::strerror(child.startError()));
+        std::snprintf(failureText, sizeof failureText, "cannot start the grab's process: %s",
+                      std::strerror(child.startError()));
+        failureKind = FetchFailure::kForkFailed;
         return false;
     }
     ChildReport report{};
@@ -322,9 +323,7 @@ FetchedFrame fetchFrame() {
     ProgramTurn turn;
     switch (turn.take(semaphore, deadline)) {
         case ProgramTurn::Result::kTaken: break;
-        case ProgramTurn::Result::kTimedOut:
-            timedOut(timeout, "another program's grab");
-            return {};
+        case ProgramTurn::Result::kTimedOut: timedOut(timeout, "another program's grab"); return {};
         case ProgramTurn::Result::kFailed:
             refuse(FetchFailure::kLockUnusable, "%s 0x%x cannot be used: %s", kSemaphoreName,
                    kKeyShown, std::strerror(errno));

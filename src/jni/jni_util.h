@@ -52,12 +52,17 @@ inline bool setIntField(JNIEnv* env, jobject obj, const char* name, jint value) 
     return true;
 }
 
-// Raises tuvra.TuvraException with this reason, unless a Java exception is
-// pending already (that one says more).
-inline void throwTuvra(JNIEnv* env, const char* reason) {
+// Raises an exception of the named class with this message, unless a Java
+// exception is pending already (that one says more).
+inline void throwNew(JNIEnv* env, const char* className, const char* message) {
     if (env->ExceptionCheck()) return;
-    jclass cls = env->FindClass("tuvra/TuvraException");
-    if (cls != nullptr) env->ThrowNew(cls, reason);
+    jclass cls = env->FindClass(className);
+    if (cls != nullptr) env->ThrowNew(cls, message);
+}
+
+// tuvra.TuvraException, the Java API's failure, with the reason.
+inline void throwTuvra(JNIEnv* env, const char* reason) {
+    throwNew(env, "tuvra/TuvraException", reason);
 }
 
 }  // namespace jtuvra::jni

@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <mutex>
 
 #include "diagnostics/diagnostics.h"
 #include "jtuvra/board.h"
@@ -18,6 +19,10 @@ const Axis kPan{&panMotor, 90, 6.11};
 const Axis kTilt{&tiltMotor, -30, -5.8};
 
 namespace {
+
+// One head operation at a time: a move is six calls on both controllers,
+// and another thread's calls between them would mix two moves.
+std::mutex headMutex;
 
 constexpr int kPositionCode = 1;
 constexpr int kSpeedCode = 3;
@@ -96,6 +101,7 @@ int countsToDegrees(const Axis& axis, int counts) {
 }
 
 int initialise() {
+    std::lock_guard lock(headMutex);
     if (vb_init(0, 0) < 0) return 1;
     panMotor = vnet_open("VuroMotorLE:PriMotor1", -1, 0, 0);
     tiltMotor = vnet_open("VuroMotorLE:PriMotor2", -1, 0, 0);
@@ -110,6 +116,7 @@ int initialise() {
 }
 
 void setSpeed(int pan, int tilt) {
+    std::lock_guard lock(headMutex);
     if (!bothOpen()) return;
     prepareMove();
     vmot_SetPoint(panMotor, kSpeedCode, pan);
@@ -117,6 +124,7 @@ void setSpeed(int pan, int tilt) {
 }
 
 void setPosition(int panDegrees, int tiltDegrees) {
+    std::lock_guard lock(headMutex);
     if (!bothOpen()) return;
     const int panTarget = degreesToCounts(kPan, panDegrees);
     const int tiltTarget = degreesToCounts(kTilt, tiltDegrees);
@@ -126,11 +134,13 @@ void setPosition(int panDegrees, int tiltDegrees) {
 }
 
 int position(const Axis& axis) {
+    std::lock_guard lock(headMutex);
     if (*axis.handle == nullptr) return 0;
     return countsToDegrees(axis, vmot_GetMeasure(*axis.handle, kPositionCode));
 }
 
 std::optional<Limits> searchLimits(const Axis& axis) {
+    std::lock_guard lock(headMutex);
     if (*axis.handle == nullptr) return std::nullopt;
     // A search that writes nothing reports 0 and 0.
     int first = 0;
@@ -141,6 +151,7 @@ std::optional<Limits> searchLimits(const Axis& axis) {
 }
 
 bool blocked(const Axis& axis) {
+    std::lock_guard lock(headMutex);
     if (*axis.handle == nullptr) return false;
     unsigned char status = 0;
     unsigned char flags = 0;

@@ -20,6 +20,8 @@ extern const Axis kTilt;
 int degreesToCounts(const Axis& axis, int degrees);
 int countsToDegrees(const Axis& axis, int counts);
 
+// Each operation below runs whole before another thread's begins.
+
 // Opens and configures both controllers: 0 on success, 1 on failure.
 int initialise();
 

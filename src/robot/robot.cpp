@@ -5,11 +5,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "diagnostics/diagnostics.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 #include "reply.h"
+#include "resync.h"
 
 void* tuvra = nullptr;
 
@@ -17,6 +19,11 @@ namespace jtuvra::robot {
 namespace {
 
 constexpr int kNoLink = -1;
+
+// One exchange at a time: threads that wrote and read at once would take
+// each other's replies. The lock also covers the handle and the resync state.
+std::mutex linkMutex;
+Resync resync;
 
 int clampToInt(long long value) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
@@ -55,14 +62,18 @@ std::string quoted(const char* reply) {
 }  // namespace
 
 int initialise() {
+    std::lock_guard lock(linkMutex);
     if (vb_init(0, 0) < 0) return 1;
     tuvra = vnet_open("Tuvra:Robot", -1, 0, 0);
+    // Lines owed on the earlier handle do not come on this one.
+    resync.forget();
     if (tuvra != nullptr) return 0;
     diagnostics::print("VNET open failed\r\n");
     return 1;
 }
 
 int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes) {
+    std::lock_guard lock(linkMutex);
     if (tuvra == nullptr) return kNoLink;
     int written;
     switch (c.argumentCount) {
@@ -71,13 +82,9 @@ int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes
         default: written = vnet_printf(tuvra, c.request, arg0, arg1); break;
     }
     if (written < 0) return written;
-    // A board library that returns without writing must not leave the
-    // buffer's old bytes to be matched.
-    buffer[0] = '\0';
-    const int read = vnet_read_string(tuvra, buffer, bufferBytes - 1, 10);
-    if (read < 0) return read;
-    buffer[bufferBytes - 1] = '\0';
-    return 0;
+    return resync.readReply(replyLetter(c), buffer, bufferBytes, [](char* line, int maxLength) {
+        return vnet_read_string(tuvra, line, maxLength, 10);
+    });
 }
 
 int acknowledge(char letter, int arg0, int arg1, std::string* why) {
@@ -137,10 +144,13 @@ std::optional<bool> motorErrorFlag(int field, std::string* why) {
 int motorError(int field) { return motorErrorFlag(field).value_or(false) ? 1 : 0; }
 
 std::optional<std::string> softwareVersion(int* status) {
-    if (tuvra == nullptr) return std::nullopt;
     unsigned char v[4] = {0, 0, 0, 0};
-    const int result = tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
-    if (status != nullptr) *status = result;
+    {
+        std::lock_guard lock(linkMutex);
+        if (tuvra == nullptr) return std::nullopt;
+        const int result = tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
+        if (status != nullptr) *status = result;
+    }
     // Four values of 255 make 36 characters.
     char text[40];
     std::snprintf(text, sizeof text, "OS revision %u.%u Protocol %u.%u", unsigned{v[0]},

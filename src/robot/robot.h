@@ -14,8 +14,10 @@ namespace jtuvra::robot {
 int initialise();
 
 // Writes the command line and reads the reply into buffer (bufferBytes - 1
-// characters at most). Returns a negative value when the exchange failed:
-// the board library's own, or -1 with no open link.
+// characters at most), as one step that no other thread's exchange enters.
+// Returns a negative value when the exchange failed: the board library's
+// own, or -1 with no open link. Every call of this module is safe from any
+// thread.
 int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes);
 
 // Where a function below gives no usable result, it puts the reason in

@@ -76,8 +76,7 @@ jobject sensorReading(JNIEnv* env, char letter, const std::array<Element, N>& ma
 // or a command failed, with the reason the robot module gives.
 
 void throwIllegalArgument(JNIEnv* env, const char* message) {
-    jclass cls = env->FindClass("java/lang/IllegalArgumentException");
-    if (cls != nullptr) env->ThrowNew(cls, message);
+    jtuvra::jni::throwNew(env, "java/lang/IllegalArgumentException", message);
 }
 
 // The command of this letter and reply kind; null, with an exception

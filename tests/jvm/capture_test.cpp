@@ -2,6 +2,7 @@
 // virtual webcam and passes the frame back through shared memory. Runs in an
 // IPC namespace of its own.
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 
@@ -134,13 +135,19 @@ TEST_F(HandOver, RefusesASegmentItCannotTrust) {
         const char* what;
         size_t size;
         int mode;
-    } cases[] = {{"too small", 1000, 0600},
-                 {"open to others", kFrameBytes, 0666},
-                 {"open to the group", kFrameBytes, 0640}};
+        const char* line;
+    } cases[] = {
+        {"too small", 1000, 0600, "shared memory segment 0xf00ababa is too small (1000 bytes)\n"},
+        {"open to others", kFrameBytes, 0666,
+         "shared memory segment 0xf00ababa is open to group or others (mode 666)\n"},
+        {"open to the group", kFrameBytes, 0640,
+         "shared memory segment 0xf00ababa is open to group or others (mode 640)\n"}};
     for (const auto& c : cases) {
         removeSegment();
         ASSERT_GE(shmget(kKey, c.size, IPC_CREAT | c.mode), 0) << c.what;
-        EXPECT_EQ(quietGrab(), nullptr) << c.what;
+        jvm::StdoutCapture out;
+        EXPECT_EQ(grab(), nullptr) << c.what;
+        EXPECT_EQ(out.text(), c.line) << c.what;
     }
     removeSegment();
     EXPECT_NE(quietGrab(), nullptr);
@@ -157,8 +164,28 @@ TEST_F(HandOver, RefusesASegmentOfAnotherUser) {
         removeSegment();
         GTEST_SKIP() << "cannot give a segment to another user here";
     }
-    EXPECT_EQ(quietGrab(), nullptr);
+    jvm::StdoutCapture out;
+    EXPECT_EQ(grab(), nullptr);
+    EXPECT_EQ(out.text(), "shared memory segment 0xf00ababa belongs to another user (uid 4321)\n");
     removeSegment();
+}
+
+// The semaphore set that serialises programs is checked as the segment is.
+TEST_F(HandOver, RefusesASemaphoreSetItCannotTrust) {
+    ASSERT_NE(quietGrab(), nullptr);
+    const int id = semget(kKey, 0, 0);
+    ASSERT_GE(id, 0);
+    semid_ds status{};
+    ASSERT_EQ(semctl(id, 0, IPC_STAT, &status), 0);
+    status.sem_perm.mode = 0606;
+    ASSERT_EQ(semctl(id, 0, IPC_SET, &status), 0);
+    {
+        jvm::StdoutCapture out;
+        EXPECT_EQ(grab(), nullptr);
+        EXPECT_EQ(out.text(), "semaphore set 0xf00ababa is open to group or others (mode 606)\n");
+    }
+    semctl(id, 0, IPC_RMID);
+    EXPECT_NE(quietGrab(), nullptr) << "a new set is made";
 }
 
 TEST_F(HandOver, AFailedForkGivesNullAndPrintsNothing) {

@@ -180,6 +180,106 @@ INSTANTIATE_TEST_SUITE_P(
         // -1 × 60 / (1 × 8), toward zero.
         Reading{"getBatteryTimeLeft", "()I", {"s,-1\r\n", "m,1\r\n"}, -7, "robot command S"}));
 
+// Every board call of every reading and command fails in turn: each time the
+// call raises TuvraException, and nothing else happens to the JVM.
+TEST_F(JavaApi, EveryBoardCallFailsInTurn) {
+    const struct {
+        const char* method;
+        const char* signature;
+    } calls[] = {{"setSpeed", "(II)V"},
+                 {"getLeftMotorSpeed", "()I"},
+                 {"readManagementSensor", "(I)I"},
+                 {"getBatteryVoltage", "()I"},
+                 {"getBatteryTimeLeft", "()I"},
+                 {"rightMotorError", "()Z"},
+                 {"getSoftwareVersion", "()Ljava/lang/String;"},
+                 {"readProximitySensors", "()Ltuvra/TuvraSensorReading;"},
+                 {"readLongRangeSensors", "()Ltuvra/TuvraSensorReading;"}};
+    const auto call = [&](const char* method, const char* signature) {
+        const std::string sig = signature;
+        if (sig == "(II)V") return invoke<void>(robot_, method, signature, 1, 2);
+        if (sig == "(I)I") return static_cast<void>(invoke<jint>(robot_, method, signature, 1));
+        if (sig == "()I") return static_cast<void>(invoke<jint>(robot_, method, signature));
+        if (sig == "()Z") return static_cast<void>(invoke<jboolean>(robot_, method, signature));
+        static_cast<void>(invoke<jobject>(robot_, method, signature));
+    };
+    for (const auto& c : calls) {
+        vurobot_sim::clearCalls();
+        call(c.method, c.signature);
+        ASSERT_EQ(thrown(), "") << c.method;
+        const size_t count = vurobot_sim::calls().size();
+        for (size_t failing = 0; failing < count; ++failing) {
+            vurobot_sim::failCall(static_cast<int>(failing), -5);
+            call(c.method, c.signature);
+            const std::string text = thrown();
+            EXPECT_EQ(text.rfind("tuvra.TuvraException: ", 0), 0u)
+                << c.method << ", call " << failing << ": " << text;
+        }
+    }
+}
+
+// Replies of any bytes and length: a value or a reason in plain ASCII.
+TEST_F(JavaApi, AwkwardRepliesGiveAValueOrAnAsciiReason) {
+    const struct {
+        std::string bytes;
+        const char* expected;  // the exception's text, or "" for the value 5
+    } cases[] = {
+        {"", "robot command E: the exchange failed (status -1)"},
+        {std::string("e,5\0,6\r\n", 8), ""},
+        {"\xff\xfe,1\r\n", "robot command E: the reply \"\\xff\\xfe,1\\r\\n\" lacks field 1"},
+        {"e,\xe9\x80\r\n", "robot command E: the reply \"e,\\xe9\\x80\\r\\n\" lacks field 1"},
+        {"e,5," + std::string(1000, '9'), ""},
+        // The reply buffer holds 31 characters.
+        {"e," + std::string(1000, '9'),
+         "robot command E: the reply \"e,99999999999999999999999999999\" lacks field 1"},
+    };
+    for (const auto& c : cases) {
+        // A new link each time: the link reads past what an earlier reply left.
+        vurobot_sim::reset();
+        jobject robot = invokeStatic<jobject>(jvm::tuvraClass(), "open", "()Ltuvra/Tuvra;");
+        ASSERT_EQ(thrown(), "");
+        vurobot_sim::queueReply(c.bytes);
+        const jint value = invoke<jint>(robot, "getLeftMotorSpeed", "()I");
+        const std::string text = thrown();
+        if (*c.expected == '\0') {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(value, 5);
+        } else {
+            EXPECT_EQ(text, std::string("tuvra.TuvraException: ") + c.expected);
+        }
+        vurobot_sim::reset();  // what a long reply left over would answer the stop
+        invoke<void>(robot, "close", "()V");
+        EXPECT_EQ(thrown(), "");
+    }
+}
+
+// The natives behind the API take a command letter; any other is refused.
+TEST_F(JavaApi, TheApisNativesRefuseLettersOfOtherCommands) {
+    JNIEnv* env = jvm::env();
+    const auto refuses = [&](const char* name, const char* signature, auto... args) {
+        jmethodID m = env->GetStaticMethodID(jvm::tuvraClass(), name, signature);
+        ASSERT_NE(m, nullptr) << name;
+        const char result = std::string(signature).back();
+        checked<void>([&] {
+            if (result == 'V') {
+                env->CallStaticVoidMethod(jvm::tuvraClass(), m, args...);
+            } else if (result == 'I') {
+                env->CallStaticIntMethod(jvm::tuvraClass(), m, args...);
+            } else {
+                env->CallStaticObjectMethod(jvm::tuvraClass(), m, args...);
+            }
+        });
+        EXPECT_EQ(thrown().rfind("java.lang.IllegalArgumentException: ", 0), 0u) << name;
+    };
+    refuses("sendCommand", "(CII)V", jchar{'E'}, 0, 0);
+    refuses("readField", "(CII)I", jchar{'Z'}, 0, 0);
+    refuses("readField", "(CII)I", jchar{'E'}, 2, 0);
+    refuses("readField", "(CII)I", jchar{'E'}, -1, 0);
+    refuses("readScaled", "(I)I", 6);
+    refuses("readSensors", "(C)[I", jchar{'D'});
+    EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(JavaApi, ASpeedOfMinusOneReadsBackAsMinusOne) {
     invoke<void>(robot_, "setSpeed", "(II)V", -1, -1);
     EXPECT_EQ(invoke<jint>(robot_, "getLeftMotorSpeed", "()I"), -1);

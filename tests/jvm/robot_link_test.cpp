@@ -1,7 +1,9 @@
 // The robot link and the motion, LED and I/O natives, through a real JVM.
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 
+#include "jtuvra/jtuvra.h"
 #include "jvm.h"
 #include "sim_control.h"
 
@@ -198,6 +200,116 @@ TEST_F(RobotLink, TheSimulatedRobotKeepsItsState) {
     EXPECT_EQ(jvm::robotInt("getRightMotorSpeedN", "()I"), -30);
     EXPECT_EQ(jvm::robotInt("setDigitalOutputN", "(II)I", 2, 1), 1);
     EXPECT_EQ(jvm::robotInt("readDigitalInputN", "(I)I", 2), 1);
+}
+
+// The reads each exchange of the log made.
+std::vector<int> readsPerExchange(const std::vector<std::string>& log) {
+    std::vector<int> reads;
+    for (const std::string& line : log) {
+        if (line.rfind("vnet_printf ", 0) == 0) reads.push_back(0);
+        if (line.rfind("vnet_read_string ", 0) == 0 && !reads.empty()) ++reads.back();
+    }
+    return reads;
+}
+
+// A reading of the simulated robot as it is after a reset, and the reads
+// its exchange should make.
+struct Call {
+    const char* method;
+    bool hasArg;
+    int arg;
+    jint expected;
+    int reads;
+};
+
+jint invoke(const Call& c) {
+    return c.hasArg ? jvm::robotInt(c.method, "(I)I", c.arg) : jvm::robotInt(c.method, "()I");
+}
+
+const Call kCharge{"getBatteryChargeN", false, 0, 87, 1};
+const Call kVoltageRaw{"readManagementSensorN", true, 0, 372, 1};
+const Call kCurrentRaw{"readManagementSensorN", true, 1, 25, 1};
+const Call kTemperatureRaw{"readManagementSensorN", true, 2, 254, 1};
+const Call kAnalogue{"readAnalogueInputN", true, 3, 211, 1};
+
+Call with(Call c, jint expected, int reads) {
+    c.expected = expected;
+    c.reads = reads;
+    return c;
+}
+
+struct Disturbance {
+    const char* what;
+    std::function<void()> arrange;  // before the first call
+    std::vector<Call> calls;
+};
+
+// A reply that comes late or a line longer than the buffer affects at most
+// the next exchange; every later one reads its own reply in one read.
+TEST_F(RobotLink, ALateOrCutReplyAffectsAtMostTheNextCall) {
+    const std::string longK = "k,1000000,1000000,1,1000000,1000000,1\r\n";  // cut at 31
+    const Disturbance cases[] = {
+        {"a late reply, then another letter",
+         [] { vurobot_sim::replyLate(-2); },
+         {with(kCharge, -1, 1), with(kTemperatureRaw, 254, 2), kAnalogue, kCharge, kVoltageRaw}},
+        {"a late reply, then the same letter",
+         [] { vurobot_sim::replyLate(-2); },
+         {with(kVoltageRaw, -1, 1), with(kTemperatureRaw, 372, 1), with(kCharge, 87, 2),
+          kCurrentRaw, kAnalogue, kTemperatureRaw}},
+        {"a reply lost for good",
+         [] { vurobot_sim::failNext("vnet_read_string", -2); },
+         {with(kCharge, -1, 1), kTemperatureRaw, kCharge, kAnalogue}},
+        {"a cut line whose rest comes next",
+         [&] { vurobot_sim::queueReply(longK); },
+         {{"leftMotorErrorN", false, 0, 1, 1}, with(kCharge, 87, 2), kTemperatureRaw, kAnalogue}},
+        {"a cut line whose rest is dropped",
+         [&] {
+             vurobot_sim::setLineBased(true);
+             vurobot_sim::queueReply(longK);
+         },
+         {{"leftMotorErrorN", false, 0, 1, 1}, kCharge, kTemperatureRaw, kAnalogue}},
+    };
+    for (const Disturbance& d : cases) {
+        SCOPED_TRACE(d.what);
+        SetUp();
+        d.arrange();
+        std::vector<int> reads;
+        for (const Call& c : d.calls) {
+            EXPECT_EQ(invoke(c), c.expected) << c.method << " " << c.arg;
+            reads.push_back(c.reads);
+        }
+        EXPECT_EQ(readsPerExchange(calls()), reads);
+    }
+}
+
+// The plain sensor functions read 127 characters: a reply with large values
+// is cut, and its rest must not become the next reply.
+TEST_F(RobotLink, TheRestOfALongSensorReplyIsReadPast) {
+    std::string reply = "n";
+    for (int i = 0; i < 16; ++i) reply += "," + std::to_string(1000000000 + i);
+    vurobot_sim::queueReply(reply + "\r\n");
+    int* block = readProximitySensors();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 1000000000);
+    EXPECT_EQ(block[10], 1000000010);
+    std::free(block);
+    EXPECT_EQ(invoke(kCharge), 87);
+    EXPECT_EQ(invoke(kAnalogue), 211);
+    // The rest, 54 characters, takes two reads of 31.
+    EXPECT_EQ(readsPerExchange(calls()), (std::vector<int>{1, 3, 1}));
+}
+
+// With nothing owed, a reply that is not the command's, or one line too
+// many, is taken as it comes: one read, today's result.
+TEST_F(RobotLink, WithoutEvidenceEveryExchangeReadsOneLine) {
+    vurobot_sim::queueReply("m,5\r\n");
+    EXPECT_EQ(invoke(kCharge), -1);
+    vurobot_sim::queueReply(",5\r\n");
+    EXPECT_EQ(invoke(kCharge), -1);
+    vurobot_sim::queueReply("s,90\r\ns,91\r\n");
+    EXPECT_EQ(invoke(kCharge), 90);
+    EXPECT_EQ(invoke(kCharge), 91);
+    EXPECT_EQ(readsPerExchange(calls()), (std::vector<int>{1, 1, 1, 1}));
 }
 
 // Without an open link no native reaches the board library.

@@ -82,9 +82,7 @@ TEST(ChildProcess, AHungChildIsKilledAndReaped) {
             EXPECT_TRUE(child.ended());
             EXPECT_TRUE(noChildLeft());
         }
-        {
-            ChildProcess abandoned(hang);
-        }
+        { ChildProcess abandoned(hang); }
         EXPECT_TRUE(noChildLeft()) << "the owner's end kills the child";
     }
 }
@@ -110,7 +108,9 @@ TEST(ChildProcess, TheEndingSignalsEndTheChild) {
 // killed, or, had the parent gone before the child asked to die with it,
 // end by itself at once.
 TEST(ChildProcess, DiesWithItsParent) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        GTEST_SKIP() << "cannot adopt orphans here (qemu-arm has no PR_SET_CHILD_SUBREAPER)";
+    }
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t middle = ::fork();

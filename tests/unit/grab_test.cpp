@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/v4l1.h"
@@ -247,6 +251,42 @@ TEST_F(Grab, CaptureMemoryEndsInAGuardPage) {
     EXPECT_TRUE(guarded);
     ::munmap(memory, static_cast<size_t>(buffers.size));
     ::close(fd);
+}
+
+// A child forked while another thread is inside the virtual webcam must
+// find the webcam free: a child that waited for a lock held at the fork
+// would never grab.
+TEST_F(Grab, AChildForkedDuringAnotherThreadsGrabCanGrab) {
+    unsetenv("VWEBCAM_LOG");
+    ::testing::internal::CaptureStdout();
+    std::atomic<bool> done{false};
+    std::thread grabber([&] {
+        while (!done) {
+            Frame frame(getImage());
+        }
+    });
+    int grabbed = 0, hung = 0;
+    for (int i = 0; i < 50; ++i) {
+        const pid_t child = fork();
+        if (child == 0) _exit(Frame(getImage()) ? 0 : 1);
+        int status = 0;
+        pid_t ended = 0;
+        for (int wait = 0; wait < 10000 && ended == 0; ++wait) {
+            ended = waitpid(child, &status, WNOHANG);
+            if (ended == 0) usleep(1000);
+        }
+        if (ended == 0) {
+            ++hung;
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        grabbed += ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    done = true;
+    grabber.join();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(grabbed, 50);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The simulated board itself: safe to fork beside busy threads, a log that
 // keeps only the last calls, and the ways its replies can go astray.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

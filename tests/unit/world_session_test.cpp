@@ -116,6 +116,15 @@ TEST(Session, RealTimeKeepsPaceWithTheWallClock) {
     EXPECT_LT(s.simulation().steps(), 100u);
 }
 
+TEST(Session, ATraceThatCannotBeWrittenIsNamed) {
+    SessionOptions o;
+    o.trace = "/nonexistent/run.trace";
+    std::string error;
+    EXPECT_FALSE(Session::start(arena(), o, error));
+    EXPECT_EQ(error, "/nonexistent/run.trace: cannot write the trace: No such file or directory");
+    EXPECT_EQ(Session::current(), nullptr);
+}
+
 struct EnvCase {
     const char* name;
     const char* value;

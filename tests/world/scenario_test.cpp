@@ -60,9 +60,11 @@ void run(const std::string& name, const std::string& options, const std::string&
                                 " " + program + " > " + out + " 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = contents(out);
-    // The JVM's checks print here; the test's own output carries them to CTest.
-    std::cout << output.substr(0, 2000);
-    ASSERT_EQ(status, 0) << output;
+    for (const char* check : {"WARNING in native method", "FATAL ERROR in native method",
+                              "WARNING: JNI", "handler modified"}) {
+        EXPECT_EQ(output.find(check), std::string::npos) << output;
+    }
+    ASSERT_EQ(status, 0) << output.substr(0, 4000);
 }
 
 Trace read(const std::string& name) {

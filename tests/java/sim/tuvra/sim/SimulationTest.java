@@ -85,10 +85,8 @@ class SimulationTest {
     void aLateReplyFailsOneReadAndArrivesWithTheNext() {
         sim.lateReply();
         assertThrows(TuvraException.class, () -> robot.getBatteryCharge());
+        // The late line is told from the replies that follow it.
         assertEquals(1500, robot.getBatteryCharge());
-        // The robot's next reply is still on its way: the next command reads the old one.
-        assertThrows(TuvraException.class, () -> robot.getLeftMotorSpeed());
-        sim = Simulation.start(System.getenv("TUVRA_WORLD"), 1, null);  // a fresh board
         assertEquals(0, robot.getLeftMotorSpeed());
     }
 

@@ -1,0 +1,268 @@
+// Frames from several Java threads at once, and from two Java programs at
+// once: every call gets a whole frame, and the one its own grab took. The
+// virtual webcam tags each frame at both ends. Runs in an IPC namespace of
+// its own.
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "frame_tag.h"
+#include "jvm.h"
+#include "png_file.h"
+
+namespace {
+
+using vwebcam::FrameTag;
+
+constexpr int kThreads = 4;
+constexpr int kCallsPerThread = 100;
+constexpr uint32_t kTag = 17;
+
+JavaVM* javaVm() {
+    JavaVM* vm = nullptr;
+    jsize count = 0;
+    JNI_GetCreatedJavaVMs(&vm, 1, &count);
+    return vm;
+}
+
+// Runs body(env) on kThreads attached threads at once.
+template <typename Body>
+void onThreads(Body body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&body, t] {
+            JNIEnv* env = nullptr;
+            if (javaVm()->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
+                return;
+            }
+            body(env, t);
+            javaVm()->DetachCurrentThread();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+struct Outcome {
+    int frames = 0;
+    int nulls = 0;
+    int torn = 0;
+    int foreign = 0;
+    std::vector<FrameTag> tags;
+};
+
+// The tags at both ends of a frame, from its packed pixels.
+std::pair<FrameTag, FrameTag> tags(JNIEnv* env, jintArray frame) {
+    std::vector<jint> pixels(101376);
+    env->GetIntArrayRegion(frame, 0, 101376, pixels.data());
+    std::vector<unsigned char> bytes(pixels.size() * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        bytes[3 * i] = static_cast<unsigned char>(pixels[i]);
+        bytes[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
+        bytes[3 * i + 2] = static_cast<unsigned char>(pixels[i] >> 16);
+    }
+    return {vwebcam::tagAt(bytes.data(), 0), vwebcam::tagAt(bytes.data(), vwebcam::kTailTagOffset)};
+}
+
+class FromThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testpng::Frame picture;
+        picture.fill(90, 100, 110);
+        picture.disc(200, 120, 25, 220, 40, 40);
+        path_ = ::testing::TempDir() + "threads.png";
+        ASSERT_TRUE(testpng::write(path_, picture));
+        setenv("VWEBCAM_PICTURE", path_.c_str(), 1);
+        setenv("VWEBCAM_TAG", std::to_string(kTag).c_str(), 1);
+        unsetenv("VWEBCAM_FAIL");
+    }
+    void TearDown() override {
+        unsetenv("VWEBCAM_PICTURE");
+        unsetenv("VWEBCAM_TAG");
+    }
+    std::string path_;
+};
+
+TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
+    jmethodID getImage = jvm::env()->GetStaticMethodID(jvm::cameraClass(), "getImage", "()[I");
+    ASSERT_NE(getImage, nullptr);
+    std::vector<Outcome> outcomes(kThreads);
+    {
+        jvm::StdoutCapture quiet;
+        onThreads([&](JNIEnv* env, int t) {
+            Outcome& o = outcomes[static_cast<size_t>(t)];
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                env->PushLocalFrame(4);
+                auto frame = static_cast<jintArray>(
+                    env->CallStaticObjectMethod(jvm::cameraClass(), getImage));
+                if (env->ExceptionCheck() || frame == nullptr) {
+                    env->ExceptionClear();
+                    ++o.nulls;
+                } else {
+                    const auto [head, tail] = tags(env, frame);
+                    ++o.frames;
+                    if (head != tail) {
+                        ++o.torn;
+                    } else if (head.id != kTag ||
+                               head.parentPid != static_cast<uint32_t>(getpid())) {
+                        ++o.foreign;
+                    }
+                    o.tags.push_back(head);
+                }
+                env->PopLocalFrame(nullptr);
+            }
+        });
+    }
+    std::set<std::pair<uint32_t, uint32_t>> grabs;
+    for (const Outcome& o : outcomes) {
+        EXPECT_EQ(o.frames, kCallsPerThread);
+        EXPECT_EQ(o.nulls, 0);
+        EXPECT_EQ(o.torn, 0);
+        EXPECT_EQ(o.foreign, 0);
+        for (const FrameTag& tag : o.tags) grabs.insert({tag.pid, tag.sequence});
+    }
+    EXPECT_EQ(grabs.size(), static_cast<size_t>(kThreads * kCallsPerThread))
+        << "two calls got the same grab's frame";
+}
+
+TEST_F(FromThreads, EverySpotSearchFindsTheSpot) {
+    jmethodID find =
+        jvm::env()->GetStaticMethodID(jvm::cameraClass(), "getSpotPosition", "(Z)Ljava/awt/Point;");
+    ASSERT_NE(find, nullptr);
+    std::vector<int> found(kThreads), wrong(kThreads);
+    {
+        jvm::StdoutCapture quiet;
+        onThreads([&](JNIEnv* env, int t) {
+            jclass pointClass = env->FindClass("java/awt/Point");
+            jfieldID x = env->GetFieldID(pointClass, "x", "I");
+            jfieldID y = env->GetFieldID(pointClass, "y", "I");
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                env->PushLocalFrame(4);
+                jobject point = env->CallStaticObjectMethod(jvm::cameraClass(), find, JNI_TRUE);
+                if (env->ExceptionCheck()) env->ExceptionClear();
+                if (point != nullptr && env->GetIntField(point, x) == 200 &&
+                    env->GetIntField(point, y) == 120) {
+                    ++found[static_cast<size_t>(t)];
+                } else {
+                    ++wrong[static_cast<size_t>(t)];
+                }
+                env->PopLocalFrame(nullptr);
+            }
+        });
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(found[static_cast<size_t>(t)], kCallsPerThread);
+        EXPECT_EQ(wrong[static_cast<size_t>(t)], 0);
+    }
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Program {
+    pid_t pid;
+    std::string out;
+    std::string err;
+};
+
+// Starts a Java program that makes this many tagged grabs, with this tag
+// and the environment changes given as name=value.
+Program startProgram(const char* tag, int grabs, std::vector<std::string> environment = {}) {
+    Program p;
+    p.out = ::testing::TempDir() + "program-" + tag + ".out";
+    p.err = ::testing::TempDir() + "program-" + tag + ".err";
+    p.pid = fork();
+    if (p.pid == 0) {
+        setenv("VWEBCAM_TAG", tag, 1);
+        unsetenv("VWEBCAM_PICTURE");
+        unsetenv("VWEBCAM_FAIL");
+        for (std::string& setting : environment) putenv(setting.data());
+        freopen(p.out.c_str(), "w", stdout);
+        freopen(p.err.c_str(), "w", stderr);
+        const std::string count = std::to_string(grabs);
+        const std::string library = std::string("-Dtuvra.library=") + JTUVRA_LIBRARY;
+        execl(JAVA_COMMAND, JAVA_COMMAND, "-Xcheck:jni", library.c_str(), "-cp",
+              TAGGED_GRABS_CLASS_PATH, "grabs.TaggedGrabs", count.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return p;
+}
+
+// Two Java programs grab at the same time through the same segment key.
+TEST(TwoPrograms, EachGetsOnlyItsOwnFrames) {
+    constexpr int kGrabs = 200;
+    std::vector<Program> programs;
+    for (const char* tag : {"101", "202"}) {
+        programs.push_back(startProgram(tag, kGrabs));
+        ASSERT_GT(programs.back().pid, 0);
+    }
+    for (const Program& p : programs) {
+        int status = 0;
+        ASSERT_EQ(waitpid(p.pid, &status, 0), p.pid);
+        const std::string err = readFile(p.err);
+        std::fprintf(stderr, "%s", err.c_str());  // -Xcheck:jni's warnings fail the test
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+        EXPECT_NE(err.find("grabs: own 200 foreign 0 torn 0 null 0"), std::string::npos) << err;
+    }
+}
+
+// The children of every thread of a process.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> found;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return found;
+    while (dirent* task = readdir(dir)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream list(tasks + "/" + task->d_name + "/children");
+        for (pid_t child; list >> child;) found.push_back(child);
+    }
+    closedir(dir);
+    return found;
+}
+
+// A Java program killed while its camera hangs: its grab's child dies with
+// it. This process adopts the orphan to see how it ends.
+TEST(AKilledProgram, LeavesNoGrabBehind) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "cannot adopt orphans here";
+    Program p = startProgram("303", 1, {"VWEBCAM_HANG=open", "TUVRA_GRAB_TIMEOUT_MS=120000"});
+    ASSERT_GT(p.pid, 0);
+    std::vector<pid_t> grab;
+    for (int i = 0; i < 3000 && grab.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        grab = childrenOf(p.pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the grab
+    kill(p.pid, SIGKILL);
+    int status = 0;
+    waitpid(p.pid, &status, 0);
+    ASSERT_EQ(grab.size(), 1u) << "the program's grab never started";
+    pid_t ended = 0;
+    for (int i = 0; i < 2000 && ended == 0; ++i) {
+        ended = waitpid(grab[0], &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(grab[0], SIGKILL);
+        waitpid(grab[0], &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(ended, grab[0]) << "the grab outlived its program";
+    // Killed, or, had the program died before the child asked to die with
+    // it, ended by itself.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 125))
+        << status;
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Why a fetch gave no frame, as the calling thread learns it: one case for
+// each way a hand-over can fail, against the virtual webcam. Runs in an IPC
+// namespace of its own.
+#include "capture/handover.h"
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "capture/frame.h"
+
+namespace {
+
+using jtuvra::capture::FetchFailure;
+
+constexpr key_t kKey = static_cast<key_t>(0xf00ababaU);
+
+void removeSegment() {
+    const int id = shmget(kKey, 0, 0);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+}
+
+struct Case {
+    const char* name;
+    const char* variable;  // set for the case
+    const char* value;
+    FetchFailure kind;
+    const char* reason;
+};
+
+class Failure : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Failure, IsToldToTheCallingThread) {
+    const Case& c = GetParam();
+    setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+    if (std::string(c.name) == "segment") {
+        removeSegment();
+        ASSERT_GE(shmget(kKey, 1000, IPC_CREAT | 0600), 0);
+    } else {
+        setenv(c.variable, c.value, 1);
+    }
+    ::testing::internal::CaptureStdout();
+    const bool frame = static_cast<bool>(jtuvra::capture::fetchFrame());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(frame);
+    EXPECT_EQ(jtuvra::capture::lastFailureKind(), c.kind);
+    EXPECT_EQ(std::string(jtuvra::capture::lastFailure()), c.reason);
+    // Another thread's fetch has its own account.
+    std::thread([] {
+        ::testing::internal::CaptureStdout();
+        jtuvra::capture::fetchFrame();
+        ::testing::internal::GetCapturedStdout();
+    }).join();
+    EXPECT_EQ(std::string(jtuvra::capture::lastFailure()), c.reason);
+
+    unsetenv(c.variable);
+    removeSegment();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(jtuvra::capture::fetchFrame());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(jtuvra::capture::lastFailureKind(), FetchFailure::kNone);
+    EXPECT_STREQ(jtuvra::capture::lastFailure(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetches, Failure,
+    ::testing::Values(Case{"open", "VWEBCAM_FAIL", "open", FetchFailure::kGrabFailed,
+                           "ERROR opening V4L interface: No such file or directory"},
+                      Case{"sync", "VWEBCAM_FAIL", "sync", FetchFailure::kGrabFailed,
+                           "cvsync error"},
+                      Case{"hung", "VWEBCAM_HANG", "sync", FetchFailure::kTimedOut,
+                           "timed out after 300 ms waiting for the camera"},
+                      Case{"segment", "VWEBCAM_UNUSED", "", FetchFailure::kSegmentUnusable,
+                           "shared memory segment 0xf00ababa is too small (1000 bytes)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
