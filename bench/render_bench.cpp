@@ -1,8 +1,8 @@
 // The camera's time per frame in the sample arena, one thread.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,64 +11,50 @@
 
 namespace {
 
-const vuworld::World& arena() {
-    static const vuworld::World world = [] {
-        vuworld::World w;
-        std::string error;
-        if (!vuworld::loadWorldFile(JTUVRA_SOURCE_DIR "/demo/worlds/arena.json", w, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::exit(1);
-        }
-        return w;
-    }();
-    return world;
-}
+struct Case {
+    const char* name;
+    vuworld::Pose robot;
+    bool firstFrame;  // with a renderer made anew, as in a capture child
+};
 
-vuworld::View from(const vuworld::Pose& robot) {
+void renderFrames(benchmark::State& state, const vuworld::World& world, const Case& c) {
     vuworld::View view;
-    view.robot = robot;
-    return view;
-}
-
-void renderFrames(benchmark::State& state, const vuworld::View& view) {
+    view.robot = c.robot;
     std::vector<unsigned char> frame(vuworld::kFrameBytes);
     vuworld::Renderer renderer;
     for (auto _ : state) {
-        renderer.render(arena(), view, frame.data());
+        if (c.firstFrame) {
+            vuworld::Renderer fresh;
+            fresh.render(world, view, frame.data());
+        } else {
+            renderer.render(world, view, frame.data());
+        }
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
 }
-
-void BM_RenderArenaFromStart(benchmark::State& state) { renderFrames(state, from(arena().start)); }
-BENCHMARK(BM_RenderArenaFromStart)->Unit(benchmark::kMicrosecond);
-
-// Both balls, a box close up and the walls behind.
-void BM_RenderArenaBothBalls(benchmark::State& state) {
-    renderFrames(state, from({0.9, -0.8, 110 * M_PI / 180}));
-}
-BENCHMARK(BM_RenderArenaBothBalls)->Unit(benchmark::kMicrosecond);
-
-// Close to a wall that fills the view: every pixel is drawn twice.
-void BM_RenderArenaFacingAWall(benchmark::State& state) {
-    renderFrames(state, from({1.45, 0, 0}));
-}
-BENCHMARK(BM_RenderArenaFacingAWall)->Unit(benchmark::kMicrosecond);
-
-// As in a capture child forked from a process that never rendered: the
-// buffers and the per-pixel table are made anew for the one frame.
-void BM_RenderArenaFirstFrame(benchmark::State& state) {
-    const vuworld::View view = from(arena().start);
-    std::vector<unsigned char> frame(vuworld::kFrameBytes);
-    for (auto _ : state) {
-        vuworld::Renderer renderer;
-        renderer.render(arena(), view, frame.data());
-        benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_RenderArenaFirstFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    static vuworld::World arena;
+    std::string error;
+    if (!vuworld::loadWorldFile(JTUVRA_SOURCE_DIR "/demo/worlds/arena.json", arena, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    static const Case cases[] = {
+        {"arena/start", arena.start, false},
+        // Both balls, a box close up and the walls behind.
+        {"arena/both_balls", {0.9, -0.8, 110 * M_PI / 180}, false},
+        // Every pixel drawn twice: the floor, then the wall over it.
+        {"arena/facing_a_wall", {1.45, 0, 0}, false},
+        {"arena/first_frame", arena.start, true},
+    };
+    for (const Case& c : cases) {
+        benchmark::RegisterBenchmark(c.name, renderFrames, arena, c)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -691,6 +691,14 @@ std::vector<std::string> calls() {
     return board().log.inOrder();
 }
 
+void tickWorld() {
+    std::lock_guard lock(board().mutex);
+    vuworld::Session* w = world();
+    if (w == nullptr || w->clock().mode() != vuworld::ClockMode::kRealtime) return;
+    w->catchUp();
+    showHead(*w);
+}
+
 void locked(const std::function<void()>& f) {
     std::lock_guard lock(board().mutex);
     f();

@@ -53,6 +53,10 @@ inline constexpr std::size_t kLoggedCalls = 10000;
 std::vector<std::string> calls();
 void clearCalls();
 
+// Brings a world in real time up to the wall clock, the head where it has
+// turned to: the tick between board calls.
+void tickWorld();
+
 // Runs f while holding the board's lock, as every board call does: for
 // controls that change the simulated world between calls.
 void locked(const std::function<void()>& f);

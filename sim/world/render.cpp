@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace vuworld {
 namespace {
@@ -63,6 +64,13 @@ Shade shade(const Colour& c) {
     return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
 }
 
+// v from 0 to 255: never negative, so adding a half and truncating rounds
+// to nearest.
+inline unsigned char toByte(float v) {
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+    return static_cast<unsigned char>(v + 0.5f);
+}
+
 // cosine: how squarely the surface faces the camera, 0 to 1. The colour
 // comes by value: a reference would be reloaded after every byte stored.
 inline void put(unsigned char* pixel, Shade colour, float cosine) {
@@ -70,9 +78,9 @@ inline void put(unsigned char* pixel, Shade colour, float cosine) {
     // Also keeps what a nonsensical pose gives (NaN) from reaching the casts.
     const float facing = cosine >= 0 ? std::min(cosine, 1.0f) : 0.0f;
     const float light = kAmbientF + (1 - kAmbientF) * facing;
-    pixel[0] = static_cast<unsigned char>(colour.b * light + 0.5f);
-    pixel[1] = static_cast<unsigned char>(colour.g * light + 0.5f);
-    pixel[2] = static_cast<unsigned char>(colour.r * light + 0.5f);
+    pixel[0] = toByte(colour.b * light);
+    pixel[1] = toByte(colour.g * light);
+    pixel[2] = toByte(colour.r * light);
 }
 
 // Rows and columns a shape may cover, inclusive; empty when first > last.
@@ -99,7 +107,8 @@ struct Projection {
 // behind the camera, none when all do.
 template <size_t N>
 Bounds boundsOf(const Projection& project, const std::array<Vec3, N>& points) {
-    double left = INFINITY, right = -INFINITY, top = INFINITY, bottom = -INFINITY;
+    constexpr double kFar = std::numeric_limits<double>::infinity();
+    double left = kFar, right = -kFar, top = kFar, bottom = -kFar;
     size_t behind = 0;
     for (const Vec3& p : points) {
         const std::optional<ImagePoint> at = project(p);
@@ -142,7 +151,7 @@ void drawFloorAndSky(const Frame& f, const Colour& floor) {
         unsigned char* out = f.bgr + first * 3;
         if (dz >= 0) {
             std::fill(near, near + kWidth, 0.0f);
-            for (int c = 0; c < kWidth; ++c) {
+            for (size_t c = 0; c < kWidth; ++c) {
                 out[3 * c] = kSky.b, out[3 * c + 1] = kSky.g, out[3 * c + 2] = kSky.r;
             }
             continue;
@@ -150,7 +159,7 @@ void drawFloorAndSky(const Frame& f, const Colour& floor) {
         const auto z = static_cast<float>(-dz / height);
         const auto down = static_cast<float>(-dz);
         const float* inverse = f.inverseLength + first;
-        for (int c = 0; c < kWidth; ++c) {
+        for (size_t c = 0; c < kWidth; ++c) {
             near[c] = z;
             put(out + 3 * c, floorShade, down * inverse[c]);
         }
@@ -199,7 +208,7 @@ void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& no
             const auto z = static_cast<float>(rowNearness + c * toward.perColumn);
             if (!(z > near[c])) continue;
             near[c] = z;
-            put(out + 3 * c, colour, z * distanceF * inverse[c]);
+            put(out + 3 * static_cast<size_t>(c), colour, z * distanceF * inverse[c]);
         }
     }
 }
@@ -299,10 +308,12 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
         }
         const auto perPixel = static_cast<float>(1 / focal);
         for (int row = 0; row < kHeight; ++row) {
-            const float up = (static_cast<float>(kCentreRow) - 0.5f - row) * perPixel;
+            const float up =
+                (static_cast<float>(kCentreRow) - 0.5f - static_cast<float>(row)) * perPixel;
             float* out = inverseLength_.get() + static_cast<size_t>(row) * kWidth;
             for (int c = 0; c < kWidth; ++c) {
-                const float across = (static_cast<float>(kCentreColumn) - 0.5f - c) * perPixel;
+                const float across =
+                    (static_cast<float>(kCentreColumn) - 0.5f - static_cast<float>(c)) * perPixel;
                 out[c] = 1 / std::sqrt(1 + across * across + up * up);
             }
         }

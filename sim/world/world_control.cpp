@@ -130,10 +130,7 @@ namespace {
 void tickInRealTime() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        vurobot_sim::locked([] {
-            vuworld::Session* s = vuworld::Session::current();
-            if (s != nullptr && s->clock().mode() == vuworld::ClockMode::kRealtime) s->catchUp();
-        });
+        vurobot_sim::tickWorld();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 namespace {
 
 using nlohmann::json;
+
+constexpr double kPi = 3.14159265358979323846;
 
 struct Trace {
     json header;
@@ -97,9 +100,9 @@ TEST_F(Scenario, WandererRunsTenMinutesWithoutTouchingAWall) {
     EXPECT_GT(path, 30.0);  // it wandered, not turned on the spot
 }
 
-TEST_F(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
-    run("follower", "--seed 5", "tuvra.demo.BallFollower");
-    const Trace t = read("follower");
+// The gap between the robot's body and the red ball at the end of a run, and
+// whether it ever touched something fixed.
+void expectEndAtTheBall(const Trace& t) {
     ASSERT_FALSE(t.steps.empty());
     const json& last = t.steps.back();
     const json& ball = last["movables"][0];
@@ -110,9 +113,33 @@ TEST_F(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
     EXPECT_LT(gap, 0.15);
     EXPECT_GE(gap, 0.0);
     EXPECT_EQ(fixedContacts(t), 0);
+}
+
+TEST_F(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
+    run("follower", "--seed 5", "tuvra.demo.BallFollower");
+    const Trace t = read("follower");
+    expectEndAtTheBall(t);
     int frames = 0;
     for (const json& s : t.steps) frames += s.contains("frame") ? 1 : 0;
     EXPECT_GT(frames, 20);
+}
+
+TEST_F(Scenario, BallFollowerLooksForABallBehindIt) {
+    json world = json::parse(contents(ARENA));
+    world["start"]["heading"] = 180;
+    const std::string file = scratch("behind.json");
+    made().push_back(file);
+    std::ofstream(file) << world.dump();
+    run("behind", "--world " + file, "tuvra.demo.BallFollower");
+    const Trace t = read("behind");
+    expectEndAtTheBall(t);
+    // It turned round to find it.
+    double turned = 0;
+    for (const json& s : t.steps) {
+        turned =
+            std::max(turned, std::abs(std::remainder(s["heading"].get<double>() - kPi, 2 * kPi)));
+    }
+    EXPECT_GT(turned, 2.0);
 }
 
 TEST_F(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
@@ -139,9 +166,9 @@ TEST_F(Scenario, AWorldFileWithAFaultStopsTheBoardWithWhatAndWhere) {
                                 " 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
     const std::string output = contents(out);
-    EXPECT_NE(output.find("simulated world: " + world +
-                          ": balls[0].radius: expected a positive number"),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("simulated world: " + world + ": balls[0].radius: expected a positive number"),
+        std::string::npos)
         << output;
     EXPECT_NE(output.find("TuvraException"), std::string::npos) << output;
 }
