@@ -30,7 +30,7 @@ install(FILES packaging/jtuvra.doc-base RENAME jtuvra DESTINATION ${CMAKE_INSTAL
 if(JTUVRA_PACKAGE_SIMULATION)
   list(APPEND packaged Simulation)
   jtuvra_package_docs(jtuvra-simulation Simulation)
-  foreach(page tuvra-run.1 jtuvra-spot-picture.1)
+  foreach(page tuvra-run.1 tuvra-view.1 jtuvra-spot-picture.1)
     set(gz ${package_docs}/${page}.gz)
     add_custom_command(OUTPUT ${gz}
       COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/${page} > ${gz}

@@ -64,11 +64,13 @@ for name in "${names[@]}"; do
 done
 
 if [[ ${SIMULATION:-0} == 1 ]]; then
-  check_files "$simulation" usr/bin/tuvra-run usr/bin/jtuvra-spot-picture \
+  check_files "$simulation" usr/bin/tuvra-run usr/bin/jtuvra-spot-picture usr/bin/tuvra-view \
+    usr/share/jtuvra/www/index.html usr/share/jtuvra/www/view.css usr/share/jtuvra/www/view.js \
     "usr/$LIBDIR/jtuvra-simulation/libvurobot.so" "usr/$LIBDIR/jtuvra-simulation/libvwebcam.so" \
     "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/jtuvra/tuvra-sim.jar \
     usr/share/jtuvra/worlds/arena.json usr/share/jtuvra/scene.png usr/share/jtuvra/tuvra-demo.jar \
-    usr/share/man/man1/tuvra-run.1.gz usr/share/man/man1/jtuvra-spot-picture.1.gz \
+    usr/share/man/man1/tuvra-run.1.gz usr/share/man/man1/tuvra-view.1.gz \
+    usr/share/man/man1/jtuvra-spot-picture.1.gz \
     usr/share/doc/jtuvra-simulation/copyright usr/share/doc/jtuvra-simulation/changelog.gz
   depends=$(field "$simulation" Depends)
   echo "jtuvra-simulation Depends: $depends"

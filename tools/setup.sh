@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake make g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
           libbenchmark-dev libpng-dev util-linux locales dpkg-dev file lintian unzip
-          libbox2d-dev nlohmann-json3-dev junit5)
+          libbox2d-dev nlohmann-json3-dev junit5 libcpp-httplib-dev chromium chromium-driver)
 arm=0
 for option in "$@"; do
   case "$option" in

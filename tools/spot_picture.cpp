@@ -56,12 +56,7 @@ bool grabFrame(std::vector<int32_t>& pixels) {
 }
 
 bool writeFrame(const char* path, const std::vector<int32_t>& pixels) {
-    std::vector<unsigned char> rgb(static_cast<size_t>(kPixels) * 3);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
-        rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
-        rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
-    }
+    const std::vector<unsigned char> rgb = rgbBytes(pixels);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = kWidth;

@@ -46,4 +46,14 @@ SpotPicture drawSpotPicture(const int32_t* pixels, Colour colour, SpotFinder& fi
     return picture;
 }
 
+std::vector<unsigned char> rgbBytes(const std::vector<int32_t>& pixels) {
+    std::vector<unsigned char> rgb(pixels.size() * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
+    }
+    return rgb;
+}
+
 }  // namespace jtuvra::spot

@@ -18,6 +18,9 @@ struct SpotPicture {
 
 SpotPicture drawSpotPicture(const int32_t* pixels, Colour colour, SpotFinder& finder);
 
+// Packed pixels as red, green, blue bytes, for an image file.
+std::vector<unsigned char> rgbBytes(const std::vector<int32_t>& pixels);
+
 }  // namespace jtuvra::spot
 
 #endif

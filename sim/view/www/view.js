@@ -1,0 +1,489 @@
+// The viewer's page: polls the server for the trace as it grows, and draws
+// the step the time slider points at. Query parameters: t (seconds) starts
+// there, colour=green marks green spots, speed sets the replay speed, play=1
+// plays at once.
+'use strict';
+
+const kTickMs = 100;  // at most ten updates a second
+
+const $ = (id) => document.getElementById(id);
+
+const view = {
+  started: performance.now(),
+  scene: null,
+  series: { t: [], x: [], y: [], heading: [], speedLeft: [], speedRight: [], battery: [] },
+  status: null,
+  index: 0,
+  playing: false,
+  speed: 1,
+  follow: true,
+  colour: 'red',
+  state: null,
+  stateBusy: false,
+  frameBusy: false,
+  frameShown: null,  // "index colour" of the frame on show
+  startAt: null,
+  loaded: false,
+  lastTick: performance.now(),
+  playT: null,  // the replay's own time, between steps when it plays slowly
+  movedAt: null,  // when the slider last moved, to count until its step is drawn
+};
+
+async function getJson(path) {
+  const response = await fetch(path, { cache: 'no-store' });
+  if (!response.ok) throw new Error(path + ': ' + response.status);
+  return response.json();
+}
+
+function message(text, isError) {
+  const m = $('message');
+  m.textContent = text;
+  m.className = isError ? 'error' : '';
+}
+
+// The index of the last step at or before time t.
+function indexAt(t) {
+  const times = view.series.t;
+  let lo = 0;
+  let hi = times.length - 1;
+  if (hi < 0) return 0;
+  if (t <= times[0]) return 0;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (times[mid] <= t) lo = mid; else hi = mid - 1;
+  }
+  return lo;
+}
+
+function steps() { return view.series.t.length; }
+
+async function refresh() {
+  const status = await getJson('/api/status');
+  view.status = status;
+  if (status.error) message(status.error, true);
+  else if (!status.ready) message('waiting for the trace to begin');
+  else if (status.partial) message('waiting for the rest of a line');
+  else message('');
+  if (status.ready && !view.scene) {
+    view.scene = await getJson('/api/world');
+    // The arena to its own shape, no taller than it is wide.
+    const [minX, minY, maxX, maxY] = view.scene.bounds;
+    const arena = $('arena');
+    arena.height = Math.round(arena.width * Math.min(1, (maxY - minY) / Math.max(maxX - minX, 1e-3)));
+    $('title').textContent = 'tuvra-view: ' + (view.scene.name || status.trace);
+    document.body.dataset.walls = view.scene.walls.length;
+    document.body.dataset.boxes = view.scene.boxes.length;
+    document.body.dataset.balls = view.scene.balls.length;
+    document.body.dataset.lights = view.scene.lights.length;
+  }
+  if (status.steps > steps()) {
+    const more = await getJson('/api/series?from=' + steps());
+    for (const key of Object.keys(view.series)) {
+      const column = more[key];
+      for (let i = 0; i < column.length; ++i) view.series[key].push(column[i]);
+    }
+  }
+  const summary = [status.clock, status.clock === 'deterministic' ? 'seed ' + status.seed : '',
+    steps() + ' steps'].filter(Boolean).join(', ');
+  $('summary').textContent = summary;
+}
+
+function advance(now) {
+  const n = steps();
+  const elapsed = (now - view.lastTick) / 1000;
+  view.lastTick = now;
+  if (n === 0) return;
+  if (view.startAt !== null) {
+    view.index = indexAt(view.startAt);
+    view.startAt = null;
+    setFollow(false);
+  } else if (view.playing) {
+    if (view.playT === null) view.playT = view.series.t[Math.min(view.index, n - 1)];
+    view.playT += elapsed * view.speed;
+    view.index = indexAt(view.playT);
+    // A live run goes on growing: play on into it.
+    if (view.index >= n - 1 && view.status && !view.status.partial && view.playT > view.series.t[n - 1] + 1) {
+      setPlaying(false);
+    }
+  } else if (view.follow) {
+    view.index = n - 1;
+  }
+  view.index = Math.max(0, Math.min(view.index, n - 1));
+}
+
+function setPlaying(on) {
+  view.playing = on;
+  view.playT = null;
+  $('play').textContent = on ? 'Pause' : 'Play';
+}
+
+function setFollow(on) {
+  view.follow = on;
+  $('follow').checked = on;
+}
+
+async function loadState() {
+  if (view.stateBusy || steps() === 0) return;
+  const wanted = view.index;
+  if (view.state && view.state.index === wanted) return;
+  view.stateBusy = true;
+  try {
+    const state = await getJson('/api/state?i=' + wanted);
+    state.index = wanted;
+    view.state = state;
+    showState();
+  } finally {
+    view.stateBusy = false;
+  }
+}
+
+// The latest frame the program grabbed, drawn again from its step; before
+// the first one, or in a run that grabs none, what the camera sees now.
+async function loadFrame() {
+  const s = view.state;
+  if (view.frameBusy || !s) return;
+  const grabbed = s.frameIndex >= 0;
+  const index = grabbed ? s.frameIndex : s.index;
+  const key = index + ' ' + view.colour;
+  if (key === view.frameShown) return;
+  view.frameBusy = true;
+  try {
+    const response = await fetch('/api/frame.png?i=' + index + '&colour=' + view.colour);
+    if (!response.ok) throw new Error('frame: ' + response.status);
+    const spot = response.headers.get('X-Spot');
+    const hash = response.headers.get('X-Frame-Hash');
+    const url = URL.createObjectURL(await response.blob());
+    const img = $('camera');
+    await new Promise((resolve, reject) => {
+      img.onload = resolve;
+      img.onerror = reject;
+      const old = img.src;
+      img.src = url;
+      if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+    });
+    const state = index === s.index ? s : await getJson('/api/state?i=' + index);
+    img.dataset.frameIndex = index;
+    img.dataset.grabbed = String(grabbed);
+    img.dataset.spot = spot;
+    img.dataset.hash = hash;
+    img.dataset.same = String(hash === state.frame);
+    const found = spot === 'none' ? 'no ' + view.colour + ' spot' :
+      view.colour + ' spot at (' + spot + ')';
+    $('camera-caption').textContent = grabbed ?
+      'frame of step ' + index + ': ' + found + (hash === state.frame ? ', as the run saw it' : '') :
+      'the view now, no frame grabbed: ' + found;
+    view.frameShown = key;
+  } finally {
+    view.frameBusy = false;
+  }
+}
+
+const fixed = (v, d) => Number(v).toFixed(d);
+
+function showState() {
+  const s = view.state;
+  const pose = $('pose');
+  pose.dataset.index = s.index;
+  pose.dataset.t = s.t;
+  pose.dataset.x = s.x;
+  pose.dataset.y = s.y;
+  pose.dataset.heading = s.heading;
+  pose.value = 'x ' + s.x + ' y ' + s.y + ' heading ' + s.heading;
+  $('r-t').textContent = fixed(s.t, 2) + ' s';
+  $('r-pose').textContent = fixed(s.x, 3) + ', ' + fixed(s.y, 3) + ' m, ' +
+    fixed(s.heading * 180 / Math.PI, 1) + '\u00b0';
+  $('r-speed').textContent = s.speed.join(', ');
+  $('r-position').textContent = s.position.join(', ');
+  $('r-head').textContent = 'pan ' + fixed(s.pan, 1) + '\u00b0 tilt ' + fixed(s.tilt, 1) + '\u00b0';
+  $('r-battery').textContent = s.battery;
+  $('r-contact').textContent = s.contact ? 'yes' : 'no';
+  $('r-frame').textContent = s.frame || '';
+}
+
+// The share of the sensors' raw range that a reading covers.
+function rawShare(value) {
+  const p = view.scene.proximity;
+  return Math.max(0, Math.min(1, (value - p.rawLow) / (p.rawHigh - p.rawLow)));
+}
+
+// Blue for nothing seen, through yellow, to red for the strongest reading.
+function rayColour(value) {
+  const f = rawShare(value);
+  const hue = 220 - 220 * f;
+  return 'hsl(' + hue + ', 90%, 45%)';
+}
+
+function drawArena() {
+  const canvas = $('arena');
+  const g = canvas.getContext('2d');
+  const scene = view.scene;
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  if (!scene) return;
+  const [minX, minY, maxX, maxY] = scene.bounds;
+  const margin = 10;
+  const scale = Math.min((canvas.width - 2 * margin) / Math.max(maxX - minX, 1e-3),
+    (canvas.height - 2 * margin) / Math.max(maxY - minY, 1e-3));
+  // Metres to pixels, y up.
+  g.save();
+  g.translate(margin - minX * scale, canvas.height - margin + minY * scale);
+  g.scale(scale, -scale);
+  const px = 1 / scale;
+
+  g.fillStyle = scene.floor;
+  g.fillRect(minX, minY, maxX - minX, maxY - minY);
+
+  const s = view.state;
+  const movables = s ? s.movables : [];
+  let m = 0;
+  for (const ball of scene.balls) {
+    const p = movables[m++] || [ball.centre[0], ball.centre[1], 0];
+    g.beginPath();
+    g.arc(p[0], p[1], ball.radius, 0, 2 * Math.PI);
+    g.fillStyle = ball.colour;
+    g.fill();
+    g.lineWidth = px;
+    g.strokeStyle = '#000';
+    g.stroke();
+  }
+  for (const box of scene.boxes) {
+    let p = [box.centre[0], box.centre[1], box.angle];
+    if (box.movable && movables[m]) p = movables[m++];
+    g.save();
+    g.translate(p[0], p[1]);
+    g.rotate(p[2]);
+    g.fillStyle = box.colour;
+    g.fillRect(-box.width / 2, -box.depth / 2, box.width, box.depth);
+    g.lineWidth = px;
+    g.strokeStyle = '#000';
+    g.strokeRect(-box.width / 2, -box.depth / 2, box.width, box.depth);
+    g.restore();
+  }
+  g.lineCap = 'round';
+  for (const wall of scene.walls) {
+    g.beginPath();
+    g.moveTo(wall.a[0], wall.a[1]);
+    g.lineTo(wall.b[0], wall.b[1]);
+    g.lineWidth = Math.max(wall.thickness, 3 * px);
+    g.strokeStyle = wall.colour;
+    g.stroke();
+  }
+  for (const light of scene.lights) {
+    g.beginPath();
+    g.arc(light.position[0], light.position[1], 6 * px, 0, 2 * Math.PI);
+    g.fillStyle = '#ffd21f';
+    g.fill();
+    g.lineWidth = px;
+    g.strokeStyle = '#a07800';
+    g.stroke();
+  }
+
+  // The path so far.
+  const n = Math.min(view.index + 1, steps());
+  if (n > 1) {
+    g.beginPath();
+    g.moveTo(view.series.x[0], view.series.y[0]);
+    for (let i = 1; i < n; ++i) g.lineTo(view.series.x[i], view.series.y[i]);
+    g.lineWidth = 2 * px;
+    g.strokeStyle = 'rgba(31, 111, 209, 0.7)';
+    g.stroke();
+  }
+
+  if (s) drawRobot(g, scene.robot, s, px);
+  g.restore();
+}
+
+function drawRobot(g, robot, s, px) {
+  g.save();
+  g.translate(s.x, s.y);
+  g.rotate(s.heading);
+  robot.proximity.forEach(([x, y, angle], i) => {
+    g.beginPath();
+    g.moveTo(x, y);
+    const r = view.scene.proximity.range;
+    g.lineTo(x + r * Math.cos(angle), y + r * Math.sin(angle));
+    g.lineWidth = 3 * px;
+    g.strokeStyle = rayColour(s.proximity[i]);
+    g.stroke();
+  });
+  g.beginPath();
+  g.arc(0, 0, robot.radius, 0, 2 * Math.PI);
+  g.fillStyle = s.contact ? 'rgba(220, 40, 40, 0.85)' : 'rgba(240, 240, 240, 0.9)';
+  g.fill();
+  g.lineWidth = 2 * px;
+  g.strokeStyle = '#222';
+  g.stroke();
+  // The heading, and the camera's direction.
+  g.beginPath();
+  g.moveTo(0, 0);
+  g.lineTo(robot.radius, 0);
+  g.lineWidth = 3 * px;
+  g.stroke();
+  const pan = (s.pan - 90) * Math.PI / 180;
+  g.beginPath();
+  g.moveTo(robot.camera[0], robot.camera[1]);
+  g.lineTo(robot.camera[0] + robot.radius * 0.8 * Math.cos(pan),
+    robot.camera[1] + robot.radius * 0.8 * Math.sin(pan));
+  g.strokeStyle = '#1fa34a';
+  g.stroke();
+  g.restore();
+}
+
+function drawProximity() {
+  const canvas = $('proximity');
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  const s = view.state;
+  if (!s) return;
+  const w = canvas.width / s.proximity.length;
+  s.proximity.forEach((v, i) => {
+    const h = Math.max(1, (canvas.height - 14) * rawShare(v));
+    g.fillStyle = rayColour(v);
+    g.fillRect(i * w + 2, canvas.height - 12 - h, w - 4, h);
+    g.fillStyle = '#555';
+    g.font = '9px sans-serif';
+    g.textAlign = 'center';
+    g.fillText(String(i), i * w + w / 2, canvas.height - 2);
+  });
+}
+
+// Plots columns over time, decimated to the canvas's width, with the current
+// time marked.
+function drawPlot(id, columns, colours) {
+  const canvas = $(id);
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  const t = view.series.t;
+  const n = t.length;
+  if (n === 0) return;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const c of columns) for (let i = 0; i < n; ++i) { lo = Math.min(lo, c[i]); hi = Math.max(hi, c[i]); }
+  if (hi - lo < 1e-9) { hi += 1; lo -= 1; }
+  const t0 = t[0];
+  const span = Math.max(t[n - 1] - t0, 1e-9);
+  const X = (ti) => (ti - t0) / span * (canvas.width - 1);
+  const Y = (v) => canvas.height - 4 - (v - lo) / (hi - lo) * (canvas.height - 8);
+  const stride = Math.max(1, Math.floor(n / (2 * canvas.width)));
+  columns.forEach((c, k) => {
+    g.beginPath();
+    g.moveTo(X(t[0]), Y(c[0]));
+    for (let i = stride; i < n; i += stride) g.lineTo(X(t[i]), Y(c[i]));
+    g.lineTo(X(t[n - 1]), Y(c[n - 1]));
+    g.strokeStyle = colours[k];
+    g.lineWidth = 1.5;
+    g.stroke();
+  });
+  if (lo < 0 && hi > 0) {
+    g.strokeStyle = '#ccc';
+    g.beginPath();
+    g.moveTo(0, Y(0));
+    g.lineTo(canvas.width, Y(0));
+    g.stroke();
+  }
+  const cursor = X(t[Math.min(view.index, n - 1)]);
+  g.strokeStyle = '#000';
+  g.beginPath();
+  g.moveTo(cursor, 0);
+  g.lineTo(cursor, canvas.height);
+  g.stroke();
+  g.fillStyle = '#666';
+  g.font = '9px sans-serif';
+  g.fillText(String(hi), 2, 10);
+  g.fillText(String(lo), 2, canvas.height - 2);
+}
+
+function draw() {
+  const s = view.state;
+  if (view.movedAt !== null && s && s.index === view.index && !view.frameBusy) {
+    document.body.dataset.seekMs = Math.round(performance.now() - view.movedAt);
+    view.movedAt = null;
+  }
+  const n = steps();
+  const slider = $('slider');
+  slider.max = Math.max(0, n - 1);
+  if (document.activeElement !== slider) slider.value = view.index;
+  if (n > 0) $('time').textContent = fixed(view.series.t[Math.min(view.index, n - 1)], 2) + ' s';
+  drawArena();
+  drawProximity();
+  drawPlot('speeds', [view.series.speedLeft, view.series.speedRight], ['#1f6fd1', '#d1521f']);
+  drawPlot('battery', [view.series.battery], ['#2a9d3a']);
+}
+
+async function tick() {
+  const now = performance.now();
+  try {
+    await refresh();
+    advance(now);
+    await loadState();
+    await loadFrame();
+    draw();
+    if (!view.loaded && view.state && view.scene && view.frameShown) {
+      view.loaded = true;
+      document.body.dataset.loadMs = Math.round(performance.now() - view.started);
+      document.body.dataset.ready = '1';
+    }
+  } catch (e) {
+    message(String(e.message || e), true);
+  }
+  document.body.dataset.steps = steps();
+  setTimeout(tick, Math.max(0, kTickMs - (performance.now() - now)));
+}
+
+function step(by) {
+  setPlaying(false);
+  setFollow(false);
+  view.index = Math.max(0, Math.min(view.index + by, steps() - 1));
+  view.playT = null;
+  kick();
+}
+
+// Draws at once after a control moved, without waiting for the next tick.
+async function kick() {
+  try {
+    await loadState();
+    await loadFrame();
+    draw();
+  } catch (e) {
+    message(String(e.message || e), true);
+  }
+}
+
+function setUp() {
+  const params = new URLSearchParams(location.search);
+  if (params.has('t')) view.startAt = Number(params.get('t'));
+  if (params.get('colour') === 'green') view.colour = 'green';
+  if (params.has('speed')) view.speed = Number(params.get('speed')) || 1;
+  $('colour').value = view.colour;
+  $('speed').value = String(view.speed);
+  $('play').addEventListener('click', () => {
+    if (!view.playing && view.index >= steps() - 1) view.index = 0;
+    setFollow(false);
+    setPlaying(!view.playing);
+  });
+  $('back').addEventListener('click', () => step(-1));
+  $('forward').addEventListener('click', () => step(1));
+  $('speed').addEventListener('change', (e) => { view.speed = Number(e.target.value); });
+  $('colour').addEventListener('change', (e) => { view.colour = e.target.value; kick(); });
+  $('follow').addEventListener('change', (e) => {
+    view.follow = e.target.checked;
+    if (view.follow) setPlaying(false);
+  });
+  $('slider').addEventListener('input', (e) => {
+    view.movedAt = performance.now();
+    setFollow(false);
+    view.index = Number(e.target.value);
+    view.playT = null;
+    kick();
+  });
+  document.addEventListener('keydown', (e) => {
+    // A focused button or list takes its own keys.
+    if (e.target.tagName === 'SELECT' || e.target.tagName === 'BUTTON') return;
+    if (e.key === ' ') { e.preventDefault(); $('play').click(); }
+    if (e.key === 'ArrowLeft') step(-1);
+    if (e.key === 'ArrowRight') step(1);
+  });
+  if (params.get('play') === '1') { setFollow(false); setPlaying(true); }
+  tick();
+}
+
+setUp();
