@@ -158,9 +158,22 @@ T resolve(const char* name) {
     return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
 }
 
+std::shared_ptr<const Picture> decoded(const std::string& path, bool fit);
+
 // A child forked while another thread held the mutex would wait for it
 // forever: hold it across the fork, so that both sides start with it free.
-void lockForFork() { mutex.lock(); }
+// The picture is decoded here, in the parent, once: a grab's child then
+// finds it ready, and allocates less in a copy of a threaded process, where
+// an allocator lock may have been held at the fork.
+void lockForFork() {
+    const Settings s = readSettings();
+    mutex.lock();
+    if (!s.scene.empty()) {
+        decoded(s.scene, false);
+    } else if (!s.picture.empty()) {
+        decoded(s.picture, true);
+    }
+}
 void unlockAfterFork() { mutex.unlock(); }
 
 __attribute__((constructor)) void registerForkHandlers() {
