@@ -21,6 +21,7 @@
 #include "capture/v4l1.h"
 #include "jtuvra/jtuvra.h"
 #include "png_file.h"
+#include "text_file.h"
 
 namespace {
 
@@ -45,13 +46,6 @@ std::string lines(size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) text += kSuccessLines[i];
     return text;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 size_t openFds() {
@@ -95,12 +89,7 @@ protected:
         return frame;
     }
 
-    std::vector<std::string> requests() const {
-        std::vector<std::string> result;
-        std::istringstream in(readFile(log_));
-        for (std::string line; std::getline(in, line);) result.push_back(line);
-        return result;
-    }
+    std::vector<std::string> requests() const { return readLines(log_); }
 
     std::string log_;
     std::string out_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "png_file.h"
+#include "text_file.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ using jtuvra::capture::kPixels;
 using jtuvra::capture::StreamStatus;
 
 constexpr int kTimeoutMs = 5000;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 size_t openFds() {
     size_t n = 0;
@@ -105,12 +99,7 @@ protected:
         return stream;
     }
 
-    std::vector<std::string> requests() const {
-        std::vector<std::string> result;
-        std::istringstream in(readFile(log_));
-        for (std::string line; std::getline(in, line);) result.push_back(line);
-        return result;
-    }
+    std::vector<std::string> requests() const { return readLines(log_); }
 
     std::string log_;
     std::string out_;
