@@ -24,17 +24,31 @@ bool Resync::owing() const {
     return false;
 }
 
-bool Resync::plainlyNotOurs(const char* line, char letter) const {
+bool Resync::plainlyNotOurs(const char* line, char letter, bool restExpected) const {
     const char first = line[0];
-    // The rest of a cut line: replies begin with their letter.
-    if (!isLetter(first)) return true;
+    // The rest of a cut line: replies begin with their letter. Without a cut
+    // just before, a blank or odd line is this command's own reply.
+    if (!isLetter(first)) return restExpected;
     // The late reply of another command. One of our own letter cannot be
     // told from ours and is taken.
     const int s = slot(first);
     return first != letter && s >= 0 && late_[static_cast<size_t>(s)] != 0;
 }
 
+void Resync::settle(const char* line, char letter) {
+    const int s = slot(line[0]);
+    // A line of a late reply's own letter may have been the late line: then
+    // this exchange's own reply is the one on its way, for one exchange more.
+    if (!carried_ && line[0] == letter && s >= 0 && late_[static_cast<size_t>(s)] != 0) {
+        carried_ = true;
+        return;
+    }
+    late_.fill(0);
+    carried_ = false;
+}
+
 void Resync::readFailed(char letter) {
+    carried_ = false;
     const int s = slot(letter);
     if (s >= 0 && late_[static_cast<size_t>(s)] < kMaxLatePerLetter)
         ++late_[static_cast<size_t>(s)];
