@@ -4,7 +4,7 @@
 # runtime and qemu-arm; --bench adds what the benchmark compares against.
 set -euo pipefail
 
-packages=(cmake make g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
+packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
           libbenchmark-dev libpng-dev util-linux locales dpkg-dev file lintian unzip
           libbox2d-dev nlohmann-json3-dev junit5 libcpp-httplib-dev chromium chromium-driver)
 arm=0
