@@ -51,7 +51,11 @@ check_files "$runtime" usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so
   "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets-*.cmake" \
   usr/share/java/tuvra.jar "usr/share/java/tuvra-$VERSION.jar" usr/share/doc/jtuvra/copyright \
   usr/share/doc/jtuvra/changelog.gz usr/share/doc-base/jtuvra \
-  usr/share/doc/jtuvra/javadoc/index.html 'usr/share/doc/jtuvra/javadoc/* any'
+  usr/share/doc/jtuvra/javadoc/index.html 'usr/share/doc/jtuvra/javadoc/* any' \
+  "usr/share/maven-repo/org/jtuvra/tuvra/$VERSION/tuvra-$VERSION.pom" \
+  "usr/share/maven-repo/org/jtuvra/tuvra/$VERSION/tuvra-$VERSION.jar" \
+  usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.pom \
+  usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.jar
 depends=$(field "$runtime" Depends)
 echo "jtuvra Depends: $depends"
 [[ $depends == *'libc6 (>= '* ]] || fail "jtuvra does not depend on the C library"
@@ -67,7 +71,12 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
   check_files "$simulation" usr/bin/tuvra-run usr/bin/jtuvra-spot-picture usr/bin/tuvra-view \
     usr/share/jtuvra/www/index.html usr/share/jtuvra/www/view.css usr/share/jtuvra/www/view.js \
     "usr/$LIBDIR/jtuvra-simulation/libvurobot.so" "usr/$LIBDIR/jtuvra-simulation/libvwebcam.so" \
-    "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/jtuvra/tuvra-sim.jar \
+    "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/java/tuvra-sim.jar \
+    "usr/share/java/tuvra-sim-$VERSION.jar" usr/share/jtuvra/jvm/bin/java \
+    "usr/share/maven-repo/org/jtuvra/tuvra-sim/$VERSION/tuvra-sim-$VERSION.pom" \
+    "usr/share/maven-repo/org/jtuvra/tuvra-sim/$VERSION/tuvra-sim-$VERSION.jar" \
+    usr/share/maven-repo/org/jtuvra/tuvra-sim/debian/tuvra-sim-debian.pom \
+    usr/share/maven-repo/org/jtuvra/tuvra-sim/debian/tuvra-sim-debian.jar \
     usr/share/jtuvra/worlds/arena.json usr/share/jtuvra/scene.png usr/share/jtuvra/tuvra-demo.jar \
     usr/share/man/man1/tuvra-run.1.gz usr/share/man/man1/tuvra-view.1.gz \
     usr/share/man/man1/jtuvra-spot-picture.1.gz \
@@ -97,6 +106,10 @@ fi
 # The simulation package's launcher runs the demo from the unpacked packages.
 if [[ ${SIMULATION:-0} == 1 ]]; then
   dpkg-deb -x "$simulation" "$unpacked"
+  # Maven's links in Debian's repository lead to the packaged jars.
+  for link in "$unpacked"/usr/share/maven-repo/org/jtuvra/*/*/*.jar; do
+    [[ -f $link ]] || fail "${link#"$unpacked"} leads nowhere"
+  done
   if "$unpacked/usr/bin/tuvra-run" -cp "$unpacked/usr/share/jtuvra/tuvra-demo.jar" tuvra.demo.Demo \
        --steps 2 >"$work/demo.out" 2>&1 && grep -q '^step  2:' "$work/demo.out"; then
     echo "the packaged launcher runs the demo"
