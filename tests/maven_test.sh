@@ -5,8 +5,9 @@
 # tuvra-run in the simulated arena (JVM given as TUVRA_JVM; none: the tests are
 # skipped), "mvn -o package" makes the one jar for the board, which then runs
 # on JAVA with BOARD_DIR's board library and natives from LIBRARY_DIR (a
-# folder on java.library.path) or, with LIBRARY_DIR empty, from the jar; and,
-# when HOST_JAVA is given, again on it with HOST_BOARD_DIR's board library.
+# folder on java.library.path) or, with LIBRARY_DIR empty, from the jar (and
+# then loses to a library on java.library.path); and, when HOST_JAVA is given,
+# again on it with HOST_BOARD_DIR's board library.
 set -euo pipefail
 source=$1 build=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/empty"
@@ -42,4 +43,13 @@ run() {  # java command, board library folder, name
   grep -Eq '^(no wall in 20 steps|stopped at a wall after [0-9]+ steps)$' "$work/$name.out"
 }
 run "$JAVA" "$BOARD_DIR" target
+# A library on java.library.path wins over the jar's, even one that cannot load.
+if [[ -z ${LIBRARY_DIR:-} ]]; then
+  mkdir -p "$work/installed" && : >"$work/installed/libjtuvra.so"
+  if LIBRARY_DIR=$work/installed run "$JAVA" "$BOARD_DIR" installed >/dev/null; then
+    echo "the jar's natives won over the library on java.library.path"; exit 1
+  fi
+  grep -q "$work/installed/libjtuvra.so" "$work/installed.out" || { cat "$work/installed.out"; exit 1; }
+  echo "a library on java.library.path wins over the jar's"
+fi
 [[ -z ${HOST_JAVA:-} ]] || run "$HOST_JAVA" "$HOST_BOARD_DIR" host
