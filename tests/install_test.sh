@@ -29,6 +29,8 @@ patterns=(
   'share/maven-repo/org/jtuvra/tuvra/[0-9]*/tuvra-[0-9]*.jar'
   share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.pom
   share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.jar
+  share/doc/jtuvra/README.md
+  'share/doc/jtuvra/docs/*.png'
 )
 status=0
 declare -A used

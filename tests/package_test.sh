@@ -6,7 +6,8 @@
 # libjtuvra.so carries its C++ runtime); JAVA (the target's java command),
 # CHECK_JAR and BOARD_DIR: a Java program run on the unpacked runtime package
 # with the board library in BOARD_DIR; with the simulation, the demo runs
-# from the unpacked packages.
+# from the unpacked packages. README: the README, whose table of packages
+# must name their dependencies.
 set -euo pipefail
 build=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
@@ -55,7 +56,8 @@ check_files "$runtime" usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so
   "usr/share/maven-repo/org/jtuvra/tuvra/$VERSION/tuvra-$VERSION.pom" \
   "usr/share/maven-repo/org/jtuvra/tuvra/$VERSION/tuvra-$VERSION.jar" \
   usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.pom \
-  usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.jar
+  usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.jar \
+  usr/share/doc/jtuvra/README.md 'usr/share/doc/jtuvra/docs/*.png'
 depends=$(field "$runtime" Depends)
 echo "jtuvra Depends: $depends"
 [[ $depends == *'libc6 (>= '* ]] || fail "jtuvra does not depend on the C library"
@@ -80,12 +82,27 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
     usr/share/jtuvra/worlds/arena.json usr/share/jtuvra/scene.png usr/share/jtuvra/tuvra-demo.jar \
     usr/share/man/man1/tuvra-run.1.gz usr/share/man/man1/tuvra-view.1.gz \
     usr/share/man/man1/jtuvra-spot-picture.1.gz \
-    usr/share/doc/jtuvra-simulation/copyright usr/share/doc/jtuvra-simulation/changelog.gz
+    usr/share/doc/jtuvra-simulation/copyright usr/share/doc/jtuvra-simulation/changelog.gz \
+    usr/share/doc-base/jtuvra-simulation usr/share/doc/jtuvra-simulation/javadoc/index.html \
+    'usr/share/doc/jtuvra-simulation/javadoc/* any' usr/share/doc/jtuvra-simulation/examples/maven/pom.xml \
+    'usr/share/doc/jtuvra-simulation/examples/maven/* any' \
+    'usr/share/doc/jtuvra-simulation/examples/demo/*.java'
   depends=$(field "$simulation" Depends)
   echo "jtuvra-simulation Depends: $depends"
   [[ $depends == *"jtuvra (= $VERSION)"* ]] || fail "jtuvra-simulation does not depend on jtuvra"
   [[ $depends == *java17-runtime-headless* ]] || fail "jtuvra-simulation does not depend on Java 17"
 fi
+
+# The README's table of packages names each one's dependencies, no more.
+names() { sed 's/([^)]*)//g; s/[,|]/ /g; s/ or / /g' | tr -s ' ' '\n' | grep -v '^$' | sort -u | tr '\n' ' '; }
+for package in "${expected[@]}"; do
+  row=$(basename "$package" | sed "s/_${VERSION}_/_VERSION_/")
+  cell=$(awk -F' [|] ' -v p="| \`$row\`" 'index($0, p) == 1 {print $NF}' "$README")
+  [[ -n $cell ]] || { fail "the README's table of packages has no row for $row"; continue; }
+  listed=$(grep -o '`[^`]*`' <<<"$cell" | tr -d '`' | names)
+  actual=$(field "$package" Depends | names)
+  [[ $listed == "$actual" ]] || fail "the README says $row depends on $listed; it depends on $actual"
+done
 
 for package in "${expected[@]}"; do
   [[ $(field "$package" Architecture) == "$ARCH" ]] || fail "$(basename "$package") is not for $ARCH"
