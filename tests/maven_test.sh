@@ -7,7 +7,8 @@
 # on JAVA with BOARD_DIR's board library and natives from LIBRARY_DIR (a
 # folder on java.library.path) or, with LIBRARY_DIR empty, from the jar (and
 # then loses to a library on java.library.path); and, when HOST_JAVA is given,
-# again on it with HOST_BOARD_DIR's board library.
+# again on it with HOST_BOARD_DIR's board library. Lines that match
+# JVM_CHECK_FAILURES in any JVM's output fail it.
 set -euo pipefail
 source=$1 build=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/empty"
@@ -28,8 +29,10 @@ else
   "${mvn[@]}" -DskipTests package >"$work/package.log" 2>&1 || { cat "$work/package.log"; exit 1; }
 fi
 jar=target/wall-stop.jar
-cat "$work/package.log" "$work"/test.log 2>/dev/null | grep -i 'downloading from [^d]' && {
-  echo "Maven downloaded something"; exit 1; }
+if cat "$work"/*.log | grep -E 'Download(ing|ed) from' |
+     grep -v ' from debian: file:///usr/share/maven-repo/'; then
+  echo "Maven took the above from elsewhere than Debian's packages"; exit 1
+fi
 unzip -l "$jar" | grep -E 'WallStop.class|tuvra/Tuvra.class|libjtuvra' | awk '{print "jar holds", $4}'
 
 # The jar as a user runs it: no class path, no library path but LIBRARY_DIR's.
@@ -53,3 +56,7 @@ if [[ -z ${LIBRARY_DIR:-} ]]; then
   echo "a library on java.library.path wins over the jar's"
 fi
 [[ -z ${HOST_JAVA:-} ]] || run "$HOST_JAVA" "$HOST_BOARD_DIR" host
+# -Xcheck:jni's complaints, wherever Maven put the JVMs' output.
+if grep -rE "$JVM_CHECK_FAILURES" "$work"/*.log "$work"/*.out target/surefire-reports 2>/dev/null; then
+  exit 1
+fi

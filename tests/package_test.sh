@@ -123,10 +123,13 @@ fi
 # The simulation package's launcher runs the demo from the unpacked packages.
 if [[ ${SIMULATION:-0} == 1 ]]; then
   dpkg-deb -x "$simulation" "$unpacked"
-  # Maven's links in Debian's repository lead to the packaged jars.
+  # Maven's links in Debian's repository lead to the packaged jars, and the
+  # launcher's link for surefire to the launcher.
   for link in "$unpacked"/usr/share/maven-repo/org/jtuvra/*/*/*.jar; do
     [[ -f $link ]] || fail "${link#"$unpacked"} leads nowhere"
   done
+  "$unpacked/usr/share/jtuvra/jvm/bin/java" --help | grep -q '^Usage: tuvra-run' ||
+    fail "/usr/share/jtuvra/jvm/bin/java is not tuvra-run"
   if "$unpacked/usr/bin/tuvra-run" -cp "$unpacked/usr/share/jtuvra/tuvra-demo.jar" tuvra.demo.Demo \
        --steps 2 >"$work/demo.out" 2>&1 && grep -q '^step  2:' "$work/demo.out"; then
     echo "the packaged launcher runs the demo"
