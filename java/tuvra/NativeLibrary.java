@@ -13,12 +13,8 @@ final class NativeLibrary {
     private NativeLibrary() {}
 
     /**
-     * Loads, in this order: the file named by the system property {@code tuvra.library} when it
-     * is set; else {@code libjtuvra.so} from {@code java.library.path} when a folder there holds
-     * one (an installed library always wins); else the library for this machine that the jar
-     * carries, under {@code tuvra/native/linux-ARCH/} ({@code ARCH} as {@code os.arch} names it),
-     * through a temporary copy. The library still needs the board's {@code libvurobot.so} on the
-     * system's search path.
+     * Loads the library from the first place there is one, in the order the package's
+     * documentation gives: {@code tuvra.library}, {@code java.library.path}, the jar.
      */
     static synchronized void load() {
         if (loaded) {
