@@ -84,7 +84,9 @@ set(JTUVRA_JAR_FOR_MAVEN $<TARGET_PROPERTY:tuvra_jar,JAR_FILE>)
 set(JTUVRA_BOTH_JAR "")
 if(JTUVRA_OTHER_BUILD)
   file(GLOB other_native ${JTUVRA_OTHER_BUILD}/natives/tuvra/native/linux-*/libjtuvra.so)
-  if(other_native)
+  if(other_native STREQUAL "${JTUVRA_OTHER_BUILD}/natives/tuvra/native/linux-${java_arch}/libjtuvra.so")
+    message(FATAL_ERROR "JTUVRA_OTHER_BUILD (${JTUVRA_OTHER_BUILD}) is a build for this machine too")
+  elseif(other_native)
     set(JTUVRA_BOTH_JAR ${PROJECT_BINARY_DIR}/java/tuvra-both-${PROJECT_VERSION}.jar)
     add_custom_command(OUTPUT ${JTUVRA_BOTH_JAR}
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_PROPERTY:tuvra_jar,JAR_FILE> ${JTUVRA_BOTH_JAR}
