@@ -30,6 +30,8 @@ install(FILES packaging/jtuvra.doc-base RENAME jtuvra DESTINATION ${CMAKE_INSTAL
 if(JTUVRA_PACKAGE_SIMULATION)
   list(APPEND packaged Simulation)
   jtuvra_package_docs(jtuvra-simulation Simulation)
+  install(FILES packaging/jtuvra-simulation.doc-base RENAME jtuvra-simulation
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base COMPONENT Simulation EXCLUDE_FROM_ALL)
   foreach(page tuvra-run.1 tuvra-view.1 jtuvra-spot-picture.1)
     set(gz ${package_docs}/${page}.gz)
     add_custom_command(OUTPUT ${gz}

@@ -25,6 +25,12 @@ patterns=(
   share/java/tuvra.jar
   'share/java/tuvra-[0-9]*.jar'
   share/doc/jtuvra/javadoc/index.html
+  'share/maven-repo/org/jtuvra/tuvra/[0-9]*/tuvra-[0-9]*.pom'
+  'share/maven-repo/org/jtuvra/tuvra/[0-9]*/tuvra-[0-9]*.jar'
+  share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.pom
+  share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.jar
+  share/doc/jtuvra/README.md
+  'share/doc/jtuvra/docs/*.png'
 )
 status=0
 declare -A used

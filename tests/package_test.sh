@@ -6,7 +6,8 @@
 # libjtuvra.so carries its C++ runtime); JAVA (the target's java command),
 # CHECK_JAR and BOARD_DIR: a Java program run on the unpacked runtime package
 # with the board library in BOARD_DIR; with the simulation, the demo runs
-# from the unpacked packages.
+# from the unpacked packages. README: the README, whose table of packages
+# must name their dependencies.
 set -euo pipefail
 build=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
@@ -51,7 +52,12 @@ check_files "$runtime" usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so
   "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets-*.cmake" \
   usr/share/java/tuvra.jar "usr/share/java/tuvra-$VERSION.jar" usr/share/doc/jtuvra/copyright \
   usr/share/doc/jtuvra/changelog.gz usr/share/doc-base/jtuvra \
-  usr/share/doc/jtuvra/javadoc/index.html 'usr/share/doc/jtuvra/javadoc/* any'
+  usr/share/doc/jtuvra/javadoc/index.html 'usr/share/doc/jtuvra/javadoc/* any' \
+  "usr/share/maven-repo/org/jtuvra/tuvra/$VERSION/tuvra-$VERSION.pom" \
+  "usr/share/maven-repo/org/jtuvra/tuvra/$VERSION/tuvra-$VERSION.jar" \
+  usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.pom \
+  usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.jar \
+  usr/share/doc/jtuvra/README.md 'usr/share/doc/jtuvra/docs/*.png'
 depends=$(field "$runtime" Depends)
 echo "jtuvra Depends: $depends"
 [[ $depends == *'libc6 (>= '* ]] || fail "jtuvra does not depend on the C library"
@@ -67,16 +73,36 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
   check_files "$simulation" usr/bin/tuvra-run usr/bin/jtuvra-spot-picture usr/bin/tuvra-view \
     usr/share/jtuvra/www/index.html usr/share/jtuvra/www/view.css usr/share/jtuvra/www/view.js \
     "usr/$LIBDIR/jtuvra-simulation/libvurobot.so" "usr/$LIBDIR/jtuvra-simulation/libvwebcam.so" \
-    "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/jtuvra/tuvra-sim.jar \
+    "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/java/tuvra-sim.jar \
+    "usr/share/java/tuvra-sim-$VERSION.jar" usr/share/jtuvra/jvm/bin/java \
+    "usr/share/maven-repo/org/jtuvra/tuvra-sim/$VERSION/tuvra-sim-$VERSION.pom" \
+    "usr/share/maven-repo/org/jtuvra/tuvra-sim/$VERSION/tuvra-sim-$VERSION.jar" \
+    usr/share/maven-repo/org/jtuvra/tuvra-sim/debian/tuvra-sim-debian.pom \
+    usr/share/maven-repo/org/jtuvra/tuvra-sim/debian/tuvra-sim-debian.jar \
     usr/share/jtuvra/worlds/arena.json usr/share/jtuvra/scene.png usr/share/jtuvra/tuvra-demo.jar \
     usr/share/man/man1/tuvra-run.1.gz usr/share/man/man1/tuvra-view.1.gz \
     usr/share/man/man1/jtuvra-spot-picture.1.gz \
-    usr/share/doc/jtuvra-simulation/copyright usr/share/doc/jtuvra-simulation/changelog.gz
+    usr/share/doc/jtuvra-simulation/copyright usr/share/doc/jtuvra-simulation/changelog.gz \
+    usr/share/doc-base/jtuvra-simulation usr/share/doc/jtuvra-simulation/javadoc/index.html \
+    'usr/share/doc/jtuvra-simulation/javadoc/* any' usr/share/doc/jtuvra-simulation/examples/maven/pom.xml \
+    'usr/share/doc/jtuvra-simulation/examples/maven/* any' \
+    'usr/share/doc/jtuvra-simulation/examples/demo/*.java'
   depends=$(field "$simulation" Depends)
   echo "jtuvra-simulation Depends: $depends"
   [[ $depends == *"jtuvra (= $VERSION)"* ]] || fail "jtuvra-simulation does not depend on jtuvra"
   [[ $depends == *java17-runtime-headless* ]] || fail "jtuvra-simulation does not depend on Java 17"
 fi
+
+# The README's table of packages names each one's dependencies, no more.
+names() { sed 's/([^)]*)//g; s/[,|]/ /g; s/ or / /g' | tr -s ' ' '\n' | grep -v '^$' | sort -u | tr '\n' ' '; }
+for package in "${expected[@]}"; do
+  row=$(basename "$package" | sed "s/_${VERSION}_/_VERSION_/")
+  cell=$(awk -F' [|] ' -v p="| \`$row\`" 'index($0, p) == 1 {print $NF}' "$README")
+  [[ -n $cell ]] || { fail "the README's table of packages has no row for $row"; continue; }
+  listed=$(grep -o '`[^`]*`' <<<"$cell" | tr -d '`' | names)
+  actual=$(field "$package" Depends | names)
+  [[ $listed == "$actual" ]] || fail "the README says $row depends on $listed; it depends on $actual"
+done
 
 for package in "${expected[@]}"; do
   [[ $(field "$package" Architecture) == "$ARCH" ]] || fail "$(basename "$package") is not for $ARCH"
@@ -97,6 +123,13 @@ fi
 # The simulation package's launcher runs the demo from the unpacked packages.
 if [[ ${SIMULATION:-0} == 1 ]]; then
   dpkg-deb -x "$simulation" "$unpacked"
+  # Maven's links in Debian's repository lead to the packaged jars, and the
+  # launcher's link for surefire to the launcher.
+  for link in "$unpacked"/usr/share/maven-repo/org/jtuvra/*/*/*.jar; do
+    [[ -f $link ]] || fail "${link#"$unpacked"} leads nowhere"
+  done
+  "$unpacked/usr/share/jtuvra/jvm/bin/java" --help | grep -q '^Usage: tuvra-run' ||
+    fail "/usr/share/jtuvra/jvm/bin/java is not tuvra-run"
   if "$unpacked/usr/bin/tuvra-run" -cp "$unpacked/usr/share/jtuvra/tuvra-demo.jar" tuvra.demo.Demo \
        --steps 2 >"$work/demo.out" 2>&1 && grep -q '^step  2:' "$work/demo.out"; then
     echo "the packaged launcher runs the demo"

@@ -6,7 +6,9 @@ set -euo pipefail
 
 packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
           libbenchmark-dev libpng-dev util-linux locales dpkg-dev file lintian unzip
-          libbox2d-dev nlohmann-json3-dev junit5 libcpp-httplib-dev chromium chromium-driver)
+          libbox2d-dev nlohmann-json3-dev junit5 libcpp-httplib-dev chromium chromium-driver
+          maven libsurefire-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
+          libmaven-resources-plugin-java libmaven-install-plugin-java libmaven-shade-plugin-java)
 arm=0
 for option in "$@"; do
   case "$option" in

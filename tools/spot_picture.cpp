@@ -72,6 +72,18 @@ bool writeFrame(const char* path, const std::vector<int32_t>& pixels) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf(
+            "usage: %s INPUT.png|--webcam red|green OUTPUT.png\n"
+            "Runs the spot tracker's colour test and blob labelling on a 352 x 288 PNG, or\n"
+            "with --webcam on a frame grabbed from /dev/video0, writes OUTPUT.png with the\n"
+            "colour's pixels tinted magenta, each blob of more than 300 pixels outlined in\n"
+            "cyan and the spot's centre crossed in white, and prints the blobs and the spot.\n\n"
+            "  --webcam    grab the frame from the camera instead of reading INPUT.png\n"
+            "  --help      print this and exit\n",
+            argv[0]);
+        return 0;
+    }
     if (argc != 4 || (std::strcmp(argv[2], "red") != 0 && std::strcmp(argv[2], "green") != 0)) {
         std::fprintf(stderr, "usage: %s INPUT.png|--webcam red|green OUTPUT.png\n", argv[0]);
         return 2;

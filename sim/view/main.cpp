@@ -235,7 +235,13 @@ int main(int argc, char** argv) {
             if (*argv[i] == '\0' || *end != '\0' || p < 0 || p > 65535) return usage(argv[0]);
             port = static_cast<int>(p);
         } else if (a == "--help" || a == "-h") {
-            usage(argv[0]);
+            std::printf(
+                "usage: %s [--port N] TRACE\n"
+                "Shows the simulated run that TRACE records in a browser, and follows the file\n"
+                "while a run still writes it; stays for a replay until interrupted.\n\n"
+                "  --port N    serve on 127.0.0.1:N (default %d; 0 takes a free port)\n"
+                "  --help      print this and exit\n",
+                argv[0], kDefaultPort);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             return usage(argv[0]);

@@ -37,9 +37,24 @@ public final class Simulation {
     public static Simulation current() {
         load();
         if (!running()) {
-            throw new IllegalStateException("no simulated world runs (tuvra-run --world FILE)");
+            throw new IllegalStateException("no simulated world runs: " + selected());
         }
         return new Simulation();
+    }
+
+    /** Which world the environment selects, and how to name one. */
+    private static String selected() {
+        String variable = System.getenv("TUVRA_WORLD");
+        String how = "; name one with tuvra-run --world FILE, or TUVRA_WORLD=FILE in the environment";
+        if (variable == null) {
+            return "TUVRA_WORLD is not set (tuvra-run sets it: the sample arena unless --world names"
+                    + " another)" + how;
+        }
+        if (variable.isEmpty()) {
+            return "TUVRA_WORLD is empty (as with tuvra-run --world none)" + how;
+        }
+        return "TUVRA_WORLD names " + variable + ", which did not load (the reason is on standard"
+                + " error)";
     }
 
     /**
@@ -47,13 +62,21 @@ public final class Simulation {
      * that ran: the same program and seed then give the same run. The simulated board starts
      * afresh too: no reply left over from a late one, no fault still to come.
      *
-     * @param worldFile a world file
+     * @param worldFile a world file, such as {@code System.getenv("TUVRA_WORLD")}, the one that
+     *     tuvra-run selected
      * @param seed the seed of the sensors' noise
      * @param traceFile where to write the trace, or null for none
      * @return the new world
-     * @throws IllegalArgumentException when the file cannot be loaded, with the reason
+     * @throws IllegalArgumentException when the file cannot be loaded, with the reason; when
+     *     none is named, with how to name one
      */
     public static Simulation start(String worldFile, long seed, String traceFile) {
+        if (worldFile == null || worldFile.isEmpty()) {
+            String variable = System.getenv("TUVRA_WORLD");
+            throw new IllegalArgumentException("no world file named: "
+                    + (variable == null || variable.isEmpty() ? selected()
+                            : "give a file, such as the one TUVRA_WORLD names (" + variable + ")"));
+        }
         load();
         String error = startWorld(worldFile, seed, traceFile == null ? "" : traceFile);
         if (error != null) {

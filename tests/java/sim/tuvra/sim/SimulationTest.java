@@ -106,4 +106,14 @@ class SimulationTest {
                 () -> Simulation.start("/nonexistent.json", 1, null));
         assertEquals("/nonexistent.json: cannot read the world file", e.getMessage());
     }
+
+    @Test
+    void noWorldFileNamedSaysHowToNameOne() {
+        for (String name : new String[] {null, ""}) {
+            IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                    () -> Simulation.start(name, 1, null));
+            assertEquals("no world file named: give a file, such as the one TUVRA_WORLD names ("
+                    + System.getenv("TUVRA_WORLD") + ")", e.getMessage());
+        }
+    }
 }
