@@ -17,11 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "processes.h"
 
 extern char** environ;
 
@@ -33,11 +33,6 @@ struct Outcome {
     std::string err;
     std::vector<std::string> boardCalls;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -52,9 +47,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Starts ApiProgram with this mode and extra environment, its standard
 // error to the file err; -1 when it cannot be started. out: the read end of
-// its standard output.
+// its standard output; in, when asked for, the write end of its standard input.
 pid_t startProgram(const std::string& mode, const std::vector<std::string>& extraEnv,
-                   const std::string& err, int& out) {
+                   const std::string& err, int& out, int* in = nullptr) {
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -79,12 +74,18 @@ pid_t startProgram(const std::string& mode, const std::vector<std::string>& extr
     envp.push_back(nullptr);
 
     int fds[2];
-    if (pipe(fds) != 0) return -1;
+    int input[2] = {-1, -1};
+    if (pipe(fds) != 0 || (in != nullptr && pipe(input) != 0)) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    if (in != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, input[0]);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // A test runner may ignore these; the program must see them as a shell's would.
@@ -104,8 +105,13 @@ pid_t startProgram(const std::string& mode, const std::vector<std::string>& extr
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(fds[1]);
+    if (in != nullptr) {
+        close(input[0]);
+        *in = input[1];
+    }
     if (spawned != 0) {
         close(fds[0]);
+        if (in != nullptr) close(input[1]);
         ADD_FAILURE() << "cannot start " << JAVA;
         return -1;
     }
@@ -225,24 +231,6 @@ TEST(Program, TheEnvironmentSilencesTheGrab) {
     expectCleanJvm(run);
 }
 
-// The processes whose parent is pid.
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // pid (command) state ppid ...: the command may hold spaces and parentheses.
-        const std::string stat = readFile(entry.path().string() + "/stat");
-        const size_t end = stat.rfind(')');
-        if (end == std::string::npos) continue;
-        std::istringstream rest(stat.substr(end + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(name));
-    }
-    return children;
-}
-
 struct StreamEnding {
     const char* hang;  // VWEBCAM_HANG, or "" for a camera that answers
     const char* mode;
@@ -263,7 +251,8 @@ TEST_P(StreamEndings, LeaveNoCaptureProcess) {
     if (*e.hang != '\0') env.push_back(std::string("VWEBCAM_HANG=") + e.hang);
     const std::string err = std::filesystem::absolute("stderr-stream.txt");
     int out = -1;
-    const pid_t program = startProgram(e.mode, env, err, out);
+    int in = -1;  // its end lets a returning program go on
+    const pid_t program = startProgram(e.mode, env, err, out, &in);
     ASSERT_GT(program, 0);
     std::string printed;
     char buffer[4096];
@@ -275,6 +264,7 @@ TEST_P(StreamEndings, LeaveNoCaptureProcess) {
         printed.append(buffer, static_cast<size_t>(n));
     }
     const std::vector<pid_t> children = childrenOf(program);
+    close(in);
     if (e.signal != 0) kill(program, e.signal);
     int status = 0;
     while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
@@ -288,15 +278,7 @@ TEST_P(StreamEndings, LeaveNoCaptureProcess) {
     const pid_t capture = children[0];
     // Reaped by the program (its shutdown hook closed the stream), or
     // orphaned and then ours.
-    const auto gone = [&] {
-        return waitpid(capture, &status, WNOHANG) == capture ||
-               (kill(capture, 0) != 0 && errno == ESRCH);
-    };
-    bool ended = false;
-    while (!(ended = gone()) &&
-           std::chrono::steady_clock::now() - programEnded < std::chrono::seconds(20)) {
-        usleep(1000);
-    }
+    const bool ended = waitForEnd(capture, std::chrono::seconds(20));
     const auto captureEnded = std::chrono::steady_clock::now();
     if (!ended) {
         kill(capture, SIGKILL);
@@ -318,6 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamEnding{"", "stream-wait", SIGKILL},
                       StreamEnding{"sync", "stream-return", 0},
                       StreamEnding{"sync", "stream-wait", SIGTERM},
-                      StreamEnding{"sync", "stream-wait", SIGKILL}));
+                      StreamEnding{"sync", "stream-wait", SIGKILL}),
+    [](const ::testing::TestParamInfo<StreamEnding>& info) {
+        const StreamEnding& e = info.param;
+        return std::string(*e.hang != '\0' ? "HungCamera" : "Camera") +
+               (e.signal == SIGTERM ? "Sigterm" : e.signal == SIGKILL ? "Sigkill" : "Return");
+    });
 
 }  // namespace

@@ -46,8 +46,9 @@ public final class ApiProgram {
     }
 
     // A stream that a daemon thread reads, with a timeout far beyond the
-    // test; the program then ends or waits for a signal.
-    private static void stream(boolean wait) throws InterruptedException {
+    // test; the program then waits for a signal, or ends at the end of its
+    // standard input.
+    private static void stream(boolean wait) throws Exception {
         final FrameStream frames = VuroCamera.stream();
         frames.setTimeout(600000);
         Thread reader =
@@ -68,6 +69,9 @@ public final class ApiProgram {
         System.out.println("ready");
         while (wait) {
             Thread.sleep(1000);
+        }
+        while (System.in.read() >= 0) {
+            // until the end
         }
     }
 
