@@ -74,8 +74,8 @@ public:
     FrameStream& operator=(const FrameStream&) = delete;
 
     // Waits at most timeoutMs for a frame newer than the last one given,
-    // then calls use(pixels, info) with the newest while it holds it. One
-    // thread at a time.
+    // then calls use(pixels, info) with the newest while it holds it.
+    // Readers of several threads take turns.
     template <typename Use>
     StreamStatus next(int timeoutMs, Use&& use) {
         std::lock_guard lock(readMutex_);
