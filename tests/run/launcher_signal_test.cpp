@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,13 @@ TEST_P(LauncherSignal, EndsTheRunTheViewerAndTheirFiles) {
     testview::TempDir dir;
     const std::string log = dir / "board.log";
     // In a process group of its own, which the test ends after it, whatever is left.
-    testview::Process run({TUVRA_RUN, "--view", "--clock", "deterministic", "-cp",
+    testview::Process run({TUVRA_RUN, "--view", "--clock", "deterministic", "-Xcheck:jni", "-cp",
                            PROGRAM_CLASS_PATH, "ApiProgram", "wait"},
                           {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path(), "VUROBOT_SIM_LOG=" + log},
                           true);
     const auto port = run.waitFor(R"(watch the run at http://127\.0\.0\.1:(\d+)/)", seconds(60));
     ASSERT_TRUE(port);
     ASSERT_TRUE(run.waitFor("^ready$", seconds(60)));
-    run.discardOutput();
     // The viewer and the program, and what else the launcher started.
     const std::vector<pid_t> children = childrenOf(run.pid());
     ASSERT_GE(children.size(), 2u);
@@ -109,6 +109,9 @@ TEST_P(LauncherSignal, EndsTheRunTheViewerAndTheirFiles) {
     EXPECT_EQ(lastSpeed.substr(0, lastSpeed.find_last_not_of("\r\n") + 1),
               "vnet_printf Tuvra:Robot D,0,0")
         << "the wheels stopped";
+    // What every process wrote, now that none is left to write.
+    const std::string output = run.rest();
+    EXPECT_FALSE(std::regex_search(output, std::regex(JVM_CHECK_FAILURES))) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, LauncherSignal, ::testing::Values(SIGTERM, SIGKILL),
