@@ -141,7 +141,8 @@ public final class FrameStream implements AutoCloseable {
         }
         // The native throws TuvraException, with the reason, when no frame came.
         if (nextFrame(number, into, info, timeoutMillis) == 1) {
-            throw new IllegalStateException("the frame stream was closed while waiting for a frame");
+            throw new IllegalStateException(
+                    "the frame stream was closed while waiting for a frame");
         }
         return info[0];
     }

@@ -1,7 +1,8 @@
 // Robot programs as JVM processes of their own, watched from outside: the
 // wheels and the head stop however the program ends, the native lines keep
 // their order with Java's through a pipe, TUVRA_DIAGNOSTICS=off silences
-// the grab, and a stream's capture process ends with its program. The simulated board of each process logs its calls to a file.
+// the grab, and a stream's capture process ends with its program. The
+// simulated board of each process logs its calls to a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -296,7 +297,8 @@ TEST_P(StreamEndings, LeaveNoCaptureProcess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Program, StreamEndings,
-    ::testing::Values(StreamEnding{"", "stream-return", 0}, StreamEnding{"", "stream-wait", SIGTERM},
+    ::testing::Values(StreamEnding{"", "stream-return", 0},
+                      StreamEnding{"", "stream-wait", SIGTERM},
                       StreamEnding{"", "stream-wait", SIGKILL},
                       StreamEnding{"sync", "stream-return", 0},
                       StreamEnding{"sync", "stream-wait", SIGTERM},

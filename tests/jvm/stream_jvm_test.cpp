@@ -321,7 +321,8 @@ bool waitsInNext(jobject thread) {
     JNIEnv* env = jvm::env();
     jclass threadClass = env->FindClass("java/lang/Thread");
     auto stack = static_cast<jobjectArray>(env->CallObjectMethod(
-        thread, env->GetMethodID(threadClass, "getStackTrace", "()[Ljava/lang/StackTraceElement;")));
+        thread,
+        env->GetMethodID(threadClass, "getStackTrace", "()[Ljava/lang/StackTraceElement;")));
     jvm::expectNoException("getStackTrace");
     if (stack == nullptr || env->GetArrayLength(stack) == 0) return false;
     jobject top = env->GetObjectArrayElement(stack, 0);

@@ -96,9 +96,10 @@ TEST_P(LauncherSignal, EndsTheRunTheViewerAndTheirFiles) {
         << "the viewer still listens";
     EXPECT_TRUE(within(seconds(20), [&] { return !leftInFolder(dir.path()); }))
         << "a temporary file or folder is left";
-    std::printf("after %s: the launcher ended in %.0f ms, every process in %.0f ms, the files in "
-                "%.0f ms\n",
-                strsignal(signal), launcherMs, processesMs, millisecondsSince(start));
+    std::printf(
+        "after %s: the launcher ended in %.0f ms, every process in %.0f ms, the files in "
+        "%.0f ms\n",
+        strsignal(signal), launcherMs, processesMs, millisecondsSince(start));
     EXPECT_EQ(status, signal == SIGTERM ? 130 : 128 + SIGKILL);
     EXPECT_TRUE(allEnded);
 
