@@ -20,8 +20,13 @@ package tuvra;
  * <p>The camera is one device: one stream is open at a time in a process, and while it is open
  * {@link VuroCamera#grab()} and {@link VuroCamera#findSpot(boolean)} throw {@link
  * TuvraException} at once, without touching the camera; another program's grabs wait for the
- * stream to close (up to their deadline). Read a stream from one thread at a time; any thread may
- * close it.
+ * stream to close (up to their deadline).
+ *
+ * <p>Reads from several threads take turns. Any thread may close the stream: a {@link #next()}
+ * waiting in another thread then ends at once with an {@link IllegalStateException}. The capture
+ * process ends with the stream, and with the program however it ends: a stream still open at exit
+ * is closed by a shutdown hook, and the system ends the capture process of a program that was
+ * killed, even while the camera does not answer.
  */
 public final class FrameStream implements AutoCloseable {
     /** How long {@link #next()} waits for a frame unless {@link #setTimeout(int)} changes it. */
@@ -29,21 +34,64 @@ public final class FrameStream implements AutoCloseable {
 
     private static final int PIXELS = VuroCamera.WIDTH * VuroCamera.HEIGHT;
 
+    // The stream a shutdown hook closes, if any.
+    private static FrameStream openAtExit;
+    private static boolean hookAdded;
+
+    // The native stream's number: a number is never given twice.
+    private final long number;
     private final long[] info = new long[3];
+    private final Object closing = new Object();
     private int timeoutMillis = DEFAULT_TIMEOUT_MILLIS;
     private int[] spotFrame;
-    private boolean closed;
+    // Not guarded by this object's lock, which a waiting next() holds.
+    private volatile boolean closed;
 
-    private FrameStream() {}
+    private FrameStream(long number) {
+        this.number = number;
+    }
 
     /** Opens the stream; {@link VuroCamera#stream()} is the way in. */
     static FrameStream open() {
         NativeLibrary.load();
         System.out.flush();
-        if (openStream() != 0) {
+        synchronized (FrameStream.class) {
+            addShutdownHook();
+        }
+        long number = openStream();
+        if (number == 0) {
             throw new IllegalStateException("a frame stream is open already: close it first");
         }
-        return new FrameStream();
+        FrameStream stream = new FrameStream(number);
+        synchronized (FrameStream.class) {
+            openAtExit = stream;
+        }
+        return stream;
+    }
+
+    private static void addShutdownHook() {
+        if (hookAdded) {
+            return;
+        }
+        Thread hook =
+                new Thread("tuvra frame stream") {
+                    @Override
+                    public void run() {
+                        FrameStream open;
+                        synchronized (FrameStream.class) {
+                            open = openAtExit;
+                        }
+                        if (open != null) {
+                            open.close();
+                        }
+                    }
+                };
+        try {
+            Runtime.getRuntime().addShutdownHook(hook);
+            hookAdded = true;
+        } catch (IllegalStateException exiting) {
+            // Opened while the JVM shuts down: the system ends the capture process.
+        }
     }
 
     /**
@@ -64,7 +112,8 @@ public final class FrameStream implements AutoCloseable {
      * @return the frame, in a new array
      * @throws TuvraException when no frame came in time (the capture process is then ended) or the
      *     camera failed, with the reason; the stream gives no more frames
-     * @throws IllegalStateException when the stream is closed
+     * @throws IllegalStateException when the stream is closed, or another thread closed it while
+     *     this one waited
      */
     public Frame next() {
         int[] pixels = new int[PIXELS];
@@ -91,8 +140,9 @@ public final class FrameStream implements AutoCloseable {
             throw new IllegalStateException("the frame stream is closed");
         }
         // The native throws TuvraException, with the reason, when no frame came.
-        if (nextFrame(into, info, timeoutMillis) == 1) {
-            throw new IllegalStateException("the frame stream is not open");
+        if (nextFrame(number, into, info, timeoutMillis) == 1) {
+            throw new IllegalStateException(
+                    "the frame stream was closed while waiting for a frame");
         }
         return info[0];
     }
@@ -122,18 +172,29 @@ public final class FrameStream implements AutoCloseable {
         return VuroCamera.findSpot(spotFrame, red);
     }
 
-    /** Ends the capture process and releases the camera. Closing again does nothing. */
+    /**
+     * Ends the capture process and releases the camera, at once also while another thread waits in
+     * {@link #next()}. Closing again does nothing.
+     */
     @Override
-    public synchronized void close() {
-        if (!closed) {
+    public void close() {
+        synchronized (closing) {
+            if (closed) {
+                return;
+            }
             closed = true;
-            closeStream();
+            closeStream(number);
+        }
+        synchronized (FrameStream.class) {
+            if (openAtExit == this) {
+                openAtExit = null;
+            }
         }
     }
 
-    private static native int openStream();
+    private static native long openStream();
 
-    private static native int nextFrame(int[] into, long[] info, int timeoutMillis);
+    private static native int nextFrame(long number, int[] into, long[] info, int timeoutMillis);
 
-    private static native void closeStream();
+    private static native void closeStream(long number);
 }

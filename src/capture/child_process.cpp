@@ -91,14 +91,17 @@ bool ChildProcess::reap() {
     return reaped_;
 }
 
-ChildProcess::Read ChildProcess::read(void* buffer, size_t length, Deadline deadline) {
+ChildProcess::Read ChildProcess::read(void* buffer, size_t length, Deadline deadline,
+                                     int wakeFd) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t got = 0;
     bool lastLook = false;
     while (got < length) {
-        pollfd fd{resultFd_, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, lastLook ? 0 : millisecondsUntil(deadline, kLookAgain));
+        // poll() passes over a negative descriptor.
+        pollfd fds[2] = {{resultFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, lastLook ? 0 : millisecondsUntil(deadline, kLookAgain));
         if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0 && fds[1].revents != 0) return Read::kWoken;
         if (ready > 0) {
             const ssize_t n = ::read(resultFd_, bytes + got, length - got);
             if (n > 0) {

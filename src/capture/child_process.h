@@ -32,10 +32,11 @@ public:
     int startError() const { return startError_; }
     pid_t pid() const { return pid_; }
 
-    enum class Read { kDone, kEnded, kTimedOut };
+    enum class Read { kDone, kEnded, kTimedOut, kWoken };
     // Reads exactly length bytes of the child's results. kEnded: the child
-    // ended (or closed its end) first; kTimedOut: the deadline passed.
-    Read read(void* buffer, size_t length, Deadline deadline);
+    // ended (or closed its end) first; kTimedOut: the deadline passed;
+    // kWoken: wakeFd, when given, became readable first.
+    Read read(void* buffer, size_t length, Deadline deadline, int wakeFd = -1);
 
     // Waits until the child has ended and reaps it; false when the deadline
     // passed first and the child still runs.

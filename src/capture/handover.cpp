@@ -261,6 +261,7 @@ bool grabInChild(int segment, Deadline deadline, milliseconds timeout) {
             timedOut(timeout, "the camera");
             return false;
         case ChildProcess::Read::kEnded:
+        case ChildProcess::Read::kWoken:  // not asked for here
             child.kill();
             recordFailure(FetchFailure::kGrabFailed, "the grab's process ended without a report");
             return false;

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <stdio_ext.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <ctime>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include "diagnostics/diagnostics.h"
 #include "grab.h"
@@ -32,13 +32,12 @@ int64_t monotonicNanos() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The capture process lives as long as the stream, which another thread
-// than the one that opened it may read: it must not die with that thread,
-// and notices our end by its next frame's byte (SIGPIPE is ignored: the
-// write fails). The JVM's signal handlers must not act in it, and it must
-// not keep the JVM's files and sockets open after the JVM closed them.
+// The capture process keeps the death signal the child process asked for:
+// it is killed when the program ends, however it ends and even while it
+// waits in a camera's request that never returns. The JVM's signal
+// handlers must not act in it, and it must not keep the JVM's files and
+// sockets open after the JVM closed them.
 void becomeCaptureProcess(int keepFd) {
-    ::prctl(PR_SET_PDEATHSIG, 0);
     for (int signal = 1; signal < NSIG; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP && signal != SIGPIPE) {
             std::signal(signal, SIG_DFL);
@@ -135,6 +134,20 @@ uint32_t FrameRing::hold() {
     }
 }
 
+// The pipe that ends a next() of another thread; pipe2() is newer than the
+// board's kernel.
+bool makeWakePipe(UniqueFd& read, UniqueFd& write) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    read = UniqueFd(fds[0]);
+    write = UniqueFd(fds[1]);
+    for (int fd : fds) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
+    }
+    const int flags = ::fcntl(fds[1], F_GETFL);
+    return flags >= 0 && ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failure) {
     const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     CameraClaim claim = claimCamera(deadline);
@@ -148,18 +161,18 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failu
             std::string("no memory to share with the capture process: ") + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<FrameStream> stream(new FrameStream(std::move(claim), std::move(memory)));
-    FrameRing* ring = stream->ring_;
+    UniqueFd wakeRead, wakeWrite;
+    if (!makeWakePipe(wakeRead, wakeWrite)) {
+        failure = std::string("cannot make the stream's pipe: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<FrameStream> stream(new FrameStream(
+        std::move(claim), std::move(memory), std::move(wakeRead), std::move(wakeWrite)));
 
     // Lines still buffered here would be printed a second time by the child.
     flushUnlessFull(0);
-    stream->child_ = std::make_unique<ChildProcess>([ring](int framesFd) {
-        becomeCaptureProcess(framesFd);
-        return captureContinuously(ring, framesFd);
-    });
-    if (!stream->child_->started()) {
-        failure = std::string("cannot start the capture process: ") +
-                  std::strerror(stream->child_->startError());
+    if (!stream->startCapture()) {
+        failure = std::string("cannot start the capture process: ") + std::strerror(errno);
         return nullptr;
     }
     // Ready is the first byte; a reason or the end first means the camera failed.
@@ -167,6 +180,7 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failu
     switch (stream->child_->read(&first, 1, deadline)) {
         case ChildProcess::Read::kDone: break;
         case ChildProcess::Read::kEnded:
+        case ChildProcess::Read::kWoken:  // nobody else has the stream yet
             failure = "the capture process ended without a word";
             return nullptr;
         case ChildProcess::Read::kTimedOut:
@@ -182,14 +196,63 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failu
     return nullptr;
 }
 
-FrameStream::FrameStream(CameraClaim claim, Mapping memory)
-    : claim_(std::move(claim)), memory_(std::move(memory)), ring_(new (memory_.bytes()) FrameRing) {
+FrameStream::FrameStream(CameraClaim claim, Mapping memory, UniqueFd wakeRead,
+                         UniqueFd wakeWrite)
+    : claim_(std::move(claim)),
+      memory_(std::move(memory)),
+      ring_(new (memory_.bytes()) FrameRing),
+      wakeRead_(std::move(wakeRead)),
+      wakeWrite_(std::move(wakeWrite)) {
     ring_->newest = FrameRing::kNone;
     ring_->reading = FrameRing::kNone;
 }
 
-// The capture process goes first, then the ring it writes, then the claim.
-FrameStream::~FrameStream() { child_.reset(); }
+FrameStream::~FrameStream() { close(); }
+
+bool FrameStream::startCapture() {
+    FrameRing* ring = ring_;
+    std::unique_lock lock(keeperMutex_);
+    try {
+        keeper_ = std::thread([this, ring] {
+            std::unique_lock held(keeperMutex_);
+            child_ = std::make_unique<ChildProcess>([ring](int framesFd) {
+                becomeCaptureProcess(framesFd);
+                return captureContinuously(ring, framesFd);
+            });
+            keeperWake_.notify_all();
+            keeperWake_.wait(held, [this] { return keeperReleased_; });
+        });
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        return false;
+    }
+    keeperWake_.wait(lock, [this] { return child_ != nullptr; });
+    if (!child_->started()) {
+        errno = child_->startError();
+        return false;
+    }
+    pid_ = child_->pid();
+    return true;
+}
+
+// The capture process goes first, then its keeper, the ring it writes and
+// the claim. The pipe stays until the end: a second close may still write.
+void FrameStream::close() {
+    if (!closed_.exchange(true)) {
+        const char wake = 0;
+        (void)!::write(wakeWrite_.get(), &wake, 1);  // full: the reader is woken already
+    }
+    std::lock_guard lock(readMutex_);
+    child_.reset();
+    {
+        std::lock_guard keeper(keeperMutex_);
+        keeperReleased_ = true;
+    }
+    keeperWake_.notify_all();
+    if (keeper_.joinable()) keeper_.join();
+    memory_.reset();
+    claim_.reset();
+}
 
 void FrameStream::take(char byte) {
     if (inReason_) {
@@ -214,9 +277,11 @@ StreamStatus FrameStream::waitForNewer(int timeoutMs) {
         // What the pipe holds now, and whether the process is still there.
         char byte;
         ChildProcess::Read read;
-        while ((read = child_->read(&byte, 1, Clock::now())) == ChildProcess::Read::kDone) {
+        while ((read = child_->read(&byte, 1, Clock::now(), wakeRead_.get())) ==
+               ChildProcess::Read::kDone) {
             take(byte);
         }
+        if (read == ChildProcess::Read::kWoken) return StreamStatus::kClosed;
         held_ = ring_->hold();
         if (held_ != FrameRing::kNone && ring_->slots[held_].sequence > lastSequence_) {
             return StreamStatus::kFrame;
@@ -226,7 +291,8 @@ StreamStatus FrameStream::waitForNewer(int timeoutMs) {
             child_->kill();
             return StreamStatus::kEnded;
         }
-        switch (child_->read(&byte, 1, deadline)) {
+        switch (child_->read(&byte, 1, deadline, wakeRead_.get())) {
+            case ChildProcess::Read::kWoken: return StreamStatus::kClosed;
             case ChildProcess::Read::kDone: take(byte); continue;
             case ChildProcess::Read::kEnded: continue;  // a last frame may be there
             case ChildProcess::Read::kTimedOut:

@@ -6,9 +6,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "frame.h"
@@ -27,6 +31,7 @@ enum class StreamStatus {
     kFrame,
     kTimedOut,  // no frame within the deadline: the capture process was killed
     kEnded,     // the capture process has ended: the camera failed
+    kClosed,    // close() came first, or ended the wait
 };
 
 // The frames pass through a shared anonymous mapping made before the fork:
@@ -63,16 +68,18 @@ public:
     // camera failed or did not answer within timeoutMs (the process is then
     // killed and reaped).
     static std::unique_ptr<FrameStream> open(int timeoutMs, std::string& failure);
-    // Ends the capture process, unmaps the ring and gives the camera back.
+    // Closes the stream.
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
 
     // Waits at most timeoutMs for a frame newer than the last one given,
-    // then calls use(pixels, info) with the newest while it holds it. One
-    // thread at a time.
+    // then calls use(pixels, info) with the newest while it holds it.
+    // Readers of several threads take turns.
     template <typename Use>
     StreamStatus next(int timeoutMs, Use&& use) {
+        std::lock_guard lock(readMutex_);
+        if (closed_) return StreamStatus::kClosed;
         const StreamStatus status = waitForNewer(timeoutMs);
         if (status != StreamStatus::kFrame) return status;
         const FrameRing::Slot& slot = ring_->slots[held_];
@@ -81,14 +88,22 @@ public:
         return status;
     }
 
+    // From any thread: a next() waiting in another thread returns kClosed
+    // at once; then ends the capture process, unmaps the ring and gives the
+    // camera back. Again does nothing.
+    void close();
+
     // Why the stream ended: the failing stage's message, as the grab gives it.
     std::string failure() const;
 
-    pid_t process() const { return child_->pid(); }
+    pid_t process() const { return pid_; }
     const void* ringAddress() const { return ring_; }
 
 private:
-    FrameStream(CameraClaim claim, Mapping memory);
+    FrameStream(CameraClaim claim, Mapping memory, UniqueFd wakeRead, UniqueFd wakeWrite);
+    // Forks the capture process from keeper_; false, with errno, when it
+    // could not be started.
+    bool startCapture();
     StreamStatus waitForNewer(int timeoutMs);
     FrameInfo given(const FrameRing::Slot& slot);
     // Takes a byte of the pipe: a frame's, or one of the reason the
@@ -96,11 +111,25 @@ private:
     void take(char byte);
     static constexpr size_t kLongestReason = 200;
 
-    CameraClaim claim_;
+    std::optional<CameraClaim> claim_;
     Mapping memory_;
     FrameRing* ring_;
     // Writes a byte for every frame to its pipe; end of file when it ends.
     std::unique_ptr<ChildProcess> child_;
+    pid_t pid_ = -1;
+    // The kernel kills the capture process when the thread that forked it
+    // ends: this one, which lives until the process is reaped. The thread
+    // that opened the stream may end long before.
+    std::thread keeper_;
+    std::mutex keeperMutex_;
+    std::condition_variable keeperWake_;
+    bool keeperReleased_ = false;
+    // Held by next(); close() writes a byte to wakeWrite_ first, which
+    // ends its wait, and is never read: a later wait ends at once too.
+    std::mutex readMutex_;
+    std::atomic<bool> closed_{false};
+    UniqueFd wakeRead_;
+    UniqueFd wakeWrite_;
     uint32_t held_ = FrameRing::kNone;
     bool inReason_ = false;
     std::string reason_;

@@ -1,23 +1,28 @@
 // Robot programs as JVM processes of their own, watched from outside: the
 // wheels and the head stop however the program ends, the native lines keep
-// their order with Java's through a pipe, and TUVRA_DIAGNOSTICS=off silences
-// the grab. The simulated board of each process logs its calls to a file.
+// their order with Java's through a pipe, TUVRA_DIAGNOSTICS=off silences
+// the grab, and a stream's capture process ends with its program. The
+// simulated board of each process logs its calls to a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "processes.h"
 
 extern char** environ;
 
@@ -30,11 +35,6 @@ struct Outcome {
     std::vector<std::string> boardCalls;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     size_t start = 0;
@@ -46,14 +46,11 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// Runs ApiProgram with this mode and extra environment. With a signal, sends
-// it once the program has printed "ready".
-Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {},
-                   int signal = 0) {
-    const std::string log = std::filesystem::absolute("board-" + mode + ".log");
-    const std::string err = std::filesystem::absolute("stderr-" + mode + ".txt");
-    std::filesystem::remove(log);
-    extraEnv.push_back("VUROBOT_SIM_LOG=" + log);
+// Starts ApiProgram with this mode and extra environment, its standard
+// error to the file err; -1 when it cannot be started. out: the read end of
+// its standard output; in, when asked for, the write end of its standard input.
+pid_t startProgram(const std::string& mode, const std::vector<std::string>& extraEnv,
+                   const std::string& err, int& out, int* in = nullptr) {
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -77,14 +74,19 @@ Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = 
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    Outcome run;
-    int out[2];
-    if (pipe(out) != 0) return run;
+    int fds[2];
+    int input[2] = {-1, -1};
+    if (pipe(fds) != 0 || (in != nullptr && pipe(input) != 0)) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    if (in != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, input[0]);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // A test runner may ignore these; the program must see them as a shell's would.
@@ -103,15 +105,36 @@ Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = 
     const int spawned = posix_spawn(&child, JAVA, &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        ADD_FAILURE() << "cannot start " << JAVA;
-        return run;
+    close(fds[1]);
+    if (in != nullptr) {
+        close(input[0]);
+        *in = input[1];
     }
+    if (spawned != 0) {
+        close(fds[0]);
+        if (in != nullptr) close(input[1]);
+        ADD_FAILURE() << "cannot start " << JAVA;
+        return -1;
+    }
+    out = fds[0];
+    return child;
+}
+
+// Runs ApiProgram with this mode and extra environment. With a signal, sends
+// it once the program has printed "ready".
+Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {},
+                   int signal = 0) {
+    const std::string log = std::filesystem::absolute("board-" + mode + ".log");
+    const std::string err = std::filesystem::absolute("stderr-" + mode + ".txt");
+    std::filesystem::remove(log);
+    extraEnv.push_back("VUROBOT_SIM_LOG=" + log);
+    Outcome run;
+    int out = -1;
+    const pid_t child = startProgram(mode, extraEnv, err, out);
+    if (child < 0) return run;
     bool signalled = signal == 0;
     char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = read(out, buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -122,7 +145,7 @@ Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = 
             signalled = true;
         }
     }
-    close(out[0]);
+    close(out);
     while (waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
     }
     run.err = readFile(err);
@@ -192,11 +215,15 @@ TEST(Program, NativeLinesKeepTheirPlaceAmongJavasThroughAPipe) {
     expectCleanJvm(run);
 }
 
-TEST(Program, TheEnvironmentSilencesTheGrab) {
-    // After whatever the test runs with (a sanitizer's runtime comes first).
+// The virtual webcam after whatever the test runs with (a sanitizer's
+// runtime comes first).
+std::string webcamPreload() {
     const char* before = std::getenv("LD_PRELOAD");
-    const std::string preload =
-        "LD_PRELOAD=" + (before != nullptr ? std::string(before) + ":" : "") + PRELOAD;
+    return "LD_PRELOAD=" + (before != nullptr ? std::string(before) + ":" : "") + PRELOAD;
+}
+
+TEST(Program, TheEnvironmentSilencesTheGrab) {
+    const std::string preload = webcamPreload();
     Outcome run = runProgram("grab", {preload});
     EXPECT_EQ(run.out.rfind("Using /dev/video0\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("\nframe of 101376 pixels\n"), std::string::npos) << run.out;
@@ -204,5 +231,82 @@ TEST(Program, TheEnvironmentSilencesTheGrab) {
     EXPECT_EQ(run.out, "frame of 101376 pixels\n");
     expectCleanJvm(run);
 }
+
+struct StreamEnding {
+    const char* hang;  // VWEBCAM_HANG, or "" for a camera that answers
+    const char* mode;
+    int signal;
+};
+
+class StreamEndings : public ::testing::TestWithParam<StreamEnding> {};
+
+// A program ends, one way or another, with a stream open that a thread
+// reads; the camera answers or hangs in VIDIOCSYNC. Its capture process,
+// which this test adopts when the program is gone, must end with it.
+TEST_P(StreamEndings, LeaveNoCaptureProcess) {
+    const StreamEnding& e = GetParam();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::vector<std::string> env = {webcamPreload(), "VWEBCAM_START_MS=0", "VWEBCAM_DARK_FRAMES=0",
+                                    "VUROBOT_SIM_LOG=" + std::string(std::filesystem::absolute(
+                                                             "board-stream.log"))};
+    if (*e.hang != '\0') env.push_back(std::string("VWEBCAM_HANG=") + e.hang);
+    const std::string err = std::filesystem::absolute("stderr-stream.txt");
+    int out = -1;
+    int in = -1;  // its end lets a returning program go on
+    const pid_t program = startProgram(e.mode, env, err, out, &in);
+    ASSERT_GT(program, 0);
+    std::string printed;
+    char buffer[4096];
+    while (printed.find("ready\n") == std::string::npos) {
+        pollfd p{out, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;
+        const ssize_t n = read(out, buffer, sizeof buffer);
+        if (n <= 0) break;
+        printed.append(buffer, static_cast<size_t>(n));
+    }
+    const std::vector<pid_t> children = childrenOf(program);
+    close(in);
+    if (e.signal != 0) kill(program, e.signal);
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    const auto programEnded = std::chrono::steady_clock::now();
+    // The capture process holds the program's standard output: close it
+    // only now, or a capture process left behind would not be seen.
+    close(out);
+    EXPECT_NE(printed.find("ready\n"), std::string::npos) << printed << readFile(err);
+    ASSERT_EQ(children.size(), 1u) << "the capture process";
+    const pid_t capture = children[0];
+    // Reaped by the program (its shutdown hook closed the stream), or
+    // orphaned and then ours.
+    const bool ended = waitForEnd(capture, std::chrono::seconds(20));
+    const auto captureEnded = std::chrono::steady_clock::now();
+    if (!ended) {
+        kill(capture, SIGKILL);
+        waitpid(capture, &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    std::printf("capture process (%s, hang %s, signal %d) ended %.1f ms after its program\n",
+                e.mode, *e.hang != '\0' ? e.hang : "none", e.signal,
+                std::chrono::duration<double, std::milli>(captureEnded - programEnded).count());
+    EXPECT_TRUE(ended) << "the capture process outlived its program by 20 s";
+    Outcome run;
+    run.err = readFile(err);
+    expectCleanJvm(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, StreamEndings,
+    ::testing::Values(StreamEnding{"", "stream-return", 0},
+                      StreamEnding{"", "stream-wait", SIGTERM},
+                      StreamEnding{"", "stream-wait", SIGKILL},
+                      StreamEnding{"sync", "stream-return", 0},
+                      StreamEnding{"sync", "stream-wait", SIGTERM},
+                      StreamEnding{"sync", "stream-wait", SIGKILL}),
+    [](const ::testing::TestParamInfo<StreamEnding>& info) {
+        const StreamEnding& e = info.param;
+        return std::string(*e.hang != '\0' ? "HungCamera" : "Camera") +
+               (e.signal == SIGTERM ? "Sigterm" : e.signal == SIGKILL ? "Sigkill" : "Return");
+    });
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "jvm.h"
 #include "png_file.h"
@@ -23,8 +26,7 @@ jclass streamClass() {
 }
 
 // The pending exception as "class: message", cleared; empty when none.
-std::string takeException() {
-    JNIEnv* env = jvm::env();
+std::string takeException(JNIEnv* env = jvm::env()) {
     jthrowable thrown = env->ExceptionOccurred();
     if (thrown == nullptr) return "";
     env->ExceptionClear();
@@ -299,6 +301,133 @@ TEST_F(StreamTest, FindsTheSpotOfTheNextFrame) {
         EXPECT_EQ(jvm::intField(point, "y"), 120);
     }
     close(stream);
+}
+
+// Runs body(env) on a thread attached to the JVM.
+template <typename Body>
+std::thread attached(Body body) {
+    JavaVM* vm = nullptr;
+    jvm::env()->GetJavaVM(&vm);
+    return std::thread([vm, body] {
+        JNIEnv* env = nullptr;
+        if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return;
+        body(env);
+        vm->DetachCurrentThread();
+    });
+}
+
+// Whether the Java thread is in the native wait of FrameStream.next.
+bool waitsInNext(jobject thread) {
+    JNIEnv* env = jvm::env();
+    jclass threadClass = env->FindClass("java/lang/Thread");
+    auto stack = static_cast<jobjectArray>(env->CallObjectMethod(
+        thread,
+        env->GetMethodID(threadClass, "getStackTrace", "()[Ljava/lang/StackTraceElement;")));
+    jvm::expectNoException("getStackTrace");
+    if (stack == nullptr || env->GetArrayLength(stack) == 0) return false;
+    jobject top = env->GetObjectArrayElement(stack, 0);
+    jclass element = env->FindClass("java/lang/StackTraceElement");
+    auto name = static_cast<jstring>(env->CallObjectMethod(
+        top, env->GetMethodID(element, "getMethodName", "()Ljava/lang/String;")));
+    jvm::expectNoException("getMethodName");
+    const char* chars = env->GetStringUTFChars(name, nullptr);
+    const bool inNext = std::string(chars) == "nextFrame";
+    env->ReleaseStringUTFChars(name, chars);
+    return inNext;
+}
+
+// A next() that waits in one thread, for a camera that never answers or
+// answers every ten seconds, ends at once when another thread closes the
+// stream, with the reason; the camera is free again at once.
+TEST_F(StreamTest, CloseFromAnotherThreadEndsAWaitingNext) {
+    const struct {
+        const char* variable;
+        const char* value;
+    } cases[] = {{"VWEBCAM_HANG", "sync"}, {"VWEBCAM_FPS", "0.1"}};
+    JNIEnv* env = jvm::env();
+    for (const auto& c : cases) {
+        setenv(c.variable, c.value, 1);
+        jobject stream = env->NewGlobalRef(openStream());
+        unsetenv(c.variable);
+        ASSERT_NE(stream, nullptr) << c.variable;
+        env->CallVoidMethod(stream, method("setTimeout", "(I)V"), 60000);
+        jvm::expectNoException("setTimeout");
+        if (c.value == std::string("0.1")) {
+            EXPECT_TRUE(next(stream));  // the next is 10 s away
+        }
+        jobject reader = nullptr;
+        std::atomic<bool> started{false};
+        std::string thrown;
+        jmethodID nextFrame = method("next", "()Ltuvra/Frame;");
+        std::thread thread = attached([&](JNIEnv* own) {
+            jclass threadClass = own->FindClass("java/lang/Thread");
+            jobject current = own->CallStaticObjectMethod(
+                threadClass,
+                own->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;"));
+            if (!own->ExceptionCheck()) reader = own->NewGlobalRef(current);
+            started = true;
+            if (reader == nullptr) return;
+            own->CallObjectMethod(stream, nextFrame);
+            thrown = takeException(own);
+        });
+        while (!started) std::this_thread::yield();
+        ASSERT_NE(reader, nullptr);
+        const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!waitsInNext(reader) && std::chrono::steady_clock::now() < waitEnd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(waitsInNext(reader)) << c.variable;
+        const auto start = std::chrono::steady_clock::now();
+        close(stream);
+        const auto closed = std::chrono::steady_clock::now();
+        thread.join();
+        std::printf("close() while next() waits (%s=%s): %.1f ms\n", c.variable, c.value,
+                    std::chrono::duration<double, std::milli>(closed - start).count());
+        EXPECT_LT(closed - start, std::chrono::seconds(30)) << c.variable;
+        EXPECT_EQ(thrown,
+                  "java.lang.IllegalStateException: the frame stream was closed while waiting "
+                  "for a frame")
+            << c.variable;
+        EXPECT_TRUE(noChildren()) << c.variable;
+        env->DeleteGlobalRef(reader);
+        env->DeleteGlobalRef(stream);
+        jobject again = openStream();
+        ASSERT_NE(again, nullptr) << c.variable;
+        EXPECT_TRUE(next(again)) << c.variable;
+        close(again);
+    }
+}
+
+// A reader that takes frames as fast as the camera gives them, closed at
+// every point of its loop: it ends with the stream's closing, never with a
+// crash, a JNI warning or a frame of the next stream.
+TEST_F(StreamTest, CloseRacesAReaderThread) {
+    setenv("VWEBCAM_FPS", "0", 1);
+    JNIEnv* env = jvm::env();
+    for (int round = 0; round < 20; ++round) {
+        jobject stream = env->NewGlobalRef(openStream());
+        ASSERT_NE(stream, nullptr);
+        std::string thrown;
+        jmethodID nextInto = method("next", "([I)J");
+        std::thread thread = attached([&](JNIEnv* own) {
+            jintArray into = own->NewIntArray(kPixels);
+            do {
+                own->CallLongMethod(stream, nextInto, into);
+            } while (!own->ExceptionCheck());
+            thrown = takeException(own);
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 500));
+        close(stream);
+        thread.join();
+        EXPECT_TRUE(thrown == "java.lang.IllegalStateException: the frame stream is closed" ||
+                    thrown ==
+                        "java.lang.IllegalStateException: the frame stream was closed while "
+                        "waiting for a frame")
+            << thrown;
+        env->DeleteGlobalRef(stream);
+    }
+    unsetenv("VWEBCAM_FPS");
+    EXPECT_TRUE(noChildren());
 }
 
 }  // namespace

@@ -298,39 +298,98 @@ TEST_F(Stream, OutlivesTheThreadThatOpenedIt) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
 }
 
-// A program that ends with its stream open leaves no capture process: it
-// notices at its next frame that nobody reads.
+// A program that ends with its stream open leaves no capture process, even
+// while the camera never answers: the system kills it with the program.
 TEST_F(Stream, EndsWhenTheProgramHasGone) {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "cannot adopt orphans here";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t program = ::fork();
-    if (program == 0) {
-        std::unique_ptr<FrameStream> stream = openStream();
-        const pid_t capture = stream ? stream->process() : -1;
-        (void)!::write(fds[1], &capture, sizeof capture);
-        ::_exit(0);  // the stream still open
+    for (const char* hang : {"", "sync"}) {
+        setenv("VWEBCAM_HANG", hang, 1);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            std::unique_ptr<FrameStream> stream = openStream();
+            const pid_t capture = stream ? stream->process() : -1;
+            (void)!::write(fds[1], &capture, sizeof capture);
+            ::_exit(0);  // the stream still open
+        }
+        ::close(fds[1]);
+        pid_t capture = -1;
+        EXPECT_EQ(::read(fds[0], &capture, sizeof capture), static_cast<ssize_t>(sizeof capture));
+        ::close(fds[0]);
+        int status = 0;
+        EXPECT_EQ(::waitpid(program, &status, 0), program);
+        ASSERT_GT(capture, 0) << hang;
+        // Orphaned, the capture process is ours to reap.
+        pid_t ended = 0;
+        for (int i = 0; i < 2000 && ended == 0; ++i) {
+            ended = ::waitpid(capture, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            ::kill(capture, SIGKILL);
+            ::waitpid(capture, &status, 0);
+        }
+        EXPECT_EQ(ended, capture) << "the capture process outlived its program, hang: " << hang;
     }
-    ::close(fds[1]);
-    pid_t capture = -1;
-    EXPECT_EQ(::read(fds[0], &capture, sizeof capture), static_cast<ssize_t>(sizeof capture));
-    ::close(fds[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(program, &status, 0), program);
-    ASSERT_GT(capture, 0);
-    // Orphaned, the capture process is ours to reap.
-    pid_t ended = 0;
-    for (int i = 0; i < 1000 && ended == 0; ++i) {
-        ended = ::waitpid(capture, &status, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
-        ::kill(capture, SIGKILL);
-        ::waitpid(capture, &status, 0);
-    }
+    unsetenv("VWEBCAM_HANG");
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_EQ(ended, capture) << "the capture process outlived its program";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+}
+
+// Another thread's close ends a next() that waits for a camera that never
+// answers or answers slowly; whether it comes before the wait or during
+// it, next() says the stream is closed, and the camera is free again.
+TEST_F(Stream, CloseFromAnotherThreadEndsAWait) {
+    const struct {
+        const char* variable;
+        const char* value;
+    } cases[] = {{"VWEBCAM_HANG", "sync"}, {"VWEBCAM_FPS", "0.1"}};
+    for (const auto& c : cases) {
+        setenv(c.variable, c.value, 1);
+        std::unique_ptr<FrameStream> stream = open();
+        unsetenv(c.variable);
+        ASSERT_NE(stream, nullptr) << c.variable;
+        if (c.value == std::string("0.1")) {
+            ASSERT_EQ(take(*stream).status, StreamStatus::kFrame);
+        }
+        const pid_t child = stream->process();
+        StreamStatus status = StreamStatus::kFrame;
+        std::thread reader([&] { status = take(*stream, 60000).status; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        stream->close();
+        const auto closed = std::chrono::steady_clock::now();
+        reader.join();
+        std::printf("close during a wait (%s=%s): %.1f ms\n", c.variable, c.value,
+                    std::chrono::duration<double, std::milli>(closed - start).count());
+        EXPECT_EQ(status, StreamStatus::kClosed) << c.variable;
+        EXPECT_LT(closed - start, std::chrono::seconds(30)) << c.variable;
+        EXPECT_TRUE(processGone(child)) << c.variable;
+        EXPECT_FALSE(jtuvra::capture::streamOpen()) << c.variable;
+        EXPECT_EQ(take(*stream).status, StreamStatus::kClosed) << c.variable;
+        stream->close();  // again: nothing
+    }
+}
+
+// close() against a reader that takes frames as fast as the camera gives
+// them, at every point of its loop: the reader ends with kClosed, and
+// nothing of the stream is used after it is released (the sanitizers).
+TEST_F(Stream, CloseRacesAReader) {
+    setenv("VWEBCAM_FPS", "0", 1);
+    for (int round = 0; round < 40; ++round) {
+        std::unique_ptr<FrameStream> stream = open();
+        ASSERT_NE(stream, nullptr);
+        StreamStatus last = StreamStatus::kFrame;
+        std::thread reader([&] {
+            while ((last = take(*stream).status) == StreamStatus::kFrame) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 250));
+        stream->close();
+        reader.join();
+        EXPECT_EQ(last, StreamStatus::kClosed) << round;
+    }
+    EXPECT_EQ(openFds(), fdsBefore_);
 }
 
 TEST_F(Stream, LeavesNoProcessMappingOrDescriptor) {

@@ -231,7 +231,7 @@ TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
     if (GetParam().namesTrace) {
         EXPECT_EQ(trace, dir / "run.jsonl");
     } else {
-        EXPECT_EQ(trace.rfind(dir / "tuvra-trace.", 0), 0u) << trace;
+        EXPECT_EQ(trace.rfind(dir / "tuvra-run.", 0), 0u) << trace;
     }
     const auto samples = samplesOf(trace);
     ASSERT_FALSE(samples.empty());

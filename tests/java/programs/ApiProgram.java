@@ -1,3 +1,4 @@
+import tuvra.FrameStream;
 import tuvra.Tuvra;
 import tuvra.VuroCamera;
 
@@ -12,6 +13,10 @@ public final class ApiProgram {
                 return;
             case "grab":
                 System.out.println("frame of " + VuroCamera.grab().length + " pixels");
+                return;
+            case "stream-return":
+            case "stream-wait":
+                stream(args[0].equals("stream-wait"));
                 return;
             default:
                 break;
@@ -37,6 +42,36 @@ public final class ApiProgram {
                 }
             default:
                 throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    // A stream that a daemon thread reads, with a timeout far beyond the
+    // test; the program then waits for a signal, or ends at the end of its
+    // standard input.
+    private static void stream(boolean wait) throws Exception {
+        final FrameStream frames = VuroCamera.stream();
+        frames.setTimeout(600000);
+        Thread reader =
+                new Thread("reader") {
+                    @Override
+                    public void run() {
+                        try {
+                            while (true) {
+                                frames.next();
+                            }
+                        } catch (IllegalStateException closedAtExit) {
+                            // the shutdown hook closed the stream
+                        }
+                    }
+                };
+        reader.setDaemon(true);
+        reader.start();
+        System.out.println("ready");
+        while (wait) {
+            Thread.sleep(1000);
+        }
+        while (System.in.read() >= 0) {
+            // until the end
         }
     }
 

@@ -1,0 +1,123 @@
+// tuvra-run --view under signals, as real processes: SIGTERM to the
+// launcher ends the program (whose shutdown hook stops the wheels), the
+// viewer and the launcher; SIGKILL of the launcher leaves no viewer
+// listening and no temporary file.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "processes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+bool listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// Waits at most `limit` for done(); whether it came.
+template <typename Done>
+bool within(seconds limit, Done done) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+// What the launcher made in the temporary folder.
+bool leftInFolder(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("tuvra-", 0) == 0) return true;
+    }
+    return false;
+}
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class LauncherSignal : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+TEST_P(LauncherSignal, EndsTheRunTheViewerAndTheirFiles) {
+    const int signal = GetParam();
+    testview::TempDir dir;
+    const std::string log = dir / "board.log";
+    // In a process group of its own, which the test ends after it, whatever is left.
+    testview::Process run({TUVRA_RUN, "--view", "--clock", "deterministic", "-Xcheck:jni", "-cp",
+                           PROGRAM_CLASS_PATH, "ApiProgram", "wait"},
+                          {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path(), "VUROBOT_SIM_LOG=" + log},
+                          true);
+    const auto port = run.waitFor(R"(watch the run at http://127\.0\.0\.1:(\d+)/)", seconds(60));
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(run.waitFor("^ready$", seconds(60)));
+    // The viewer and the program, and what else the launcher started.
+    const std::vector<pid_t> children = childrenOf(run.pid());
+    ASSERT_GE(children.size(), 2u);
+    ASSERT_TRUE(leftInFolder(dir.path()));
+
+    const auto start = Clock::now();
+    kill(run.pid(), signal);
+    const int status = run.wait(seconds(30));
+    const double launcherMs = millisecondsSince(start);
+    bool allEnded = true;
+    for (pid_t child : children) {
+        if (!waitForEnd(child, seconds(20))) {
+            ADD_FAILURE() << "process " << child << " outlived the launcher by 20 s";
+            allEnded = false;
+        }
+    }
+    const double processesMs = millisecondsSince(start);
+    EXPECT_TRUE(within(seconds(20), [&] { return !listening(std::stoi(*port)); }))
+        << "the viewer still listens";
+    EXPECT_TRUE(within(seconds(20), [&] { return !leftInFolder(dir.path()); }))
+        << "a temporary file or folder is left";
+    std::printf(
+        "after %s: the launcher ended in %.0f ms, every process in %.0f ms, the files in "
+        "%.0f ms\n",
+        strsignal(signal), launcherMs, processesMs, millisecondsSince(start));
+    EXPECT_EQ(status, signal == SIGTERM ? 130 : 128 + SIGKILL);
+    EXPECT_TRUE(allEnded);
+
+    std::string lastSpeed;
+    for (const std::string& call : readLines(log)) {
+        if (call.rfind("vnet_printf Tuvra:Robot D,", 0) == 0) lastSpeed = call;
+    }
+    EXPECT_EQ(lastSpeed.substr(0, lastSpeed.find_last_not_of("\r\n") + 1),
+              "vnet_printf Tuvra:Robot D,0,0")
+        << "the wheels stopped";
+    // What every process wrote, now that none is left to write.
+    const std::string output = run.rest();
+    EXPECT_FALSE(std::regex_search(output, std::regex(JVM_CHECK_FAILURES))) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, LauncherSignal, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigkill");
+                         });
+
+}  // namespace
