@@ -30,7 +30,8 @@ struct Sample {
     double t = 0;  // simulated seconds
     double x = 0, y = 0, heading = 0;
     bool contact = false;
-    std::array<double, 2> speed{}, position{};  // left, right
+    std::array<double, 2> speed{}, position{};  // left, right; speed as commanded
+    std::optional<std::array<double, 2>> measured;  // speeds the wheels turned at; older traces have none
     std::array<int, 16> proximity{};            // raw values
     double pan = 0, tilt = 0;                   // degrees
     double battery = 0;

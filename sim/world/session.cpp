@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +73,8 @@ Session::Session(const World& world, const SessionOptions& options)
     : clock_(options.clock),
       seed_(options.seed),
       sim_(world, options.seed),
-      framesSeen_(shared::frames()) {
+      framesSeen_(shared::frames()),
+      owner_(::getpid()) {
     if (!options.trace.empty()) {
         trace_ = std::make_unique<TraceWriter>(options.trace, options.traceEvery);
         trace_->header(sim_.world(), clock_.mode(), seed_);
@@ -82,6 +85,9 @@ Session::Session(const World& world, const SessionOptions& options)
 Session* Session::current() { return running().get(); }
 
 bool Session::start(const World& world, const SessionOptions& options, std::string& error) {
+    // The world it replaces ends first: its trace may be the file the new
+    // one writes.
+    if (running()) running()->end();
     auto session = std::make_unique<Session>(world, options);
     if (session->trace_ && !session->trace_->ok()) {
         error = options.trace + ": cannot write the trace: " +
@@ -98,6 +104,7 @@ const std::string& Session::startError() { return failure(); }
 void Session::spend(int64_t micros) { clock_.spend(micros); }
 
 void Session::catchUp() {
+    if (ended_) return;
     const uint64_t frames = shared::frames();
     if (frames != framesSeen_) {
         clock_.spend(static_cast<int64_t>(frames - framesSeen_) * kFrameMicros);
@@ -106,11 +113,30 @@ void Session::catchUp() {
     }
     constexpr int64_t kStepMicros = 10000;
     const int64_t target = clock_.now();
-    while (static_cast<int64_t>(sim_.steps() + 1) * kStepMicros <= target) {
-        sim_.step();
-        if (trace_ && trace_->step(sim_, pendingFrame_)) pendingFrame_.reset();
-    }
+    while (static_cast<int64_t>(sim_.steps() + 1) * kStepMicros <= target) step();
     shared::publish(sim_.view());
+}
+
+void Session::step() {
+    sim_.step();
+    if (trace_ && trace_->step(sim_, pendingFrame_)) {
+        pendingFrame_.reset();
+        lastTraced_ = sim_.steps();
+    }
+}
+
+void Session::end() {
+    if (ended_ || ::getpid() != owner_) return;
+    catchUp();
+    constexpr int kMostSteps = 100;  // a simulated second
+    for (int i = 0; i < kMostSteps; ++i) {
+        step();
+        if (sim_.wheelsStill()) break;
+    }
+    if (trace_ && lastTraced_ != sim_.steps()) trace_->line(sim_, pendingFrame_);
+    trace_.reset();
+    shared::publish(sim_.view());
+    ended_ = true;
 }
 
 void Session::startFromEnvironment() {

@@ -144,6 +144,13 @@ __attribute__((constructor)) void startFromEnvironment() {
     }
 }
 
+// The program has ended (its shutdown stopped the wheels): so does the world.
+__attribute__((destructor)) void endWithTheProgram() {
+    vurobot_sim::locked([] {
+        if (vuworld::Session* s = vuworld::Session::current()) s->end();
+    });
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,

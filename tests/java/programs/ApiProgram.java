@@ -20,12 +20,21 @@ public final class ApiProgram {
         VuroCamera head = VuroCamera.open();
         robot.setSpeed(40, -40);
         head.turn(30, 20);
+        // Half a second of driving, in deterministic time and in real time.
+        for (int i = 0; i < 50; ++i) {
+            robot.getLeftMotorSpeed();
+        }
+        Thread.sleep(500);
         switch (args[0]) {
             case "return":
                 System.out.println("driving");
                 return;
             case "throw":
                 throw new IllegalStateException("on purpose");
+            case "close":
+                robot.close();
+                head.close();
+                return;
             case "keep":
                 robot.setStopOnExit(false);
                 head.setStopOnExit(false);
