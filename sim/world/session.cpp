@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,7 @@ Session::Session(const World& world, const SessionOptions& options)
       seed_(options.seed),
       sim_(world, options.seed),
       framesSeen_(shared::frames()),
+      streamedFramesSeen_(shared::streamedFrames()),
       owner_(::getpid()) {
     if (!options.trace.empty()) {
         trace_ = std::make_unique<TraceWriter>(options.trace, options.traceEvery);
@@ -111,6 +113,10 @@ void Session::catchUp() {
         framesSeen_ = frames;
         pendingFrame_ = shared::lastFrameHash();
     }
+    if (const uint64_t streamed = shared::streamedFrames(); streamed != streamedFramesSeen_) {
+        streamedFramesSeen_ = streamed;
+        pendingFrame_ = shared::lastFrameHash();
+    }
     constexpr int64_t kStepMicros = 10000;
     const int64_t target = clock_.now();
     while (static_cast<int64_t>(sim_.steps() + 1) * kStepMicros <= target) step();
@@ -123,6 +129,16 @@ void Session::step() {
         pendingFrame_.reset();
         lastTraced_ = sim_.steps();
     }
+}
+
+int64_t Session::waitForStreamFrame(int64_t origin, int64_t period, int64_t last) {
+    const int64_t now = clock_.now();
+    int64_t frame = last + 1;
+    if (period > 0 && now > origin) frame = std::max(frame, (now - origin) / period);
+    const int64_t due = origin + frame * period;
+    if (due > now) clock_.spend(due - now);
+    catchUp();
+    return frame;
 }
 
 void Session::end() {

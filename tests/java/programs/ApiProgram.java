@@ -1,3 +1,5 @@
+import java.awt.Point;
+import tuvra.FrameStream;
 import tuvra.Tuvra;
 import tuvra.VuroCamera;
 
@@ -12,6 +14,9 @@ public final class ApiProgram {
                 return;
             case "grab":
                 System.out.println("frame of " + VuroCamera.grab().length + " pixels");
+                return;
+            case "stream":
+                stream(Integer.parseInt(args[1]));
                 return;
             default:
                 break;
@@ -46,6 +51,21 @@ public final class ApiProgram {
                 }
             default:
                 throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    // Turns toward the red spot of each of a stream's frames.
+    private static void stream(int frames) {
+        try (Tuvra robot = Tuvra.open();
+                FrameStream stream = VuroCamera.stream()) {
+            int[] pixels = new int[VuroCamera.WIDTH * VuroCamera.HEIGHT];
+            for (int i = 0; i < frames; ++i) {
+                long sequence = stream.next(pixels);
+                Point spot = VuroCamera.findSpot(pixels, true);
+                int turn = spot == null ? 60 : (spot.x - VuroCamera.WIDTH / 2) / 2;
+                robot.setSpeed(80 + turn, 80 - turn);
+                System.out.println(sequence + " " + (spot == null ? "none" : spot.x + "," + spot.y));
+            }
         }
     }
 
