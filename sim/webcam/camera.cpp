@@ -102,9 +102,9 @@ using Clock = std::chrono::steady_clock;
 // The sensor runs from the first capture request on: frame k is ready at
 // start + k periods. A queued buffer takes the first frame that is ready
 // after it was queued and that no other buffer took; frames that find no
-// buffer are lost, as with a real driver.
-// In a world's deterministic time the sensor keeps no pace on the wall
-// clock: its start and its frames belong to simulated time.
+// buffer are lost, as with a real driver. In a world's deterministic time
+// the sensor keeps no pace on the wall clock: its start-up and its frames
+// belong to simulated time, and every frame is ready at once.
 struct Sensor {
     bool onWallClock = true;
     std::optional<Clock::time_point> start;
