@@ -714,8 +714,7 @@ void clearCalls() {
 // The program waits for a stream's next frame in deterministic time: the
 // world moves on to the frame's time, the head with it (see
 // Session::waitForStreamFrame). The frame's number, or -1 without such a world.
-extern "C" int64_t vurobot_sim_wait_for_stream_frame(int64_t origin, int64_t period,
-                                                      int64_t last) {
+extern "C" int64_t vurobot_sim_wait_for_stream_frame(int64_t origin, int64_t period, int64_t last) {
     std::lock_guard lock(board().mutex);
     vuworld::Session* w = world();
     if (w == nullptr || w->clock().mode() != vuworld::ClockMode::kDeterministic) return -1;

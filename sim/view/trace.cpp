@@ -165,10 +165,10 @@ std::optional<Sample> parseSample(std::string_view line, std::string& error) {
     const bool ok = f.number("t", s.t) && f.number("x", s.x) && f.number("y", s.y) &&
                     f.number("heading", s.heading) && f.boolean("contact", s.contact) &&
                     f.pair("speed", s.speed) && f.optionalPair("measured", s.measured) &&
-                    f.pair("position", s.position) &&
-                    f.integers("proximity", s.proximity) && f.number("pan", s.pan) &&
-                    f.number("tilt", s.tilt) && f.number("battery", s.battery) &&
-                    f.optionalString("frame", s.frame) && f.poses("movables", s.movables);
+                    f.pair("position", s.position) && f.integers("proximity", s.proximity) &&
+                    f.number("pan", s.pan) && f.number("tilt", s.tilt) &&
+                    f.number("battery", s.battery) && f.optionalString("frame", s.frame) &&
+                    f.poses("movables", s.movables);
     if (!ok) return std::nullopt;
     return s;
 }

@@ -173,13 +173,14 @@ struct Pacer {
     std::atomic<int64_t> frame;    // the camera's number of the last frame released
     std::atomic<uint64_t> released;
 };
-static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+static_assert(std::atomic<int64_t>::is_always_lock_free &&
+                  std::atomic<uint64_t>::is_always_lock_free,
               "shared between processes, the atomics must not need a lock");
 
 Pacer& pacer() {
     static Pacer* p = [] {
-        void* m = mmap(nullptr, sizeof(Pacer), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                       -1, 0);
+        void* m =
+            mmap(nullptr, sizeof(Pacer), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED) {
             std::perror("virtual webcam: shared memory");
             std::abort();

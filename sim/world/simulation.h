@@ -80,10 +80,10 @@ public:
 private:
     struct Wheel {
         int command = 0;
-        double drive = 0;    // speed units the motor drives at, after the ramp
-        double counted = 0;  // encoder counts
+        double drive = 0;     // speed units the motor drives at, after the ramp
+        double counted = 0;   // encoder counts
         double measured = 0;  // speed units, from the counts of the last step
-        double current = 0;  // mA
+        double current = 0;   // mA
         bool stalled = false;
         double overloadedFor = 0;  // seconds
     };

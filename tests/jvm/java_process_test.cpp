@@ -195,9 +195,9 @@ TEST_P(TraceEnds, WithTheWheelsStill) {
     const TracedEnding& e = GetParam();
     const std::string trace =
         std::filesystem::absolute(std::string("trace-") + e.mode + "-" + e.clock + ".jsonl");
-    const Outcome run = runProgram(e.mode, {std::string("TUVRA_WORLD=") + ARENA,
-                                            std::string("TUVRA_CLOCK=") + e.clock,
-                                            "TUVRA_TRACE=" + trace});
+    const Outcome run =
+        runProgram(e.mode, {std::string("TUVRA_WORLD=") + ARENA,
+                            std::string("TUVRA_CLOCK=") + e.clock, "TUVRA_TRACE=" + trace});
     ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
     EXPECT_EQ(WEXITSTATUS(run.status), e.exitStatus) << run.err;
     const std::vector<std::string> steps = lines(readFile(trace));
@@ -213,16 +213,16 @@ TEST_P(TraceEnds, WithTheWheelsStill) {
     expectCleanJvm(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Program, TraceEnds,
-    ::testing::Values(TracedEnding{"return", "realtime", 0}, TracedEnding{"throw", "realtime", 1},
-                      TracedEnding{"close", "realtime", 0},
-                      TracedEnding{"return", "deterministic", 0},
-                      TracedEnding{"throw", "deterministic", 1},
-                      TracedEnding{"close", "deterministic", 0}),
-    [](const ::testing::TestParamInfo<TracedEnding>& info) {
-        return std::string(info.param.mode) + "_" + info.param.clock;
-    });
+INSTANTIATE_TEST_SUITE_P(Program, TraceEnds,
+                         ::testing::Values(TracedEnding{"return", "realtime", 0},
+                                           TracedEnding{"throw", "realtime", 1},
+                                           TracedEnding{"close", "realtime", 0},
+                                           TracedEnding{"return", "deterministic", 0},
+                                           TracedEnding{"throw", "deterministic", 1},
+                                           TracedEnding{"close", "deterministic", 0}),
+                         [](const ::testing::TestParamInfo<TracedEnding>& info) {
+                             return std::string(info.param.mode) + "_" + info.param.clock;
+                         });
 
 TEST(Program, ThatTurnsTheStopOffLeavesTheWheelsTurning) {
     const Outcome run = runProgram("keep");

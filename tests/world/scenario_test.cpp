@@ -63,8 +63,8 @@ void run(const std::string& name, const std::string& options, const std::string&
     made().push_back(out);
     made().push_back(tracePath(name));
     const std::string command = std::string(TUVRA_RUN) + " --clock deterministic --trace " +
-                                tracePath(name) + " " + options + " -Xcheck:jni -cp " +
-                                classPath + " " + program + " > " + out + " 2>&1";
+                                tracePath(name) + " " + options + " -Xcheck:jni -cp " + classPath +
+                                " " + program + " > " + out + " 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = contents(out);
     for (const char* check : {"WARNING in native method", "FATAL ERROR in native method",
@@ -206,8 +206,8 @@ TEST_F(Scenario, AStreamGivesIdenticalTracesOnABusyMachine) {
     EXPECT_EQ(frames, 40);
     for (const char* name : {"stream2", "stream3"}) {
         const std::string other = contents(tracePath(name));
-        EXPECT_TRUE(first == other) << name << " differs from stream1 from line "
-                                    << firstDifferentLine(first, other);
+        EXPECT_TRUE(first == other)
+            << name << " differs from stream1 from line " << firstDifferentLine(first, other);
     }
 }
 
