@@ -711,6 +711,18 @@ void clearCalls() {
 
 }  // namespace vurobot_sim
 
+// The program waits for a stream's next frame in deterministic time: the
+// world moves on to the frame's time, the head with it (see
+// Session::waitForStreamFrame). The frame's number, or -1 without such a world.
+extern "C" int64_t vurobot_sim_wait_for_stream_frame(int64_t origin, int64_t period, int64_t last) {
+    std::lock_guard lock(board().mutex);
+    vuworld::Session* w = world();
+    if (w == nullptr || w->clock().mode() != vuworld::ClockMode::kDeterministic) return -1;
+    const int64_t frame = w->waitForStreamFrame(origin, period, last);
+    showHead(*w);
+    return frame;
+}
+
 // The head's measured counts, for the virtual webcam's view of its scene.
 extern "C" int vurobot_sim_head_counts(int* pan, int* tilt) {
     Board& b = board();

@@ -118,6 +118,7 @@ json stateJson(const Sample& s, long frameIndex) {
             {"heading", s.heading},
             {"contact", s.contact},
             {"speed", s.speed},
+            {"measured", s.measured ? json(*s.measured) : json()},
             {"position", s.position},
             {"proximity", s.proximity},
             {"pan", s.pan},

@@ -55,6 +55,13 @@ public:
         return true;
     }
 
+    // The key may be absent; when present it must be a pair of numbers.
+    bool optionalPair(const char* key, std::optional<std::array<double, 2>>& out) {
+        if (object_.find(key) == object_.end()) return true;
+        out.emplace();
+        return pair(key, *out);
+    }
+
     bool boolean(const char* key, bool& out) {
         const json* v = find(key);
         if (!v) return false;
@@ -157,10 +164,11 @@ std::optional<Sample> parseSample(std::string_view line, std::string& error) {
     Fields f(*j, error);
     const bool ok = f.number("t", s.t) && f.number("x", s.x) && f.number("y", s.y) &&
                     f.number("heading", s.heading) && f.boolean("contact", s.contact) &&
-                    f.pair("speed", s.speed) && f.pair("position", s.position) &&
-                    f.integers("proximity", s.proximity) && f.number("pan", s.pan) &&
-                    f.number("tilt", s.tilt) && f.number("battery", s.battery) &&
-                    f.optionalString("frame", s.frame) && f.poses("movables", s.movables);
+                    f.pair("speed", s.speed) && f.optionalPair("measured", s.measured) &&
+                    f.pair("position", s.position) && f.integers("proximity", s.proximity) &&
+                    f.number("pan", s.pan) && f.number("tilt", s.tilt) &&
+                    f.number("battery", s.battery) && f.optionalString("frame", s.frame) &&
+                    f.poses("movables", s.movables);
     if (!ok) return std::nullopt;
     return s;
 }

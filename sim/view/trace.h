@@ -30,9 +30,11 @@ struct Sample {
     double t = 0;  // simulated seconds
     double x = 0, y = 0, heading = 0;
     bool contact = false;
-    std::array<double, 2> speed{}, position{};  // left, right
-    std::array<int, 16> proximity{};            // raw values
-    double pan = 0, tilt = 0;                   // degrees
+    std::array<double, 2> speed{}, position{};  // left, right; speed as commanded
+    // The speeds the wheels turned at; older traces have none.
+    std::optional<std::array<double, 2>> measured;
+    std::array<int, 16> proximity{};  // raw values
+    double pan = 0, tilt = 0;         // degrees
     double battery = 0;
     std::string frame;                    // the frame's hash; empty on steps without a frame
     std::vector<vuworld::Pose> movables;  // the world's balls, then its movable boxes

@@ -102,19 +102,22 @@ using Clock = std::chrono::steady_clock;
 // The sensor runs from the first capture request on: frame k is ready at
 // start + k periods. A queued buffer takes the first frame that is ready
 // after it was queued and that no other buffer took; frames that find no
-// buffer are lost, as with a real driver.
+// buffer are lost, as with a real driver. In a world's deterministic time
+// the sensor keeps no pace on the wall clock: its start-up and its frames
+// belong to simulated time, and every frame is ready at once.
 struct Sensor {
+    bool onWallClock = true;
     std::optional<Clock::time_point> start;
     long long nextFrame = 0;
     std::map<uint32_t, long long> queued;  // buffer -> sensor frame
 
     Clock::duration period(const Settings& s) const {
-        if (s.fps <= 0) return Clock::duration::zero();
+        if (!onWallClock || s.fps <= 0) return Clock::duration::zero();
         return std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(1 / s.fps));
     }
     void queue(uint32_t buffer, const Settings& s, Clock::time_point now) {
-        if (!start) start = now + std::chrono::milliseconds(s.startMs);
+        if (!start) start = now + std::chrono::milliseconds(onWallClock ? s.startMs : 0);
         long long frame = nextFrame;
         const Clock::duration p = period(s);
         if (now > *start && p.count() > 0) {
@@ -136,6 +139,10 @@ struct Camera {
     uint16_t norm = 1;
     video_picture picture{32768, 32768, 32768, 16384, 32768, 16, 3, 0};
     Sensor sensor;
+    // A stream's capture process in deterministic time: its frames come
+    // when the program asks for them (Pacer).
+    bool paced = false;
+    uint64_t synced = 0;
 };
 
 std::mutex mutex;
@@ -150,6 +157,38 @@ struct Mapping {
 std::vector<Mapping> mappings;
 std::atomic<int> mappingCount{0};
 std::atomic<uint32_t> captures{0};
+
+// Whether this process is a stream's capture process, as the stream says.
+std::atomic<bool> capturing{false};
+
+// A stream's frames in a world's deterministic time, shared by the program
+// and its capture process. The capture process gives its n-th frame only
+// once the program, waiting for a frame, has let the world move on to that
+// frame's time and released it; the frame shows the world then, whatever
+// the machine's pace. Made as the webcam loads, before any fork.
+struct Pacer {
+    std::atomic<uint32_t> active;  // the newest capture process is paced
+    std::atomic<int64_t> origin;   // simulated microseconds of the camera's first frame
+    std::atomic<int64_t> period;   // microseconds between frames; 0: as fast as asked
+    std::atomic<int64_t> frame;    // the camera's number of the last frame released
+    std::atomic<uint64_t> released;
+};
+static_assert(std::atomic<int64_t>::is_always_lock_free &&
+                  std::atomic<uint64_t>::is_always_lock_free,
+              "shared between processes, the atomics must not need a lock");
+
+Pacer& pacer() {
+    static Pacer* p = [] {
+        void* m =
+            mmap(nullptr, sizeof(Pacer), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) {
+            std::perror("virtual webcam: shared memory");
+            std::abort();
+        }
+        return new (m) Pacer{};
+    }();
+    return *p;
+}
 
 RealCalls calls{};
 
@@ -177,6 +216,7 @@ void lockForFork() {
 void unlockAfterFork() { mutex.unlock(); }
 
 __attribute__((constructor)) void registerForkHandlers() {
+    pacer();
     pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
 }
 
@@ -247,11 +287,12 @@ bool headCounts(int& pan, int& tilt) {
 // The frame the simulated board's camera sees, when it has a world. Only
 // when a world was asked for: the lookup takes the dynamic loader's lock,
 // which another thread of the parent may have held at the fork.
-std::optional<Picture> renderedFrame() {
+std::optional<Picture> renderedFrame(bool streamed) {
     if (env("TUVRA_WORLD").empty()) return std::nullopt;
     using RenderFrame = int (*)(unsigned char*, size_t);
     const SimulatedBoard board;
-    const auto renderFrame = board.function<RenderFrame>("vurobot_sim_render_frame");
+    const auto renderFrame = board.function<RenderFrame>(
+        streamed ? "vurobot_sim_render_stream_frame" : "vurobot_sim_render_frame");
     if (renderFrame == nullptr) return std::nullopt;
     Picture picture{kWidth, kHeight, std::vector<unsigned char>(kFrameBytes)};
     if (renderFrame(picture.bgr.data(), picture.bgr.size()) != 0) return std::nullopt;
@@ -284,9 +325,19 @@ std::shared_ptr<const Picture> decoded(const std::string& path, bool fit) {
     return shared;
 }
 
+// Simulated microseconds when the simulated board runs a world in
+// deterministic time, else -1; only when a world was asked for, as above.
+int64_t deterministicMicros() {
+    if (env("TUVRA_WORLD").empty()) return -1;
+    using Micros = int64_t (*)();
+    const SimulatedBoard board;
+    const auto micros = board.function<Micros>("vurobot_sim_deterministic_micros");
+    return micros != nullptr ? micros() : -1;
+}
+
 // The picture the camera shows now: the world's when there is one.
-std::optional<Picture> currentPicture(const Settings& s) {
-    if (std::optional<Picture> rendered = renderedFrame()) return rendered;
+std::optional<Picture> currentPicture(const Settings& s, bool streamed) {
+    if (std::optional<Picture> rendered = renderedFrame(streamed)) return rendered;
     if (!s.scene.empty()) {
         const std::shared_ptr<const Picture> scene = decoded(s.scene, false);
         if (!scene) return std::nullopt;
@@ -330,7 +381,7 @@ int fill(int fd, Camera& c, uint32_t buffer, long long frame) {
         static const std::vector<unsigned char> dark(kFrameBytes, 0);
         return ::pwrite(fd, dark.data(), kFrameBytes, offset) < 0 ? -1 : 0;
     }
-    std::optional<Picture> picture = currentPicture(c.settings);
+    std::optional<Picture> picture = currentPicture(c.settings, c.paced);
     if (!picture) return fail(EIO);
     if (c.settings.tag) {
         const FrameTag tag{*c.settings.tag, static_cast<uint32_t>(::getpid()),
@@ -443,6 +494,22 @@ int openCamera(int flags) {
         end = std::max(end, static_cast<long long>(offset) + static_cast<long long>(kFrameBytes));
     }
     c.size = c.settings.memorySize.value_or(static_cast<int>(std::min<long long>(end, INT32_MAX)));
+    const int64_t micros = deterministicMicros();
+    c.sensor.onWallClock = micros < 0;
+    if (capturing) {
+        // The program is still waiting for the stream to open: the world
+        // stands at the stream's start.
+        Pacer& p = pacer();
+        p.active = 0;
+        if (micros >= 0) {
+            c.paced = true;
+            p.origin = micros + static_cast<int64_t>(c.settings.startMs) * 1000;
+            p.period = c.settings.fps > 0 ? std::llround(1e6 / c.settings.fps) : 0;
+            p.frame = -1;
+            p.released = 0;
+            p.active = 1;
+        }
+    }
     const int fd = memfd_create("vwebcam-capture", 0);
     if (fd < 0) return -1;
     if (fd >= kMaxFd || ::ftruncate(fd, std::max(c.size, 0)) != 0) {
@@ -467,6 +534,19 @@ bool isCamera(int fd) { return fd >= 0 && fd < kMaxFd && owned[static_cast<size_
 
 namespace {
 
+// Waits until the program has released the n-th frame of a paced stream;
+// false when the program has gone.
+bool waitForRelease(uint64_t n) {
+    const pid_t parent = ::getppid();
+    auto pause = std::chrono::microseconds(20);
+    while (pacer().released.load() < n) {
+        if (::getppid() != parent) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Waits for the buffer's frame without holding the lock, so that other
 // calls go on meanwhile, then fills the buffer.
 int sync(int fd, const int32_t* argument) {
@@ -485,11 +565,18 @@ int sync(int fd, const int32_t* argument) {
     }
     const auto queued = c.sensor.queued.find(static_cast<uint32_t>(buffer));
     if (queued == c.sensor.queued.end()) return fail(EINVAL);
-    const long long frame = queued->second;
+    long long frame = queued->second;
     c.sensor.queued.erase(queued);
     const Clock::time_point ready = c.sensor.readyAt(frame, c.settings);
+    const bool paced = c.paced;
+    const uint64_t n = ++c.synced;
     lock.unlock();
-    std::this_thread::sleep_until(ready);
+    if (paced) {
+        if (!waitForRelease(n)) return fail(EIO);
+        frame = pacer().frame;
+    } else {
+        std::this_thread::sleep_until(ready);
+    }
     lock.lock();
     it = cameras.find(fd);
     if (it == cameras.end()) return fail(EBADF);
@@ -562,3 +649,30 @@ bool unmapCamera(void* address, size_t) {
 }
 
 }  // namespace vwebcam
+
+// What a frame stream of the library tells its camera (it looks these up
+// weakly; on the robot nothing defines them).
+extern "C" {
+
+// In a stream's capture process, before it opens the camera.
+__attribute__((visibility("default"))) void jtuvra_capture_process_started() {
+    vwebcam::capturing = true;
+}
+
+// In the program, when the stream's next() finds no frame newer than its
+// last, number lastSequence: in deterministic time the world moves on to the
+// next frame's time, which the capture process may then give.
+__attribute__((visibility("default"))) void jtuvra_stream_frame_wanted(uint64_t lastSequence) {
+    vwebcam::Pacer& p = vwebcam::pacer();
+    if (p.active.load() == 0 || p.released.load() > lastSequence) return;  // on its way
+    using Wait = int64_t (*)(int64_t, int64_t, int64_t);
+    static const Wait wait =
+        vwebcam::SimulatedBoard().function<Wait>("vurobot_sim_wait_for_stream_frame");
+    if (wait == nullptr) return;
+    const int64_t frame = wait(p.origin.load(), p.period.load(), p.frame.load());
+    if (frame < 0) return;
+    p.frame = frame;
+    p.released = lastSequence + 1;
+}
+
+}  // extern "C"

@@ -1,5 +1,8 @@
 #include "session.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +74,9 @@ Session::Session(const World& world, const SessionOptions& options)
     : clock_(options.clock),
       seed_(options.seed),
       sim_(world, options.seed),
-      framesSeen_(shared::frames()) {
+      framesSeen_(shared::frames()),
+      streamedFramesSeen_(shared::streamedFrames()),
+      owner_(::getpid()) {
     if (!options.trace.empty()) {
         trace_ = std::make_unique<TraceWriter>(options.trace, options.traceEvery);
         trace_->header(sim_.world(), clock_.mode(), seed_);
@@ -82,6 +87,9 @@ Session::Session(const World& world, const SessionOptions& options)
 Session* Session::current() { return running().get(); }
 
 bool Session::start(const World& world, const SessionOptions& options, std::string& error) {
+    // The world it replaces ends first: its trace may be the file the new
+    // one writes.
+    if (running()) running()->end();
     auto session = std::make_unique<Session>(world, options);
     if (session->trace_ && !session->trace_->ok()) {
         error = options.trace + ": cannot write the trace: " +
@@ -98,19 +106,53 @@ const std::string& Session::startError() { return failure(); }
 void Session::spend(int64_t micros) { clock_.spend(micros); }
 
 void Session::catchUp() {
+    if (ended_) return;
     const uint64_t frames = shared::frames();
     if (frames != framesSeen_) {
         clock_.spend(static_cast<int64_t>(frames - framesSeen_) * kFrameMicros);
         framesSeen_ = frames;
         pendingFrame_ = shared::lastFrameHash();
     }
+    if (const uint64_t streamed = shared::streamedFrames(); streamed != streamedFramesSeen_) {
+        streamedFramesSeen_ = streamed;
+        pendingFrame_ = shared::lastFrameHash();
+    }
     constexpr int64_t kStepMicros = 10000;
     const int64_t target = clock_.now();
-    while (static_cast<int64_t>(sim_.steps() + 1) * kStepMicros <= target) {
-        sim_.step();
-        if (trace_ && trace_->step(sim_, pendingFrame_)) pendingFrame_.reset();
-    }
+    while (static_cast<int64_t>(sim_.steps() + 1) * kStepMicros <= target) step();
     shared::publish(sim_.view());
+}
+
+void Session::step() {
+    sim_.step();
+    if (trace_ && trace_->step(sim_, pendingFrame_)) {
+        pendingFrame_.reset();
+        lastTraced_ = sim_.steps();
+    }
+}
+
+int64_t Session::waitForStreamFrame(int64_t origin, int64_t period, int64_t last) {
+    const int64_t now = clock_.now();
+    int64_t frame = last + 1;
+    if (period > 0 && now > origin) frame = std::max(frame, (now - origin) / period);
+    const int64_t due = origin + frame * period;
+    if (due > now) clock_.spend(due - now);
+    catchUp();
+    return frame;
+}
+
+void Session::end() {
+    if (ended_ || ::getpid() != owner_) return;
+    catchUp();
+    constexpr int kMostSteps = 100;  // a simulated second
+    for (int i = 0; i < kMostSteps; ++i) {
+        step();
+        if (sim_.wheelsStill()) break;
+    }
+    if (trace_ && lastTraced_ != sim_.steps()) trace_->line(sim_, pendingFrame_);
+    trace_.reset();
+    shared::publish(sim_.view());
+    ended_ = true;
 }
 
 void Session::startFromEnvironment() {

@@ -4,6 +4,8 @@
 #ifndef VUWORLD_SESSION_H
 #define VUWORLD_SESSION_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +47,18 @@ public:
     void spend(int64_t micros);
     void catchUp();
 
+    // The program waits for a stream's next frame, the last one given being
+    // number last (-1: none yet); the camera makes one every period from
+    // origin (microseconds of simulated time). The world moves on to the
+    // frame's time unless one is due already: the newest due is taken.
+    // Gives the frame's number.
+    int64_t waitForStreamFrame(int64_t origin, int64_t period, int64_t last);
+
+    // The world ends with its program: it runs on until the wheels are still,
+    // at most a simulated second, and the trace gets its last line. Nothing
+    // moves after that. Only the process that started the world ends it.
+    void end();
+
     Simulation& simulation() { return sim_; }
     const Simulation& simulation() const { return sim_; }
     const SimClock& clock() const { return clock_; }
@@ -54,9 +68,16 @@ private:
     SimClock clock_;
     uint64_t seed_;
     Simulation sim_;
+    // One step, and its trace line if one is due.
+    void step();
+
     std::unique_ptr<TraceWriter> trace_;
     uint64_t framesSeen_;
+    uint64_t streamedFramesSeen_;
     std::optional<uint64_t> pendingFrame_;
+    uint64_t lastTraced_ = 0;  // the step of the last trace line
+    pid_t owner_;
+    bool ended_ = false;
 };
 
 }  // namespace vuworld

@@ -18,6 +18,7 @@ struct State {
     std::atomic<int32_t> movableCount;
     std::atomic<double> view[kViewNumbers];
     std::atomic<uint64_t> frames;
+    std::atomic<uint64_t> streamedFrames;
     std::atomic<uint64_t> lastFrameHash;
 };
 static_assert(std::atomic<double>::is_always_lock_free &&
@@ -91,13 +92,14 @@ View read() {
     return v;
 }
 
-void frameRendered(uint64_t hash) {
+void frameRendered(uint64_t hash, bool streamed) {
     State& s = state();
     s.lastFrameHash.store(hash);
-    s.frames.fetch_add(1);
+    (streamed ? s.streamedFrames : s.frames).fetch_add(1);
 }
 
 uint64_t frames() { return state().frames.load(); }
+uint64_t streamedFrames() { return state().streamedFrames.load(); }
 uint64_t lastFrameHash() { return state().lastFrameHash.load(); }
 
 }  // namespace vuworld::shared

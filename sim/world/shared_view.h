@@ -20,9 +20,12 @@ void publish(const View& view);
 // A consistent copy of the last view published.
 View read();
 
-// Frames rendered in any process, and the hash of the last.
-void frameRendered(uint64_t hash);
+// Frames rendered in any process, and the hash of the last: a single
+// grab's, each of which spends deterministic time, and a stream's, whose
+// time the program's wait for it spent.
+void frameRendered(uint64_t hash, bool streamed = false);
 uint64_t frames();
+uint64_t streamedFrames();
 uint64_t lastFrameHash();
 
 }  // namespace vuworld::shared

@@ -70,7 +70,9 @@ void Simulation::step() {
     for (size_t i = 0; i < 2; ++i) {
         Wheel& w = wheels_[i];
         const double free = turning[i] * metres * dt;
-        w.counted += (travel[i] + g.slip * (free - travel[i])) * countsPerMetre;
+        const double counts = (travel[i] + g.slip * (free - travel[i])) * countsPerMetre;
+        w.counted += counts;
+        w.measured = counts / countsPerMetre / (metres * dt);
         const double moving = travel[i] / (metres * dt);  // speed units
         const double load = std::abs(w.drive - moving);
         w.current = b.currentPerSpeed * std::abs(moving) + b.stallCurrent * load;

@@ -58,6 +58,13 @@ public:
     }
 
     Readings readings() const;
+    // The speeds the wheels turned at in the last step, as their counts
+    // measure them, in speed units.
+    std::array<double, 2> measuredSpeeds() const {
+        return {wheels_[0].measured, wheels_[1].measured};
+    }
+    // Whether both motors have come to rest.
+    bool wheelsStill() const { return wheels_[0].drive == 0 && wheels_[1].drive == 0; }
     // Raw values as the robot reports them now; each is measured once a step.
     const std::array<int, 16>& proximity();
     const std::array<int, 16>& ambient();
@@ -73,9 +80,10 @@ public:
 private:
     struct Wheel {
         int command = 0;
-        double drive = 0;    // speed units the motor drives at, after the ramp
-        double counted = 0;  // encoder counts
-        double current = 0;  // mA
+        double drive = 0;     // speed units the motor drives at, after the ramp
+        double counted = 0;   // encoder counts
+        double measured = 0;  // speed units, from the counts of the last step
+        double current = 0;   // mA
         bool stalled = false;
         double overloadedFor = 0;  // seconds
     };

@@ -51,35 +51,42 @@ void TraceWriter::header(const World& world, ClockMode clock, uint64_t seed) {
 
 bool TraceWriter::step(Simulation& sim, std::optional<uint64_t> frame) {
     if (fd_ < 0 || sim.steps() % static_cast<uint64_t>(every_) != 0) return false;
+    line(sim, frame);
+    return true;
+}
+
+void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
+    if (fd_ < 0) return;
     const Pose p = sim.robot();
     const Readings r = sim.readings();
     const View v = sim.view();
-    json line;
-    line["t"] = sim.seconds();
-    line["x"] = p.x;
-    line["y"] = p.y;
-    line["heading"] = std::remainder(p.heading, 2 * kPi);
-    line["contact"] = sim.touches();
-    line["fixed"] = sim.touchesFixed();
-    line["speed"] = r.speed;
-    line["position"] = r.position;
-    line["proximity"] = sim.proximity();
-    line["pan"] = v.panDegrees;
-    line["tilt"] = v.tiltDegrees;
-    line["battery"] = r.charge;
+    json fields;
+    fields["t"] = sim.seconds();
+    fields["x"] = p.x;
+    fields["y"] = p.y;
+    fields["heading"] = std::remainder(p.heading, 2 * kPi);
+    fields["contact"] = sim.touches();
+    fields["fixed"] = sim.touchesFixed();
+    fields["speed"] = r.speed;
+    const std::array<double, 2> measured = sim.measuredSpeeds();
+    fields["measured"] = json::array({std::lround(measured[0]), std::lround(measured[1])});
+    fields["position"] = r.position;
+    fields["proximity"] = sim.proximity();
+    fields["pan"] = v.panDegrees;
+    fields["tilt"] = v.tiltDegrees;
+    fields["battery"] = r.charge;
     if (frame) {
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016" PRIx64, *frame);
-        line["frame"] = hex;
+        fields["frame"] = hex;
     }
     json movables = json::array();
     for (int i = 0; i < v.movableCount; ++i) {
         const Pose& m = v.movables[static_cast<size_t>(i)];
         movables.push_back(json::array({m.x, m.y, m.heading}));
     }
-    line["movables"] = movables;
-    writeLine(fd_, line);
-    return true;
+    fields["movables"] = movables;
+    writeLine(fd_, fields);
 }
 
 uint64_t frameHash(const unsigned char* bytes, size_t size) {

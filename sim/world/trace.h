@@ -27,6 +27,8 @@ public:
     // After each step; frame: the hash of a frame rendered since the last line.
     // Whether it wrote a line.
     bool step(Simulation& sim, std::optional<uint64_t> frame);
+    // A line for the step the world is at, whatever the steps between lines.
+    void line(Simulation& sim, std::optional<uint64_t> frame);
 
 private:
     int fd_;

@@ -144,20 +144,46 @@ __attribute__((constructor)) void startFromEnvironment() {
     }
 }
 
-}  // namespace
+// The program has ended (its shutdown stopped the wheels): so does the world.
+__attribute__((destructor)) void endWithTheProgram() {
+    vurobot_sim::locked([] {
+        if (vuworld::Session* s = vuworld::Session::current()) s->end();
+    });
+}
 
-extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,
-                                                                               size_t bytes) {
+// In a forked child this is the parent's world as it was at the fork; what
+// moves comes from the shared view. No lock: a child must not wait for a
+// lock a parent's thread held at the fork.
+int renderFrame(unsigned char* bgr, size_t bytes, bool streamed) {
     using vuworld::Session;
-    // In a forked child this is the parent's world as it was at the fork;
-    // what moves comes from the shared view. No lock: a child must not wait
-    // for a lock a parent's thread held at the fork.
     const Session* session = Session::current();
     if (session == nullptr || !vuworld::shared::loaded() || bgr == nullptr ||
         bytes < vuworld::kFrameBytes) {
         return -1;
     }
     vuworld::render(session->simulation().world(), vuworld::shared::read(), bgr);
-    vuworld::shared::frameRendered(vuworld::frameHash(bgr, vuworld::kFrameBytes));
+    vuworld::shared::frameRendered(vuworld::frameHash(bgr, vuworld::kFrameBytes), streamed);
     return 0;
+}
+
+}  // namespace
+
+// The camera's entry points, called by name from the virtual webcam.
+extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,
+                                                                               size_t bytes) {
+    return renderFrame(bgr, bytes, false);
+}
+
+// A frame of a stream, whose time the program's wait for it has spent.
+extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(
+    unsigned char* bgr, size_t bytes) {
+    return renderFrame(bgr, bytes, true);
+}
+
+// Simulated microseconds when a world runs in deterministic time, else -1.
+// No lock, as above: in a child, the time of the fork.
+extern "C" __attribute__((visibility("default"))) int64_t vurobot_sim_deterministic_micros() {
+    const vuworld::Session* s = vuworld::Session::current();
+    if (s == nullptr || s->clock().mode() != vuworld::ClockMode::kDeterministic) return -1;
+    return s->clock().now();
 }

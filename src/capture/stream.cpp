@@ -19,6 +19,16 @@
 #include "diagnostics/diagnostics.h"
 #include "grab.h"
 
+// A camera that gives a stream's frames on the program's own time rather
+// than the wall clock (a simulated one, preloaded into the program) may
+// define these; on the robot nothing does, and they stay null.
+extern "C" {
+// In the capture process, before it opens the camera.
+__attribute__((weak)) void jtuvra_capture_process_started();
+// In the program, when next() finds no frame newer than the last one given.
+__attribute__((weak)) void jtuvra_stream_frame_wanted(uint64_t lastSequence);
+}
+
 namespace jtuvra::capture {
 namespace {
 
@@ -84,6 +94,7 @@ int captureContinuously(FrameRing* ring, int framesFd) {
     if (!diagnostics::enabled()) silence();
     const int flags = ::fcntl(framesFd, F_GETFL);
     if (flags < 0 || ::fcntl(framesFd, F_SETFL, flags | O_NONBLOCK) != 0) return kReaderGone;
+    if (jtuvra_capture_process_started != nullptr) jtuvra_capture_process_started();
     std::optional<Camera> camera = Camera::open();
     if (!camera) return failed(framesFd, kNoCamera);
     flushUnlessFull(kFlushWaitMs);
@@ -291,6 +302,7 @@ StreamStatus FrameStream::waitForNewer(int timeoutMs) {
             child_->kill();
             return StreamStatus::kEnded;
         }
+        if (jtuvra_stream_frame_wanted != nullptr) jtuvra_stream_frame_wanted(lastSequence_);
         switch (child_->read(&byte, 1, deadline, wakeRead_.get())) {
             case ChildProcess::Read::kWoken: return StreamStatus::kClosed;
             case ChildProcess::Read::kDone: take(byte); continue;

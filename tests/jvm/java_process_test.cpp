@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -199,8 +201,52 @@ TEST_P(Endings, StopTheWheelsAndTheHead) {
 
 INSTANTIATE_TEST_SUITE_P(Program, Endings,
                          ::testing::Values(Ending{"return", 0, 0}, Ending{"throw", 0, 1},
+                                           Ending{"close", 0, 0},
                                            Ending{"wait", SIGTERM, 128 + SIGTERM},
                                            Ending{"wait", SIGINT, 128 + SIGINT}));
+
+// In a world, the trace ends where the run did: the wheels stopped by the
+// shutdown or close(), and still.
+struct TracedEnding {
+    const char* mode;
+    const char* clock;
+    int exitStatus;
+};
+
+class TraceEnds : public ::testing::TestWithParam<TracedEnding> {};
+
+TEST_P(TraceEnds, WithTheWheelsStill) {
+    const TracedEnding& e = GetParam();
+    const std::string trace =
+        std::filesystem::absolute(std::string("trace-") + e.mode + "-" + e.clock + ".jsonl");
+    const Outcome run =
+        runProgram(e.mode, {std::string("TUVRA_WORLD=") + ARENA,
+                            std::string("TUVRA_CLOCK=") + e.clock, "TUVRA_TRACE=" + trace});
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), e.exitStatus) << run.err;
+    const std::vector<std::string> steps = lines(readFile(trace));
+    ASSERT_GE(steps.size(), 3u);
+    bool drove = false;
+    for (size_t i = 1; i < steps.size(); ++i) {
+        drove = drove || nlohmann::json::parse(steps[i])["speed"] == nlohmann::json{40, -40};
+    }
+    EXPECT_TRUE(drove);
+    const nlohmann::json last = nlohmann::json::parse(steps.back());
+    EXPECT_EQ(last["speed"], nlohmann::json({0, 0})) << steps.back();
+    EXPECT_EQ(last["measured"], nlohmann::json({0, 0})) << steps.back();
+    expectCleanJvm(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, TraceEnds,
+                         ::testing::Values(TracedEnding{"return", "realtime", 0},
+                                           TracedEnding{"throw", "realtime", 1},
+                                           TracedEnding{"close", "realtime", 0},
+                                           TracedEnding{"return", "deterministic", 0},
+                                           TracedEnding{"throw", "deterministic", 1},
+                                           TracedEnding{"close", "deterministic", 0}),
+                         [](const ::testing::TestParamInfo<TracedEnding>& info) {
+                             return std::string(info.param.mode) + "_" + info.param.clock;
+                         });
 
 TEST(Program, ThatTurnsTheStopOffLeavesTheWheelsTurning) {
     const Outcome run = runProgram("keep");

@@ -185,4 +185,81 @@ TEST(Session, AFrameSpendsItsTimeAndReachesTheNextLineWritten) {
     for (size_t i = 1; i < written.size(); ++i) EXPECT_FALSE(written[i].contains("frame"));
 }
 
+std::vector<json> stepLines(const std::string& path) {
+    std::istringstream lines(contents(path));
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::vector<json> steps;
+    while (std::getline(lines, line)) steps.push_back(json::parse(line));
+    return steps;
+}
+
+TEST(Session, AStreamFrameWaitsForItsTimeOrIsTheNewestDue) {
+    SessionOptions o;
+    o.clock = ClockMode::kDeterministic;
+    o.trace = temporary("stream");
+    Session s(arena(), o);
+    constexpr int64_t kOrigin = 150000, kPeriod = 33333;
+    const struct {
+        int64_t spentBefore;  // by the program's calls since the last frame
+        int64_t frame;
+        int64_t time;  // simulated microseconds after the wait
+    } cases[] = {
+        {0, 0, kOrigin},            // the camera's start-up
+        {0, 1, kOrigin + kPeriod},  // a quick program waits
+        {kRobotCommandMicros, 2, kOrigin + 2 * kPeriod},
+        {10 * kRobotCommandMicros, 5, kOrigin + 2 * kPeriod + 10 * kRobotCommandMicros},
+    };
+    int64_t last = -1;
+    for (const auto& c : cases) {
+        s.spend(c.spentBefore);
+        s.catchUp();
+        last = s.waitForStreamFrame(kOrigin, kPeriod, last);
+        EXPECT_EQ(last, c.frame);
+        EXPECT_EQ(s.clock().now(), c.time);
+        EXPECT_EQ(s.simulation().steps(), static_cast<uint64_t>(c.time / 10000));
+    }
+    // Its frame spends no more time, and its hash reaches the next line.
+    const uint64_t steps = s.simulation().steps();
+    shared::frameRendered(0xdef, true);
+    s.spend(kRobotCommandMicros);
+    s.catchUp();
+    EXPECT_EQ(s.simulation().steps(), steps + 1);
+    EXPECT_EQ(stepLines(o.trace).back()["frame"], "0000000000000def");
+}
+
+TEST(Session, EndsWithTheWheelsStillAndALastLine) {
+    const struct {
+        int endCommand;  // the speed the program left the wheels at
+        uint64_t stepsAfter;
+        int measured;  // at the last line
+    } cases[] = {
+        {0, 8, 0},        // from 150, 20 units a step
+        {150, 100, 150},  // left turning: a simulated second, no more
+    };
+    for (const auto& c : cases) {
+        SessionOptions o;
+        o.clock = ClockMode::kDeterministic;
+        o.trace = temporary("end");
+        o.traceEvery = 7;
+        Session s(arena(), o);
+        s.simulation().setSpeed(150, 150);
+        for (int i = 0; i < 50; ++i) {
+            s.spend(kRobotCommandMicros);
+            s.catchUp();
+        }
+        s.simulation().setSpeed(c.endCommand, c.endCommand);
+        s.end();
+        EXPECT_EQ(s.simulation().steps(), 50 + c.stepsAfter);
+        const json last = stepLines(o.trace).back();
+        EXPECT_DOUBLE_EQ(last["t"].get<double>(), s.simulation().seconds());
+        EXPECT_EQ(last["speed"], json({c.endCommand, c.endCommand}));
+        EXPECT_EQ(last["measured"], json({c.measured, c.measured}));
+        // Nothing moves after the end.
+        s.spend(kRobotCommandMicros);
+        s.catchUp();
+        EXPECT_EQ(s.simulation().steps(), 50 + c.stepsAfter);
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -64,6 +65,13 @@ struct Shown {
     double t, x, y, heading;
 };
 
+// The wheel speeds the page's readout shows: commanded, measured.
+json wheels(Browser& b) {
+    return b.run(
+        "return [document.getElementById('r-speed').textContent,"
+        " document.getElementById('r-measured').textContent]");
+}
+
 Shown shown(Browser& b) {
     const json d = b.run(
         "const d = document.getElementById('pose').dataset;"
@@ -108,6 +116,7 @@ TEST_F(ViewPage, ShowsTheArenaTheRobotAndTheFrameAndMovesWithTheControls) {
         "const d = document.body.dataset; return [d.walls, d.boxes, d.balls, d.lights, d.steps]");
     EXPECT_EQ(arena, json({"4", "2", "2", "1", "20"}));
     expectAt(shown(browser), samples[19], 19);
+    EXPECT_EQ(wheels(browser), json({"40, 21", "38, 20"}));
     const json frame = browser.until(
         "const i = document.getElementById('camera');"
         "return i.complete && i.naturalWidth > 0 && i.dataset.frameIndex === '19' &&"
@@ -238,6 +247,10 @@ TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
     const std::string last = std::to_string(samples.size() - 1);
     browser.until("return document.getElementById('pose').dataset.index === '" + last + "'");
     expectAt(shown(browser), samples.back(), static_cast<long>(samples.size() - 1));
+    // The run ends at rest, as its program stopped the wheels.
+    EXPECT_EQ(samples.back().speed, (std::array<double, 2>{0, 0}));
+    EXPECT_EQ(samples.back().measured, (std::array<double, 2>{0, 0}));
+    EXPECT_EQ(wheels(browser), json({"0, 0", "0, 0"}));
     EXPECT_EQ(browser.run("return document.body.dataset.walls > 0"), true);
     const json frame = browser.until(
         "const i = document.getElementById('camera');"

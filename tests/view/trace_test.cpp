@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "process.h"
@@ -60,8 +61,8 @@ TEST(TraceHeader, SaysWhatIsWrong) {
 
 TEST(TraceStep, ReadsEveryField) {
     std::string error;
-    const auto s =
-        parseSample(step(1.25, R"(,"frame":"00ff","movables":[[1,2,0.5],[3,4,0]])"), error);
+    const auto s = parseSample(
+        step(1.25, R"(,"measured":[8,-9.5],"frame":"00ff","movables":[[1,2,0.5],[3,4,0]])"), error);
     ASSERT_TRUE(s) << error;
     EXPECT_DOUBLE_EQ(s->t, 1.25);
     EXPECT_DOUBLE_EQ(s->x, 0.5);
@@ -69,6 +70,8 @@ TEST(TraceStep, ReadsEveryField) {
     EXPECT_DOUBLE_EQ(s->heading, 1.5);
     EXPECT_FALSE(s->contact);
     EXPECT_EQ(s->speed[1], -10);
+    ASSERT_TRUE(s->measured);
+    EXPECT_EQ(*s->measured, (std::array<double, 2>{8, -9.5}));
     EXPECT_EQ(s->position[1], 4);
     EXPECT_EQ(s->proximity[15], 4095);
     EXPECT_EQ(s->frame, "00ff");
@@ -76,9 +79,10 @@ TEST(TraceStep, ReadsEveryField) {
     EXPECT_DOUBLE_EQ(s->movables[0].heading, 0.5);
     EXPECT_DOUBLE_EQ(s->movables[1].x, 3);
 
-    // Frame and movables are optional.
+    // Measured speeds (which older traces lack), frame and movables are optional.
     const auto bare = parseSample(step(2), error);
     ASSERT_TRUE(bare) << error;
+    EXPECT_FALSE(bare->measured);
     EXPECT_TRUE(bare->frame.empty());
     EXPECT_TRUE(bare->movables.empty());
 }
@@ -102,6 +106,8 @@ TEST(TraceStep, NamesTheFieldThatIsWrong) {
          R"("proximity":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0.5]})",
          "'proximity' must be 16 integers"},
         {step(1, R"(,"frame":12)"), "'frame' must be a string"},
+        {step(1, R"(,"measured":[1])"), "'measured' must be a pair"},
+        {step(1, R"(,"measured":[1,"2"])"), "'measured' must be a number"},
         {step(1, R"(,"movables":[[1,2]])"), "'movables' must be a list"},
         {step(1).replace(step(1).find(R"("battery":87)"), 12, R"("battery":null)"),
          "'battery' must be a number"},

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,13 +56,14 @@ protected:
     }
 };
 
-// Runs a program of the demo jar; its output goes to name.out.
-void run(const std::string& name, const std::string& options, const std::string& program) {
+// Runs a program of the demo jar, or of another; its output goes to name.out.
+void run(const std::string& name, const std::string& options, const std::string& program,
+         const std::string& classPath = DEMO_JAR) {
     const std::string out = scratch(name) + ".out";
     made().push_back(out);
     made().push_back(tracePath(name));
     const std::string command = std::string(TUVRA_RUN) + " --clock deterministic --trace " +
-                                tracePath(name) + " " + options + " -Xcheck:jni -cp " DEMO_JAR +
+                                tracePath(name) + " " + options + " -Xcheck:jni -cp " + classPath +
                                 " " + program + " > " + out + " 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = contents(out);
@@ -150,6 +154,61 @@ TEST_F(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
     EXPECT_GT(a.size(), 10000u);
     EXPECT_EQ(a, contents(tracePath("seed5b")));
     EXPECT_NE(a, contents(tracePath("seed6")));
+}
+
+// The number of the first line where two texts differ, from 1.
+size_t firstDifferentLine(const std::string& a, const std::string& b) {
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first;
+    return static_cast<size_t>(std::count(a.begin(), at, '\n')) + 1;
+}
+
+// A busy loop on every processor for as long as it lives, or at most ten
+// minutes.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            loops_.emplace_back([this, until] {
+                while (!stop_.load(std::memory_order_relaxed) &&
+                       std::chrono::steady_clock::now() < until) {
+                }
+            });
+        }
+    }
+    ~BusyMachine() {
+        stop_ = true;
+        for (std::thread& t : loops_) t.join();
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> loops_;
+};
+
+TEST_F(Scenario, AStreamGivesIdenticalTracesOnABusyMachine) {
+    // Each frame steers the robot toward the red spot: a frame taken at
+    // another time would change the run.
+    {
+        const BusyMachine busy;
+        for (const char* name : {"stream1", "stream2", "stream3"}) {
+            run(name, "--seed 3", "ApiProgram steer 40", API_PROGRAMS_JAR);
+        }
+    }
+    const std::string first = contents(tracePath("stream1"));
+    int frames = 0;
+    for (size_t at = first.find("\"frame\""); at != std::string::npos;
+         at = first.find("\"frame\"", at + 1)) {
+        ++frames;
+    }
+    EXPECT_EQ(frames, 40);
+    for (const char* name : {"stream2", "stream3"}) {
+        const std::string other = contents(tracePath(name));
+        EXPECT_TRUE(first == other)
+            << name << " differs from stream1 from line " << firstDifferentLine(first, other);
+    }
 }
 
 TEST_F(Scenario, AWorldFileWithAFaultStopsTheBoardWithWhatAndWhere) {

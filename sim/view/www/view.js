@@ -193,6 +193,7 @@ function showState() {
   $('r-pose').textContent = fixed(s.x, 3) + ', ' + fixed(s.y, 3) + ' m, ' +
     fixed(s.heading * 180 / Math.PI, 1) + '\u00b0';
   $('r-speed').textContent = s.speed.join(', ');
+  $('r-measured').textContent = s.measured ? s.measured.join(', ') : '';
   $('r-position').textContent = s.position.join(', ');
   $('r-head').textContent = 'pan ' + fixed(s.pan, 1) + '\u00b0 tilt ' + fixed(s.tilt, 1) + '\u00b0';
   $('r-battery').textContent = s.battery;

@@ -1,3 +1,4 @@
+import java.awt.Point;
 import tuvra.FrameStream;
 import tuvra.Tuvra;
 import tuvra.VuroCamera;
@@ -18,6 +19,9 @@ public final class ApiProgram {
             case "stream-wait":
                 stream(args[0].equals("stream-wait"));
                 return;
+            case "steer":
+                steer(Integer.parseInt(args[1]));
+                return;
             default:
                 break;
         }
@@ -25,12 +29,21 @@ public final class ApiProgram {
         VuroCamera head = VuroCamera.open();
         robot.setSpeed(40, -40);
         head.turn(30, 20);
+        // Half a second of driving, in deterministic time and in real time.
+        for (int i = 0; i < 50; ++i) {
+            robot.getLeftMotorSpeed();
+        }
+        Thread.sleep(500);
         switch (args[0]) {
             case "return":
                 System.out.println("driving");
                 return;
             case "throw":
                 throw new IllegalStateException("on purpose");
+            case "close":
+                robot.close();
+                head.close();
+                return;
             case "keep":
                 robot.setStopOnExit(false);
                 head.setStopOnExit(false);
@@ -72,6 +85,21 @@ public final class ApiProgram {
         }
         while (System.in.read() >= 0) {
             // until the end
+        }
+    }
+
+    // Turns toward the red spot of each of a stream's frames.
+    private static void steer(int frames) {
+        try (Tuvra robot = Tuvra.open();
+                FrameStream stream = VuroCamera.stream()) {
+            int[] pixels = new int[VuroCamera.WIDTH * VuroCamera.HEIGHT];
+            for (int i = 0; i < frames; ++i) {
+                long sequence = stream.next(pixels);
+                Point spot = VuroCamera.findSpot(pixels, true);
+                int turn = spot == null ? 60 : (spot.x - VuroCamera.WIDTH / 2) / 2;
+                robot.setSpeed(80 + turn, 80 - turn);
+                System.out.println(sequence + " " + (spot == null ? "none" : spot.x + "," + spot.y));
+            }
         }
     }
 
