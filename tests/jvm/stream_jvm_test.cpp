@@ -158,6 +158,36 @@ TEST_F(StreamTest, FramesComeInOrderOnTheJvmClock) {
     close(stream);
 }
 
+// A stream's spot calls see what the single frame's calls see in its frames.
+TEST_F(StreamTest, FindsTheSpotAndEverySpotOfItsFrames) {
+    testpng::Frame picture;
+    picture.fill(90, 100, 110);
+    picture.disc(250, 200, 12, 220, 40, 40);
+    picture.disc(100, 100, 20, 220, 40, 40);
+    const std::string path = ::testing::TempDir() + "stream-spots.png";
+    ASSERT_TRUE(testpng::write(path, picture));
+    setenv("VWEBCAM_PICTURE", path.c_str(), 1);
+    jobject stream = openStream();
+    ASSERT_NE(stream, nullptr);
+    JNIEnv* env = jvm::env();
+    jobject point =
+        env->CallObjectMethod(stream, method("findSpot", "(Z)Ljava/awt/Point;"), JNI_TRUE);
+    jvm::expectNoException("findSpot");
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(jvm::intField(point, "x"), 100);
+    EXPECT_EQ(jvm::intField(point, "y"), 100);
+    auto spots = static_cast<jobjectArray>(
+        env->CallObjectMethod(stream, method("findSpots", "(Z)[Ltuvra/Spot;"), JNI_TRUE));
+    jvm::expectNoException("findSpots");
+    ASSERT_NE(spots, nullptr);
+    ASSERT_EQ(env->GetArrayLength(spots), 2);
+    jobject second = env->GetObjectArrayElement(spots, 1);
+    jmethodID pixels = env->GetMethodID(env->GetObjectClass(second), "pixels", "()I");
+    EXPECT_EQ(env->CallIntMethod(second, pixels), 441);
+    jvm::expectNoException("pixels");
+    close(stream);
+}
+
 // The JVM's own count of what this thread allocated on the heap.
 TEST_F(StreamTest, NextIntoAnArrayAllocatesNothing) {
     JNIEnv* env = jvm::env();
