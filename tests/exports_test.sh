@@ -7,6 +7,8 @@
 set -euo pipefail
 library=$1 max_glibc=${2:-}
 expected=$(cat <<'NAMES'
+Java_tuvra_Clock_worldMicros
+Java_tuvra_Clock_worldSleep
 Java_tuvra_Diagnostics_enabledN
 Java_tuvra_Diagnostics_setEnabledN
 Java_tuvra_FrameStream_closeStream
