@@ -24,6 +24,13 @@ void show(const testpng::Frame& picture) {
     unsetenv("VWEBCAM_FAIL");
 }
 
+// A frame of the picture shown, through the native hand-over; its lines
+// are not the test's.
+jintArray quietFrame() {
+    jvm::StdoutCapture quiet;
+    return jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I");
+}
+
 TEST(SpotTracking, FindsTheCentreOfARedDisc) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
@@ -70,11 +77,7 @@ TEST(SpotInAFrame, FindsTheSameSpotAndDrawsIt) {
     picture.disc(100, 100, 20, 220, 40, 40);
     show(picture);
     JNIEnv* env = jvm::env();
-    jintArray frame;
-    {
-        jvm::StdoutCapture quiet;
-        frame = jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I");
-    }
+    jintArray frame = quietFrame();
     ASSERT_NE(frame, nullptr);
     jobject point = jvm::call<jobject>(jvm::cameraClass(), "findSpotIn", "([IZ)Ljava/awt/Point;",
                                        frame, JNI_TRUE);
@@ -147,11 +150,7 @@ TEST(EverySpot, LargestFirstWithCentresSizesAndBoxesThroughTheJavaApi) {
     picture.disc(40, 240, 15, 30, 200, 40);
     show(picture);
     JNIEnv* env = jvm::env();
-    jintArray frame;
-    {
-        jvm::StdoutCapture quiet;
-        frame = jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I");
-    }
+    jintArray frame = quietFrame();
     ASSERT_NE(frame, nullptr);
     const auto spots = jvm::call<jobjectArray>(jvm::cameraClass(), "findSpots",
                                                "([IZ)[Ltuvra/Spot;", frame, JNI_TRUE);
