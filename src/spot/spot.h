@@ -59,7 +59,7 @@ struct Blob {
 void rankSpots(std::vector<Blob>& blobs);
 
 // Labels one frame at a time with one raster scan and union-find. Its
-// storage is fixed: keep one per thread, off the stack (about 300 KB).
+// storage is fixed: keep one per thread, off the stack (about 800 KB).
 class SpotFinder {
 public:
     // The centroid of the largest blob of more than kMinimumSpotPixels; among
@@ -80,8 +80,8 @@ private:
     // such pixels never touch each other.
     static constexpr int kMaxLabels = ((kWidth + 1) / 2) * ((kHeight + 1) / 2) + 1;
 
-    // The one labelling pass. The boxes cost the spot alone a tenth or more
-    // of its time, so it goes without them.
+    // The one labelling pass. Gathering the boxes costs up to a quarter more
+    // on frames of many blobs, so the spot alone goes without them.
     template <bool kWriteLabels, bool kBoxes>
     int scan(const int32_t* pixels, Colour colour, int* labels);
     // Labels the frame and gathers each blob's size and sums (and box) at its
