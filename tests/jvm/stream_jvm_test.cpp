@@ -158,36 +158,6 @@ TEST_F(StreamTest, FramesComeInOrderOnTheJvmClock) {
     close(stream);
 }
 
-// A stream's spot calls see what the single frame's calls see in its frames.
-TEST_F(StreamTest, FindsTheSpotAndEverySpotOfItsFrames) {
-    testpng::Frame picture;
-    picture.fill(90, 100, 110);
-    picture.disc(250, 200, 12, 220, 40, 40);
-    picture.disc(100, 100, 20, 220, 40, 40);
-    const std::string path = ::testing::TempDir() + "stream-spots.png";
-    ASSERT_TRUE(testpng::write(path, picture));
-    setenv("VWEBCAM_PICTURE", path.c_str(), 1);
-    jobject stream = openStream();
-    ASSERT_NE(stream, nullptr);
-    JNIEnv* env = jvm::env();
-    jobject point =
-        env->CallObjectMethod(stream, method("findSpot", "(Z)Ljava/awt/Point;"), JNI_TRUE);
-    jvm::expectNoException("findSpot");
-    ASSERT_NE(point, nullptr);
-    EXPECT_EQ(jvm::intField(point, "x"), 100);
-    EXPECT_EQ(jvm::intField(point, "y"), 100);
-    auto spots = static_cast<jobjectArray>(
-        env->CallObjectMethod(stream, method("findSpots", "(Z)[Ltuvra/Spot;"), JNI_TRUE));
-    jvm::expectNoException("findSpots");
-    ASSERT_NE(spots, nullptr);
-    ASSERT_EQ(env->GetArrayLength(spots), 2);
-    jobject second = env->GetObjectArrayElement(spots, 1);
-    jmethodID pixels = env->GetMethodID(env->GetObjectClass(second), "pixels", "()I");
-    EXPECT_EQ(env->CallIntMethod(second, pixels), 441);
-    jvm::expectNoException("pixels");
-    close(stream);
-}
-
 // The JVM's own count of what this thread allocated on the heap.
 TEST_F(StreamTest, NextIntoAnArrayAllocatesNothing) {
     JNIEnv* env = jvm::env();
@@ -309,10 +279,11 @@ TEST_F(StreamTest, OneStreamAtATimeAndNoGrabMeanwhile) {
     close(again);
 }
 
-TEST_F(StreamTest, FindsTheSpotOfTheNextFrame) {
+TEST_F(StreamTest, FindsTheSpotAndEverySpotOfTheNextFrames) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
     picture.disc(200, 120, 25, 220, 40, 40);
+    picture.disc(60, 240, 12, 220, 40, 40);
     // Named for this process: test runs of other trees share the directory.
     const std::string path =
         ::testing::TempDir() + "stream-spot-" + std::to_string(getpid()) + ".png";
@@ -328,6 +299,21 @@ TEST_F(StreamTest, FindsTheSpotOfTheNextFrame) {
         EXPECT_EQ(jvm::intField(point, "x"), 200);
         EXPECT_EQ(jvm::intField(point, "y"), 120);
     }
+    // Every spot, largest first, of the frame after.
+    JNIEnv* env = jvm::env();
+    auto spots = static_cast<jobjectArray>(
+        env->CallObjectMethod(stream, method("findSpots", "(Z)[Ltuvra/Spot;"), JNI_TRUE));
+    jvm::expectNoException("findSpots");
+    ASSERT_NE(spots, nullptr);
+    ASSERT_EQ(env->GetArrayLength(spots), 2);
+    std::vector<jint> sizes;
+    for (jsize i = 0; i < 2; ++i) {
+        jobject spot = env->GetObjectArrayElement(spots, i);
+        sizes.push_back(
+            env->CallIntMethod(spot, env->GetMethodID(env->GetObjectClass(spot), "pixels", "()I")));
+        jvm::expectNoException("pixels");
+    }
+    EXPECT_EQ(sizes, (std::vector<jint>{1961, 441}));
     close(stream);
 }
 
