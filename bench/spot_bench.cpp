@@ -1,6 +1,6 @@
-// Classification, labelling and centroid on fixed frames, beside the
-// pipeline a user would otherwise pick: OpenCV's connected components with
-// statistics, on one thread.
+// Classification, labelling and centroid on fixed frames (the spot, and every
+// spot with its box), beside the pipeline a user would otherwise pick:
+// OpenCV's connected components with statistics, on one thread.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -67,6 +67,16 @@ void ours(benchmark::State& state, const std::string& frame) {
     for (auto _ : state) benchmark::DoNotOptimize(finder->find(pixels.data(), Colour::kRed));
 }
 
+void oursEverySpot(benchmark::State& state, const std::string& frame) {
+    const std::vector<int32_t>& pixels = frames().at(frame);
+    auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
+    std::vector<jtuvra::spot::Blob> spots;
+    for (auto _ : state) {
+        finder->spots(pixels.data(), Colour::kRed, spots);
+        benchmark::DoNotOptimize(spots.data());
+    }
+}
+
 void opencv(benchmark::State& state, const std::string& frame, int algorithm) {
     cv::setNumThreads(1);
     const std::vector<int32_t>& pixels = frames().at(frame);
@@ -101,12 +111,12 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-12s %10s %14s %14s %12s\n", "frame", "ours us", "OpenCV def us",
-                    "OpenCV BBDT us", "ours/fastest");
+        std::printf("\n%-12s %10s %12s %14s %14s %12s\n", "frame", "ours us", "every spot",
+                    "OpenCV def us", "OpenCV BBDT us", "ours/fastest");
         for (const auto& [frame, pixels] : frames()) {
-            const double a = times_["ours/" + frame], d = times_["opencv_default/" + frame],
-                         b = times_["opencv_bbdt/" + frame];
-            std::printf("%-12s %10.1f %14.1f %14.1f %12.2f\n", frame.c_str(), a, d, b,
+            const double a = times_["ours/" + frame], e = times_["ours_every_spot/" + frame],
+                         d = times_["opencv_default/" + frame], b = times_["opencv_bbdt/" + frame];
+            std::printf("%-12s %10.1f %12.1f %14.1f %14.1f %12.2f\n", frame.c_str(), a, e, d, b,
                         a / std::min(d, b));
         }
     }
@@ -120,6 +130,8 @@ private:
 int main(int argc, char** argv) {
     for (const auto& [frame, pixels] : frames()) {
         benchmark::RegisterBenchmark(("ours/" + frame).c_str(), ours, frame)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("ours_every_spot/" + frame).c_str(), oursEverySpot, frame)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("opencv_default/" + frame).c_str(), opencv, frame,
                                      cv::CCL_DEFAULT)

@@ -1,4 +1,4 @@
-// Labelling and centroid on arbitrary frames, against a flood fill. Each
+// Labelling, centroid and every spot on arbitrary frames, against a flood fill. Each
 // input bit marks one pixel; shorter inputs repeat.
 #include <cstdint>
 #include <memory>
@@ -24,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto expected = reference::components(marked, kWidth, kHeight);
     if (blobs.size() != expected.size()) __builtin_trap();
     for (size_t i = 0; i < blobs.size(); ++i) {
+        const Box& box = blobs[i].box;
         if (blobs[i].size != expected[i].size || blobs[i].sumX != expected[i].sumX ||
-            blobs[i].sumY != expected[i].sumY) {
+            blobs[i].sumY != expected[i].sumY || box.left != expected[i].left ||
+            box.top != expected[i].top || box.right != expected[i].right ||
+            box.bottom != expected[i].bottom) {
             __builtin_trap();
         }
     }
@@ -38,5 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (quick && (quick->x != spot->x || quick->y != spot->y))) {
         __builtin_trap();
     }
+    std::vector<Blob> spots;
+    finder->spots(pixels.data(), Colour::kRed, spots);
+    const auto ranked = reference::spots(expected);
+    if (spots.size() != ranked.size()) __builtin_trap();
+    for (size_t i = 0; i < spots.size(); ++i) {
+        if (spots[i].size != ranked[i].size || spots[i].sumX != ranked[i].sumX ||
+            spots[i].sumY != ranked[i].sumY) {
+            __builtin_trap();
+        }
+    }
+    if (!spots.empty() && (spots[0].centroid().x != spot->x || spots[0].centroid().y != spot->y))
+        __builtin_trap();
     return 0;
 }

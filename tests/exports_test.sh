@@ -7,6 +7,8 @@
 set -euo pipefail
 library=$1 max_glibc=${2:-}
 expected=$(cat <<'NAMES'
+Java_tuvra_Clock_worldMicros
+Java_tuvra_Clock_worldSleep
 Java_tuvra_Diagnostics_enabledN
 Java_tuvra_Diagnostics_setEnabledN
 Java_tuvra_FrameStream_closeStream
@@ -49,6 +51,7 @@ Java_tuvra_Tuvra_setSpeedN
 Java_tuvra_Tuvra_turnLEDOffN
 Java_tuvra_Tuvra_turnLEDOnN
 Java_tuvra_VuroCamera_findSpotIn
+Java_tuvra_VuroCamera_findSpotsIn
 Java_tuvra_VuroCamera_getImage
 Java_tuvra_VuroCamera_getPanMotorLimits
 Java_tuvra_VuroCamera_getPanMotorPosition

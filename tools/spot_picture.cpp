@@ -2,9 +2,9 @@
 //
 //   jtuvra-spot-picture INPUT.png|--webcam red|green OUTPUT.png
 //
-// Writes OUTPUT.png with the pixels of the colour tinted magenta, each blob of
-// more than 300 pixels outlined in cyan and the spot's centre crossed in
-// white, and prints the blobs and the spot.
+// Writes OUTPUT.png with the pixels of the colour tinted magenta, each spot (a
+// blob of more than 300 pixels) outlined in cyan, boxed in yellow and its
+// centre crossed in white, and prints the spots, largest first, and the spot.
 #include "spot/spot_picture.h"
 
 #include <png.h>
@@ -97,16 +97,14 @@ int main(int argc, char** argv) {
     const SpotPicture picture = drawSpotPicture(pixels.data(), colour, *finder);
     if (!writeFrame(argv[3], picture.pixels)) return 1;
 
-    int small = 0;
-    for (const Blob& b : picture.blobs) {
-        if (b.size <= kMinimumSpotPixels) {
-            ++small;
-            continue;
-        }
+    for (size_t i = 0; i < picture.spots.size(); ++i) {
+        const Blob& b = picture.spots[i];
         const Point c = b.centroid();
-        std::printf("blob %d: %d pixels, centre (%d, %d)\n", b.label, b.size, c.x, c.y);
+        std::printf("spot %zu: %d pixels, centre (%d, %d), box (%d, %d) to (%d, %d)\n", i + 1,
+                    b.size, c.x, c.y, b.box.left, b.box.top, b.box.right, b.box.bottom);
     }
-    std::printf("%d smaller blob%s of %d pixels or fewer\n", small, small == 1 ? "" : "s",
+    const size_t small = picture.blobs.size() - picture.spots.size();
+    std::printf("%zu smaller blob%s of %d pixels or fewer\n", small, small == 1 ? "" : "s",
                 kMinimumSpotPixels);
     if (picture.spot) {
         std::printf("%s spot: (%d, %d)\n", argv[2], picture.spot->x, picture.spot->y);

@@ -3,6 +3,7 @@ package tuvra.demo;
 import java.awt.Point;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import tuvra.Clock;
 import tuvra.Tuvra;
 import tuvra.TuvraMotorLimits;
 import tuvra.TuvraSensorReading;
@@ -61,7 +62,7 @@ public final class Demo {
         follow(robot, head, steps, every, pictures);
     }
 
-    private static void describeRobot(Tuvra robot) {
+    private static void describeRobot(Tuvra robot) throws InterruptedException {
         System.out.println("robot: " + robot.getSoftwareVersion());
         System.out.printf("battery: charge %d, voltage %d, time left %d; temperature %d%n",
                 robot.getBatteryCharge(), robot.getBatteryVoltage(), robot.getBatteryTimeLeft(),
@@ -70,7 +71,9 @@ public final class Demo {
         System.out.println("proximity: " + proximity);
         for (int i = 0; i < 3; i++) {
             robot.setLED(0, true);
+            Clock.sleep(200);
             robot.setLED(0, false);
+            Clock.sleep(200);
         }
         System.out.println("blinked LED 0 three times");
     }

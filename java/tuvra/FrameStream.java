@@ -165,11 +165,18 @@ public final class FrameStream implements AutoCloseable {
      * @throws TuvraException as {@link #next()} does
      */
     public synchronized java.awt.Point findSpot(boolean red) {
-        if (spotFrame == null) {
-            spotFrame = new int[PIXELS];
-        }
-        next(spotFrame);
-        return VuroCamera.findSpot(spotFrame, red);
+        return VuroCamera.findSpot(spotFrame(), red);
+    }
+
+    /**
+     * Finds every red (or green) spot of more than 300 pixels in the next frame.
+     *
+     * @param red true for red, false for green
+     * @return the spots, largest first, as {@link VuroCamera#findSpots(int[], boolean)} gives them
+     * @throws TuvraException as {@link #next()} does
+     */
+    public synchronized Spot[] findSpots(boolean red) {
+        return VuroCamera.findSpots(spotFrame(), red);
     }
 
     /**
@@ -190,6 +197,15 @@ public final class FrameStream implements AutoCloseable {
                 openAtExit = null;
             }
         }
+    }
+
+    /** The next frame, in the array kept for the spot calls. */
+    private int[] spotFrame() {
+        if (spotFrame == null) {
+            spotFrame = new int[PIXELS];
+        }
+        next(spotFrame);
+        return spotFrame;
     }
 
     private static native long openStream();

@@ -242,6 +242,34 @@ public final class VuroCamera implements AutoCloseable {
     }
 
     /**
+     * Finds every red (or green) spot of more than 300 pixels in a fresh frame.
+     *
+     * @param red true for red, false for green
+     * @return the spots, largest first, as {@link #findSpots(int[], boolean)} gives them
+     * @throws TuvraException when the camera gave no frame, with the reason
+     */
+    public static Spot[] findSpots(boolean red) {
+        return findSpots(grab(), red);
+    }
+
+    /**
+     * Finds every red (or green) spot of more than 300 pixels in a frame, with the same labelling
+     * as {@link #findSpot(int[], boolean)}: the first spot's centre is the point it gives.
+     *
+     * @param frame {@link #WIDTH} x {@link #HEIGHT} packed pixels; it is only read
+     * @param red true for red, false for green
+     * @return the spots, largest first (of equal size, the one whose first pixel, row after row
+     *     from the top left, comes first); empty when there is none
+     * @throws IllegalArgumentException when the frame is not {@link #WIDTH} x {@link #HEIGHT}
+     *     pixels
+     */
+    public static Spot[] findSpots(int[] frame, boolean red) {
+        requireFrame(frame);
+        NativeLibrary.load();
+        return findSpotsIn(frame, red);
+    }
+
+    /**
      * A {@link BufferedImage#TYPE_INT_RGB} image over the frame's own array: nothing is copied,
      * and a change of either shows in the other.
      *
@@ -261,7 +289,8 @@ public final class VuroCamera implements AutoCloseable {
 
     /**
      * Writes a PNG of what spot tracking sees in a frame: the pixels of the colour tinted magenta,
-     * each blob large enough to be a spot outlined in cyan, and the spot's centre crossed in white.
+     * each spot outlined in cyan, its bounding box drawn in yellow and its centre crossed in white,
+     * the largest one's cross twice as long.
      *
      * @param frame {@link #WIDTH} x {@link #HEIGHT} packed pixels
      * @param red true for red, false for green
@@ -290,6 +319,8 @@ public final class VuroCamera implements AutoCloseable {
     static native int[] grabFrame();
 
     static native java.awt.Point findSpotIn(int[] frame, boolean red);
+
+    static native Spot[] findSpotsIn(int[] frame, boolean red);
 
     static native int[] spotPicture(int[] frame, boolean red);
 

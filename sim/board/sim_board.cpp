@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "jtuvra/board.h"
+#include "jtuvra/sim_clock.h"
 #include "sim_control.h"
 #include "world/session.h"
 #include "world/shared_view.h"
@@ -731,5 +732,36 @@ extern "C" int vurobot_sim_head_counts(int* pan, int* tilt) {
     advance(b.tilt);
     *pan = b.pan.measure.value_or(static_cast<int>(std::floor(b.pan.position)));
     *tilt = b.tilt.measure.value_or(static_cast<int>(std::floor(b.tilt.position)));
+    return 0;
+}
+
+namespace {
+
+vuworld::Session* deterministicWorld() {
+    vuworld::Session* w = world();
+    return w != nullptr && w->clock().mode() == vuworld::ClockMode::kDeterministic ? w : nullptr;
+}
+
+}  // namespace
+
+// The program's clock (tuvra.Clock) in deterministic time: not board calls,
+// so they are neither logged nor made to fail.
+extern "C" int64_t vurobot_sim_clock_micros(void) {
+    std::lock_guard lock(board().mutex);
+    vuworld::Session* w = deterministicWorld();
+    if (w == nullptr) return -1;
+    // The frames rendered since the last board call count from here on.
+    w->catchUp();
+    showHead(*w);
+    return w->clock().now();
+}
+
+extern "C" int vurobot_sim_clock_sleep(int64_t micros) {
+    std::lock_guard lock(board().mutex);
+    vuworld::Session* w = deterministicWorld();
+    if (w == nullptr || micros < 0) return -1;
+    w->spend(micros);
+    w->catchUp();
+    showHead(*w);
     return 0;
 }

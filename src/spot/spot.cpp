@@ -23,7 +23,7 @@ void SpotFinder::unite(int a, int b) {
     parent_[b] = a;
 }
 
-template <bool kWriteLabels>
+template <bool kWriteLabels, bool kBoxes>
 int SpotFinder::scan(const int32_t* pixels, Colour colour, int* labels) {
     int next = 1;
     rows_[1].fill(0);
@@ -64,12 +64,20 @@ int SpotFinder::scan(const int32_t* pixels, Colour colour, int* labels) {
                         size_[label] = 0;
                         sumX_[label] = 0;
                         sumY_[label] = 0;
+                        // A label's first pixel lies in its top row.
+                        if constexpr (kBoxes) box_[label] = {i, y, i, y};
                     }
                 }
                 here[i] = label;
                 ++size_[label];
                 sumX_[label] += i;
                 sumY_[label] += y;
+                if constexpr (kBoxes) {
+                    Box& b = box_[label];
+                    b.left = std::min(b.left, i);
+                    b.right = std::max(b.right, i);
+                    b.bottom = y;
+                }
             }
         }
         if constexpr (kWriteLabels) std::copy(here, here + kWidth, labels + y * kWidth);
@@ -77,9 +85,10 @@ int SpotFinder::scan(const int32_t* pixels, Colour colour, int* labels) {
     return next;
 }
 
+template <bool kBoxes>
 int SpotFinder::label(const int32_t* pixels, Colour colour, int* labels) {
-    const int labelCount = labels != nullptr ? scan<true>(pixels, colour, labels)
-                                             : scan<false>(pixels, colour, nullptr);
+    const int labelCount = labels != nullptr ? scan<true, kBoxes>(pixels, colour, labels)
+                                             : scan<false, kBoxes>(pixels, colour, nullptr);
     // Only roots gather: each other label adds its own pixels to its root.
     for (int label = 1; label < labelCount; ++label) {
         const int r = root(label);
@@ -87,12 +96,30 @@ int SpotFinder::label(const int32_t* pixels, Colour colour, int* labels) {
         size_[r] += size_[label];
         sumX_[r] += sumX_[label];
         sumY_[r] += sumY_[label];
+        if constexpr (kBoxes) {
+            Box& to = box_[r];
+            const Box& from = box_[label];
+            to = {std::min(to.left, from.left), std::min(to.top, from.top),
+                  std::max(to.right, from.right), std::max(to.bottom, from.bottom)};
+        }
     }
     return labelCount;
 }
 
+Blob SpotFinder::blob(int label) const {
+    return {label, size_[label], sumX_[label], sumY_[label], box_[label]};
+}
+
+void rankSpots(std::vector<Blob>& blobs) {
+    blobs.erase(std::remove_if(blobs.begin(), blobs.end(),
+                               [](const Blob& b) { return b.size <= kMinimumSpotPixels; }),
+                blobs.end());
+    std::stable_sort(blobs.begin(), blobs.end(),
+                     [](const Blob& a, const Blob& b) { return a.size > b.size; });
+}
+
 std::optional<Point> SpotFinder::find(const int32_t* pixels, Colour colour) {
-    const int labelCount = label(pixels, colour, nullptr);
+    const int labelCount = label<false>(pixels, colour, nullptr);
     int best = 0;
     int bestSize = kMinimumSpotPixels;
     for (int label = 1; label < labelCount; ++label) {
@@ -102,28 +129,38 @@ std::optional<Point> SpotFinder::find(const int32_t* pixels, Colour colour) {
         }
     }
     if (best == 0) return std::nullopt;
-    return Blob{best, size_[best], sumX_[best], sumY_[best]}.centroid();
+    return Point{sumX_[best] / bestSize, sumY_[best] / bestSize};
 }
 
 std::optional<Point> SpotFinder::find(const int32_t* pixels, Colour colour,
                                       std::vector<Blob>& blobs, int* labels) {
-    const int labelCount = label(pixels, colour, labels);
+    const int labelCount = label<true>(pixels, colour, labels);
     blobs.clear();
     std::optional<Point> spot;
     int bestSize = kMinimumSpotPixels;
     for (int label = 1; label < labelCount; ++label) {
         if (parent_[label] != label) continue;
-        const Blob blob{label, size_[label], sumX_[label], sumY_[label]};
-        blobs.push_back(blob);
-        if (blob.size > bestSize) {
-            bestSize = blob.size;
-            spot = blob.centroid();
+        blobs.push_back(blob(label));
+        if (blobs.back().size > bestSize) {
+            bestSize = blobs.back().size;
+            spot = blobs.back().centroid();
         }
     }
     if (labels != nullptr) {
         for (int i = 0; i < kPixels; ++i) labels[i] = labels[i] != 0 ? root(labels[i]) : 0;
     }
     return spot;
+}
+
+void SpotFinder::spots(const int32_t* pixels, Colour colour, std::vector<Blob>& spots) {
+    const int labelCount = label<true>(pixels, colour, nullptr);
+    spots.clear();
+    for (int label = 1; label < labelCount; ++label) {
+        if (parent_[label] == label && size_[label] > kMinimumSpotPixels) {
+            spots.push_back(blob(label));
+        }
+    }
+    rankSpots(spots);
 }
 
 }  // namespace jtuvra::spot

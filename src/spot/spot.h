@@ -1,5 +1,5 @@
 // Spot tracking: which pixels have the chosen colour, their 8-connected
-// blobs, and the centre of the largest.
+// blobs, the centre of the largest and every blob large enough to be a spot.
 #ifndef JTUVRA_SPOT_SPOT_H
 #define JTUVRA_SPOT_SPOT_H
 
@@ -36,16 +36,30 @@ struct Point {
     int y;  // row
 };
 
+// Pixel bounds, inclusive.
+struct Box {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
 struct Blob {
     int label;  // the smallest provisional label: blobs rank in scan order
     int size;
     int32_t sumX;
     int32_t sumY;
+    Box box;
     Point centroid() const { return {sumX / size, sumY / size}; }
 };
 
+// Keeps the blobs of more than kMinimumSpotPixels, largest first and equal
+// sizes in the order given; blobs in scan order then start with the spot that
+// SpotFinder::find chooses.
+void rankSpots(std::vector<Blob>& blobs);
+
 // Labels one frame at a time with one raster scan and union-find. Its
-// storage is fixed: keep one per thread, off the stack (about 300 KB).
+// storage is fixed: keep one per thread, off the stack (about 800 KB).
 class SpotFinder {
 public:
     // The centroid of the largest blob of more than kMinimumSpotPixels; among
@@ -57,23 +71,32 @@ public:
     std::optional<Point> find(const int32_t* pixels, Colour colour, std::vector<Blob>& blobs,
                               int* labels);
 
+    // Every spot, ranked as rankSpots ranks them: the first one's centroid is
+    // what find gives.
+    void spots(const int32_t* pixels, Colour colour, std::vector<Blob>& spots);
+
 private:
     // New labels go only to pixels that touch no earlier marked pixel, and
     // such pixels never touch each other.
     static constexpr int kMaxLabels = ((kWidth + 1) / 2) * ((kHeight + 1) / 2) + 1;
 
-    template <bool kWriteLabels>
+    // The one labelling pass. Gathering the boxes costs up to a quarter more
+    // on frames of many blobs, so the spot alone goes without them.
+    template <bool kWriteLabels, bool kBoxes>
     int scan(const int32_t* pixels, Colour colour, int* labels);
-    // Labels the frame and gathers each blob's sums at its root; returns the
-    // number of labels handed out plus one.
+    // Labels the frame and gathers each blob's size and sums (and box) at its
+    // root; returns the number of labels handed out plus one.
+    template <bool kBoxes>
     int label(const int32_t* pixels, Colour colour, int* labels);
     int root(int label);
     void unite(int a, int b);
+    Blob blob(int label) const;
 
     std::array<int32_t, kMaxLabels> parent_;
     std::array<int32_t, kMaxLabels> size_;
     std::array<int32_t, kMaxLabels> sumX_;
     std::array<int32_t, kMaxLabels> sumY_;
+    std::array<Box, kMaxLabels> box_;
     // Labels of the row above and of this row, with a 0 at either end.
     std::array<std::array<int32_t, kWidth + 2>, 2> rows_;
     // This row's marks, 0 or 1, read eight at a time.

@@ -2,6 +2,7 @@
 #include <jni.h>
 
 #include <memory>
+#include <vector>
 
 #include "capture/capture_jni.h"
 #include "jni/jni_util.h"
@@ -40,6 +41,26 @@ bool readPixels(JNIEnv* env, jintArray frame, Use use) {
     return true;
 }
 
+// A tuvra.Spot[] of the spots, largest first; null when the JVM failed.
+jobjectArray spotArray(JNIEnv* env, const std::vector<Blob>& spots) {
+    jclass cls = env->FindClass("tuvra/Spot");
+    if (cls == nullptr) return nullptr;
+    jmethodID constructor = env->GetMethodID(cls, "<init>", "(IIIIIII)V");
+    if (constructor == nullptr) return nullptr;
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(spots.size()), cls, nullptr);
+    if (array == nullptr) return nullptr;
+    for (size_t i = 0; i < spots.size(); ++i) {
+        const Blob& b = spots[i];
+        const Point c = b.centroid();
+        jobject spot = env->NewObject(cls, constructor, c.x, c.y, b.size, b.box.left, b.box.top,
+                                      b.box.right, b.box.bottom);
+        if (spot == nullptr) return nullptr;
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), spot);
+        env->DeleteLocalRef(spot);  // a frame may hold hundreds of spots
+    }
+    return array;
+}
+
 jobject spotIn(JNIEnv* env, jintArray frame, jboolean red) {
     std::optional<Point> spot;
     const auto find = [&](const jint* pixels) { spot = finder().find(pixels, colourOf(red)); };
@@ -59,6 +80,15 @@ JNIEXPORT jobject JNICALL Java_tuvra_VuroCamera_getSpotPosition(JNIEnv* env, jcl
 JNIEXPORT jobject JNICALL Java_tuvra_VuroCamera_findSpotIn(JNIEnv* env, jclass, jintArray frame,
                                                            jboolean red) {
     return isFrame(env, frame) ? spotIn(env, frame, red) : nullptr;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_tuvra_VuroCamera_findSpotsIn(JNIEnv* env, jclass,
+                                                                 jintArray frame, jboolean red) {
+    if (!isFrame(env, frame)) return nullptr;
+    std::vector<Blob> spots;
+    const auto find = [&](const jint* pixels) { finder().spots(pixels, colourOf(red), spots); };
+    if (!readPixels(env, frame, find)) return nullptr;
+    return spotArray(env, spots);
 }
 
 JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_spotPicture(JNIEnv* env, jclass, jintArray frame,

@@ -1,5 +1,6 @@
 // What the spot tracker sees, drawn over a frame: marked pixels tinted, each
-// blob large enough to be a spot outlined, and the chosen centre crossed.
+// spot (a blob large enough) outlined and boxed with its centre crossed, the
+// chosen one's cross the largest.
 #ifndef JTUVRA_SPOT_SPOT_PICTURE_H
 #define JTUVRA_SPOT_SPOT_PICTURE_H
 
@@ -13,6 +14,7 @@ namespace jtuvra::spot {
 struct SpotPicture {
     std::vector<int32_t> pixels;  // packed 0x00RRGGBB, kPixels of them
     std::vector<Blob> blobs;      // in scan order
+    std::vector<Blob> spots;      // ranked: the first is the chosen spot
     std::optional<Point> spot;
 };
 

@@ -1,3 +1,4 @@
+import tuvra.Clock;
 import tuvra.Tuvra;
 import tuvra.TuvraMotorLimits;
 import tuvra.TuvraSensorReading;
@@ -31,6 +32,13 @@ public final class AltBoardCheck {
         expect("tilt limits", limits.toString(), "[-500, 500]");
         expect("tilt blocked", head.tiltBlocked(), true);
         expect("pan blocked", head.panBlocked(), false);
+        // A board without a clock of its own: the program's clock is the machine's.
+        long before = System.nanoTime();
+        long clock = Clock.nanoTime();
+        Clock.sleep(30);
+        long after = System.nanoTime();
+        expect("the clock is the machine's", before <= clock && clock <= after, true);
+        expect("a sleep of the machine", after - clock >= 30000000L, true);
         System.exit(failures == 0 ? 0 : 1);
     }
 }

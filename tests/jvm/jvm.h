@@ -37,6 +37,8 @@ R call(jclass cls, const char* name, const char* signature, Args... args) {
             result = e->CallStaticIntMethod(cls, m, args...);
         } else if constexpr (std::is_same_v<R, jboolean>) {
             result = e->CallStaticBooleanMethod(cls, m, args...);
+        } else if constexpr (std::is_same_v<R, jlong>) {
+            result = e->CallStaticLongMethod(cls, m, args...);
         } else {
             result = static_cast<R>(e->CallStaticObjectMethod(cls, m, args...));
         }

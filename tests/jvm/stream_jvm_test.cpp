@@ -281,10 +281,11 @@ TEST_F(StreamTest, OneStreamAtATimeAndNoGrabMeanwhile) {
     close(again);
 }
 
-TEST_F(StreamTest, FindsTheSpotOfTheNextFrame) {
+TEST_F(StreamTest, FindsTheSpotAndEverySpotOfTheNextFrames) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
     picture.disc(200, 120, 25, 220, 40, 40);
+    picture.disc(60, 240, 12, 220, 40, 40);
     // Named for this process: test runs of other trees share the directory.
     const std::string path =
         ::testing::TempDir() + "stream-spot-" + std::to_string(getpid()) + ".png";
@@ -300,6 +301,21 @@ TEST_F(StreamTest, FindsTheSpotOfTheNextFrame) {
         EXPECT_EQ(jvm::intField(point, "x"), 200);
         EXPECT_EQ(jvm::intField(point, "y"), 120);
     }
+    // Every spot, largest first, of the frame after.
+    JNIEnv* env = jvm::env();
+    auto spots = static_cast<jobjectArray>(
+        env->CallObjectMethod(stream, method("findSpots", "(Z)[Ltuvra/Spot;"), JNI_TRUE));
+    jvm::expectNoException("findSpots");
+    ASSERT_NE(spots, nullptr);
+    ASSERT_EQ(env->GetArrayLength(spots), 2);
+    std::vector<jint> sizes;
+    for (jsize i = 0; i < 2; ++i) {
+        jobject spot = env->GetObjectArrayElement(spots, i);
+        sizes.push_back(
+            env->CallIntMethod(spot, env->GetMethodID(env->GetObjectClass(spot), "pixels", "()I")));
+        jvm::expectNoException("pixels");
+    }
+    EXPECT_EQ(sizes, (std::vector<jint>{1961, 441}));
     close(stream);
 }
 

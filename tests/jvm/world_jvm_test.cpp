@@ -50,4 +50,57 @@ TEST(WorldOnTheBoard, TheRobotDrivesSeesAndSpendsInTheArena) {
     EXPECT_GT(jvm::intField(spot, "x"), firstColumn + 30);
 }
 
+jclass clockClass() {
+    static jclass cls =
+        static_cast<jclass>(jvm::env()->NewGlobalRef(jvm::env()->FindClass("tuvra/Clock")));
+    return cls;
+}
+
+jlong clockNanos() { return jvm::call<jlong>(clockClass(), "nanoTime", "()J"); }
+
+void clockSleep(jlong millis) { jvm::call<void>(clockClass(), "sleep", "(J)V", millis); }
+
+TEST(WorldOnTheBoard, TheProgramsClockIsTheWorldsTimeAndItsSleepMovesTheWorldExactly) {
+    ASSERT_EQ(robot("initialiseTuvra"), 0);
+    const jlong start = clockNanos();
+    EXPECT_EQ(jvm::robotInt("setSpeedN", "(II)I", 200, 200), 1);
+    EXPECT_EQ(clockNanos() - start, 10000000) << "a command is 10 ms";
+    const jint before = robot("getLeftMotorPositionN");
+    const jlong asleep = clockNanos();
+    clockSleep(1000);
+    EXPECT_EQ(clockNanos() - asleep, 1000000000);
+    // The wheels turned for the second, less the ramp: about 20 cm at 0.25 mm a count.
+    const jint moved = robot("getLeftMotorPositionN") - before;
+    EXPECT_GT(moved, 700);
+    EXPECT_LT(moved, 820);
+    EXPECT_EQ(jvm::robotInt("setSpeedN", "(II)I", 0, 0), 1);
+
+    // Longer than one step of a sleep, and nothing.
+    jlong t = clockNanos();
+    clockSleep(2345);
+    EXPECT_EQ(clockNanos() - t, 2345000000);
+    t = clockNanos();
+    clockSleep(0);
+    EXPECT_EQ(clockNanos() - t, 0);
+    EXPECT_EQ(jvm::call<jlong>(clockClass(), "millis", "()J"), clockNanos() / 1000000);
+
+    // A frame's time counts as soon as the clock is read.
+    t = clockNanos();
+    {
+        jvm::StdoutCapture quiet;
+        ASSERT_NE(jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I"), nullptr);
+    }
+    const jlong frames = clockNanos() - t;
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(frames % 40000000, 0) << frames;
+
+    JNIEnv* env = jvm::env();
+    env->CallStaticVoidMethod(clockClass(), env->GetStaticMethodID(clockClass(), "sleep", "(J)V"),
+                              static_cast<jlong>(-1));
+    jthrowable thrown = env->ExceptionOccurred();
+    env->ExceptionClear();
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_TRUE(env->IsInstanceOf(thrown, env->FindClass("java/lang/IllegalArgumentException")));
+}
+
 }  // namespace

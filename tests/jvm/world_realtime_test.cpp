@@ -33,4 +33,21 @@ TEST(WorldInRealTime, MovesOnBetweenBoardCalls) {
     EXPECT_GT(jvm::robotInt("getLeftMotorPositionN", "()I"), 100);
 }
 
+jlong systemNanos() {
+    JNIEnv* env = jvm::env();
+    jclass system = env->FindClass("java/lang/System");
+    return jvm::call<jlong>(system, "nanoTime", "()J");
+}
+
+TEST(WorldInRealTime, TheProgramsClockIsTheMachines) {
+    jclass clock = jvm::env()->FindClass("tuvra/Clock");
+    ASSERT_NE(clock, nullptr);
+    const jlong before = systemNanos();
+    const jlong now = jvm::call<jlong>(clock, "nanoTime", "()J");
+    jvm::call<void>(clock, "sleep", "(J)V", static_cast<jlong>(100));
+    const jlong after = systemNanos();
+    EXPECT_LE(before, now);
+    EXPECT_GE(after - now, 100000000) << "a sleep on the machine's clock";
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <ostream>
 #include <random>
 
 #include "flood_fill.h"
@@ -70,16 +72,58 @@ struct Frame {
         return *this;
     }
     Frame& pixel(int x, int y, int32_t value = kRed) { return rect(x, y, x, y, value); }
+    Frame& disc(int cx, int cy, int r) {
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) pixel(x, y);
+        return *this;
+    }
 };
 
-std::optional<std::pair<int, int>> spotOf(const Frame& f, Colour colour = Colour::kRed) {
+SpotFinder& sharedFinder() {
     static auto finder = std::make_unique<SpotFinder>();
-    const auto p = finder->find(f.pixels.data(), colour);
+    return *finder;
+}
+
+std::optional<std::pair<int, int>> spotOf(const Frame& f, Colour colour = Colour::kRed) {
+    const auto p = sharedFinder().find(f.pixels.data(), colour);
     if (!p) return std::nullopt;
     return std::pair{p->x, p->y};
 }
 
 using Spot = std::optional<std::pair<int, int>>;
+
+// A spot as a test writes it: centre, pixels, box.
+struct Expected {
+    int x, y, size, left, top, right, bottom;
+    bool operator==(const Expected& o) const {
+        return x == o.x && y == o.y && size == o.size && left == o.left && top == o.top &&
+               right == o.right && bottom == o.bottom;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Expected& e) {
+    return out << "(" << e.x << ", " << e.y << ") " << e.size << " pixels, (" << e.left << ", "
+               << e.top << ") to (" << e.right << ", " << e.bottom << ")";
+}
+
+std::vector<Expected> spotsOf(const Frame& f, Colour colour = Colour::kRed) {
+    std::vector<jtuvra::spot::Blob> spots;
+    sharedFinder().spots(f.pixels.data(), colour, spots);
+    std::vector<Expected> out;
+    for (const auto& b : spots) {
+        const auto c = b.centroid();
+        out.push_back({c.x, c.y, b.size, b.box.left, b.box.top, b.box.right, b.box.bottom});
+    }
+    return out;
+}
+
+// The largest spot's centre is the one spot that find gives, exactly.
+void expectLargestIsTheSpot(const Frame& f, Colour colour = Colour::kRed) {
+    const std::vector<Expected> all = spotsOf(f, colour);
+    const Spot largest = all.empty() ? Spot() : Spot(std::pair{all[0].x, all[0].y});
+    EXPECT_EQ(largest, spotOf(f, colour));
+}
 
 TEST(Labelling, HandMadeFrames) {
     Frame exactly300 = Frame().rect(50, 50, 79, 59);
@@ -106,7 +150,56 @@ TEST(Labelling, HandMadeFrames) {
         {"a block and a run joined through row 1",
          Frame().rect(30, 0, 49, 40).rect(0, 0, 5, 0).rect(6, 1, 29, 1), std::pair{38, 19}},
     };
-    for (const auto& c : cases) EXPECT_EQ(spotOf(c.frame), c.expected) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(spotOf(c.frame), c.expected) << c.what;
+        expectLargestIsTheSpot(c.frame);
+    }
+}
+
+TEST(EverySpot, HandMadeFrames) {
+    const struct {
+        const char* what;
+        Frame frame;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"blank", Frame(), {}},
+        {"two balls, the larger first",
+         Frame().disc(250, 200, 12).disc(100, 100, 20),
+         {{100, 100, 1257, 80, 80, 120, 120}, {250, 200, 441, 238, 188, 262, 212}}},
+        {"squares touching at a corner are one spot",
+         Frame().rect(10, 10, 29, 29).rect(30, 30, 49, 49),
+         {{29, 29, 800, 10, 10, 49, 49}}},
+        {"a column between them keeps them apart",
+         Frame().rect(10, 50, 29, 69).rect(31, 50, 50, 69),
+         {{19, 59, 400, 10, 50, 29, 69}, {40, 59, 400, 31, 50, 50, 69}}},
+        {"at the edges and corners; equal sizes in the order of their first pixels",
+         Frame()
+             .rect(100, 278, 139, 287)
+             .rect(332, 268, 351, 287)
+             .rect(342, 100, 351, 139)
+             .rect(0, 100, 9, 139)
+             .rect(0, 0, 19, 19),
+         {{9, 9, 400, 0, 0, 19, 19},
+          {4, 119, 400, 0, 100, 9, 139},
+          {346, 119, 400, 342, 100, 351, 139},
+          {341, 277, 400, 332, 268, 351, 287},
+          {119, 282, 400, 100, 278, 139, 287}}},
+        {"a tie goes to the first pixel, not to the leftmost; the largest leads",
+         Frame().rect(10, 10, 29, 29).rect(200, 5, 219, 24).rect(100, 200, 129, 229),
+         {{114, 214, 900, 100, 200, 129, 229},
+          {209, 14, 400, 200, 5, 219, 24},
+          {19, 19, 400, 10, 10, 29, 29}}},
+        {"300 pixels are no spot, 301 are",
+         Frame().rect(50, 50, 79, 59).rect(150, 150, 179, 159).pixel(180, 160),
+         {{164, 154, 301, 150, 150, 180, 160}}},
+        {"an L: the centre is the mean of its pixels, not the middle of its box",
+         Frame().rect(0, 200, 39, 209).rect(0, 170, 9, 199),
+         {{13, 195, 700, 0, 170, 39, 209}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spotsOf(c.frame), c.expected) << c.what;
+        expectLargestIsTheSpot(c.frame);
+    }
 }
 
 TEST(Labelling, PureRedIsNoGreenSpot) {
@@ -115,6 +208,8 @@ TEST(Labelling, PureRedIsNoGreenSpot) {
     EXPECT_EQ(spotOf(f, Colour::kRed), (std::pair{120, 120}));
     f.rect(200, 10, 230, 40, rgb(20, 200, 20));
     EXPECT_EQ(spotOf(f, Colour::kGreen), (std::pair{215, 25}));
+    EXPECT_EQ(spotsOf(f, Colour::kGreen), (std::vector<Expected>{{215, 25, 961, 200, 10, 230, 40}}));
+    expectLargestIsTheSpot(f, Colour::kGreen);
 }
 
 // Frames from a seed: noise of a given density, or shapes that merge often.
@@ -168,10 +263,22 @@ TEST(Labelling, AgreesWithAFloodFill) {
             ASSERT_EQ(blobs[i].size, expected[i].size) << "seed " << seed << " blob " << i;
             ASSERT_EQ(blobs[i].sumX, expected[i].sumX) << "seed " << seed << " blob " << i;
             ASSERT_EQ(blobs[i].sumY, expected[i].sumY) << "seed " << seed << " blob " << i;
+            const jtuvra::spot::Box box = blobs[i].box;
+            ASSERT_EQ((std::array{box.left, box.top, box.right, box.bottom}),
+                      (std::array{expected[i].left, expected[i].top, expected[i].right,
+                                  expected[i].bottom}))
+                << "seed " << seed << " blob " << i;
         }
         const Spot found = spot ? Spot(std::pair{spot->x, spot->y}) : std::nullopt;
         ASSERT_EQ(found, reference::spot(expected)) << "seed " << seed;
         ASSERT_EQ(spotOf(f), found) << "seed " << seed;
+        std::vector<Expected> ranked;
+        for (const auto& c : reference::spots(expected)) {
+            ranked.push_back({c.sumX / c.size, c.sumY / c.size, c.size, c.left, c.top, c.right,
+                              c.bottom});
+        }
+        ASSERT_EQ(spotsOf(f), ranked) << "seed " << seed;
+        expectLargestIsTheSpot(f);
         for (int i = 0; i < kPixels; ++i) ASSERT_EQ(labels[static_cast<size_t>(i)] != 0, marked[i]);
     }
 }

@@ -211,6 +211,49 @@ TEST_F(Scenario, AStreamGivesIdenticalTracesOnABusyMachine) {
     }
 }
 
+// Runs of two sides of the square, paced by tuvra.Clock: a control step every
+// 50 ms and a rest of half a second at each corner.
+TEST_F(Scenario, AClockPacedProgramRepeatsExactlyAndReachesTheSameGoalInRealTime) {
+    const std::string square = "tuvra.demo.Square --sides 2";
+    for (const char* name : {"square1", "square2", "square3"}) run(name, "--seed 3", square);
+    const std::string trace = contents(tracePath("square1"));
+    EXPECT_EQ(trace, contents(tracePath("square2")));
+    EXPECT_EQ(trace, contents(tracePath("square3")));
+    const std::string output = contents(scratch("square1") + ".out");
+    EXPECT_NE(output.find("corner 2 after"), std::string::npos) << output;
+    EXPECT_EQ(output, contents(scratch("square2") + ".out"));
+    EXPECT_EQ(output, contents(scratch("square3") + ".out"));
+
+    // The rests passed in the world: the wheels stood for half a second at
+    // each corner.
+    const Trace t = read("square1");
+    int rests = 0;
+    int still = 0;
+    for (const json& s : t.steps) {
+        still = s["speed"] == json::array({0, 0}) ? still + 1 : 0;
+        rests += still == 50 ? 1 : 0;
+    }
+    EXPECT_EQ(rests, 2);
+    ASSERT_FALSE(t.steps.empty());
+    const json& end = t.steps.back();
+    const double x = end["x"].get<double>(), y = end["y"].get<double>();
+    EXPECT_NEAR(std::hypot(x - t.header["world"]["start"]["x"].get<double>() - 0.3,
+                           y - t.header["world"]["start"]["y"].get<double>() - 0.3),
+                0, 0.02);
+
+    // In real time the loop's steps and rests fall as the machine lets them,
+    // yet the square ends where it does in deterministic time.
+    run("square-realtime", "--clock realtime", square);
+    const Trace realtime = read("square-realtime");
+    ASSERT_FALSE(realtime.steps.empty());
+    const json& real = realtime.steps.back();
+    EXPECT_NEAR(real["x"].get<double>(), x, 0.03);
+    EXPECT_NEAR(real["y"].get<double>(), y, 0.03);
+    EXPECT_NEAR(std::remainder(real["heading"].get<double>() - end["heading"].get<double>(),
+                               2 * kPi),
+                0, 5 * kPi / 180);
+}
+
 TEST_F(Scenario, AWorldFileWithAFaultStopsTheBoardWithWhatAndWhere) {
     const std::string world = scratch("bad.json");
     const std::string out = scratch("bad.out");

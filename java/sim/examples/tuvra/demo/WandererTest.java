@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import tuvra.Clock;
 import tuvra.Tuvra;
 import tuvra.TuvraException;
 import tuvra.VuroCamera;
@@ -63,12 +64,12 @@ class WandererTest {
     }
 
     @Test
-    void aStalledWheelCountsNothingAndReportsAnError() {
+    void aStalledWheelCountsNothingAndReportsAnError() throws InterruptedException {
         sim.stallWheel(true, true);
         robot.setSpeed(200, 200);
-        for (int i = 0; i < 150; i++) {
-            robot.getLeftMotorSpeed();  // each exchange is 10 ms of simulated time
-        }
+        double before = sim.time();
+        Clock.sleep(1500);  // simulated time, in the deterministic world
+        assertEquals(1.5, sim.time() - before, 0.011);
         assertEquals(0, robot.getLeftMotorPosition());
         assertTrue(robot.getRightMotorPosition() > 0);
         assertTrue(robot.leftMotorError());
