@@ -41,7 +41,7 @@ jboolean putPose(JNIEnv* env, jdoubleArray out, bool ok, const Pose& p) {
 
 // Throws what a refused call should: IllegalArgumentException for its
 // arguments, IllegalStateException for a world that has no room.
-void raise(JNIEnv* env, const control::Refusal& r) {
+void throwRefusal(JNIEnv* env, const control::Refusal& r) {
     if (r.kind == control::Refusal::kNone) return;
     jclass type = env->FindClass(r.kind == control::Refusal::kBadArgument
                                      ? "java/lang/IllegalArgumentException"
@@ -78,7 +78,7 @@ jint newBox(JNIEnv* env, jdoubleArray geometry, jint rgb, jboolean movable) {
     b.movable = movable == JNI_TRUE;
     control::Refusal refusal;
     const jint index = control::addBox(b, refusal);
-    raise(env, refusal);
+    throwRefusal(env, refusal);
     return index;
 }
 
@@ -125,7 +125,7 @@ JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_placeRobot(JNIEnv* env, jcl
                                                                 jdouble y, jdouble heading) {
     control::Refusal refusal;
     const bool ok = control::placeRobot({x, y, heading}, refusal);
-    raise(env, refusal);
+    throwRefusal(env, refusal);
     return ok ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -142,7 +142,7 @@ JNIEXPORT jint JNICALL Java_tuvra_sim_Simulation_newBall(JNIEnv* env, jclass, jd
     b.material = material(rgb);
     control::Refusal refusal;
     const jint index = control::addBall(b, refusal);
-    raise(env, refusal);
+    throwRefusal(env, refusal);
     return index;
 }
 
@@ -167,7 +167,7 @@ JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_placeMovable(JNIEnv* env, j
                                                                   jdouble y, jdouble heading) {
     control::Refusal refusal;
     const bool ok = control::placeMovable(index, {x, y, heading}, refusal);
-    raise(env, refusal);
+    throwRefusal(env, refusal);
     return ok ? JNI_TRUE : JNI_FALSE;
 }
 

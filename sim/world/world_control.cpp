@@ -26,6 +26,17 @@ bool withWorld(F f) {
     return ran;
 }
 
+// Whether there is a reason to refuse a call; if so, it goes to refusal.
+bool refused(Refusal& refusal, Refusal::Kind kind, std::string why) {
+    if (why.empty()) return false;
+    refusal = {kind, std::move(why)};
+    return true;
+}
+
+std::string movablesFull() {
+    return "no room: at most " + std::to_string(kMaxMovables) + " balls and movable boxes";
+}
+
 }  // namespace
 
 bool start(const std::string& worldFile, bool deterministic, uint64_t seed,
@@ -58,14 +69,6 @@ bool robotPose(Pose& pose) {
     return withWorld([&](Simulation& s) { pose = s.robot(); });
 }
 
-namespace {
-bool refused(Refusal& refusal, Refusal::Kind kind, std::string why) {
-    if (why.empty()) return false;
-    refusal = {kind, std::move(why)};
-    return true;
-}
-}  // namespace
-
 bool placeRobot(const Pose& pose, Refusal& refusal) {
     if (refused(refusal, Refusal::kBadArgument, checkPose(pose))) return false;
     return withWorld([&](Simulation& s) { s.placeRobot(pose); });
@@ -76,10 +79,6 @@ bool touching(bool& anything, bool& fixed) {
         anything = s.touches();
         fixed = s.touchesFixed();
     });
-}
-
-std::string movablesFull() {
-    return "no room: at most " + std::to_string(kMaxMovables) + " balls and movable boxes";
 }
 
 int addBall(const Ball& ball, Refusal& refusal) {
