@@ -597,8 +597,15 @@ bool readText(const std::string& path, std::string& text, std::string& error) {
         ::close(fd);
         return false;
     }
+    const std::string tooLarge =
+        "larger than " + std::to_string(kMaxWorldFileBytes >> 20) + " MiB";
+    if (static_cast<uint64_t>(st.st_size) > kMaxWorldFileBytes) {
+        error = tooLarge;
+        ::close(fd);
+        return false;
+    }
     // Read one byte beyond the limit to see a file that grew past it.
-    text.resize(std::min<size_t>(static_cast<size_t>(st.st_size), kMaxWorldFileBytes) + 1);
+    text.resize(static_cast<size_t>(st.st_size) + 1);
     size_t got = 0;
     bool more = true;
     while (more && got < text.size()) {
@@ -615,7 +622,7 @@ bool readText(const std::string& path, std::string& text, std::string& error) {
     }
     ::close(fd);
     if (got > kMaxWorldFileBytes) {
-        error = "larger than " + std::to_string(kMaxWorldFileBytes >> 20) + " MiB";
+        error = tooLarge;
         return false;
     }
     text.resize(got);
