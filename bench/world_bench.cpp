@@ -1,6 +1,7 @@
 // Simulated seconds per wall second, one thread: the robot driving about the
 // arena with all 20 sensors read every step, and again with a camera frame
-// every 100 simulated milliseconds.
+// every 100 simulated milliseconds; and the largest world a file may
+// describe, its objects piled where they cost most.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -66,6 +67,41 @@ void BM_AllSensorsAndAFrameEvery100ms(benchmark::State& state) {
     report(state, s);
 }
 BENCHMARK(BM_AllSensorsAndAFrameEvery100ms)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The largest world a file may describe, at its worst: every wall across
+// the robot's way and its lights' light, every box piled on the next, the
+// balls and movable boxes among them, so that the robot drives into all at
+// once.
+World largest() {
+    World w;
+    Wall wall;
+    wall.a = {0.5, -1};
+    wall.b = {0.5, 1};
+    w.walls.assign(kMaxWalls, wall);
+    for (size_t i = 0; i < kMaxBoxes; ++i) {
+        Box b;
+        b.centre = {0.8, 0};
+        b.movable = i < kMaxMovables / 2;
+        w.boxes.push_back(b);
+    }
+    Ball ball;
+    ball.centre = {0.3, 0};
+    w.balls.assign(kMaxMovables / 2, ball);
+    for (size_t i = 0; i < kMaxLights; ++i) w.lights.push_back({{3, 0.01 * i}, 1.5, 1});
+    w.start = {0, 0, 0};
+    return w;
+}
+
+void BM_LargestWorldAllSensorsEveryStep(benchmark::State& state) {
+    Simulation s(largest(), 1);
+    for (auto _ : state) {
+        s.setSpeed(300, 300);
+        s.step();
+        readAll(s);
+    }
+    report(state, s);
+}
+BENCHMARK(BM_LargestWorldAllSensorsEveryStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -241,17 +241,24 @@ private:
     double length_;
 };
 
+// Box2D asserts that a ray has a length; in single precision, far from the
+// origin, a short one may have none.
+bool hasLength(const b2Vec2& from, const b2Vec2& to) { return (to - from).LengthSquared() > 0; }
+
 }  // namespace
 
 std::optional<Hit> Physics::cast(Vec2 from, Vec2 to) const {
     Nearest nearest;
-    impl_->world.RayCast(&nearest, toUnits(from), toUnits(to));
+    const b2Vec2 a = toUnits(from), b = toUnits(to);
+    if (!hasLength(a, b)) return std::nullopt;
+    impl_->world.RayCast(&nearest, a, b);
     return nearest.result(std::hypot(to.x - from.x, to.y - from.y));
 }
 
 std::vector<Hit> Physics::castAll(Vec2 from, Vec2 to) const {
     Every every(std::hypot(to.x - from.x, to.y - from.y));
-    impl_->world.RayCast(&every, toUnits(from), toUnits(to));
+    const b2Vec2 a = toUnits(from), b = toUnits(to);
+    if (hasLength(a, b)) impl_->world.RayCast(&every, a, b);
     return every.hits;
 }
 

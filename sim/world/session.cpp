@@ -119,7 +119,12 @@ void Session::catchUp() {
     }
     constexpr int64_t kStepMicros = 10000;
     const int64_t target = clock_.now();
-    while (static_cast<int64_t>(sim_.steps() + 1) * kStepMicros <= target) step();
+    // A machine too slow for real time would fall ever further behind and
+    // hold the board's lock ever longer: a second of steps at most at a time.
+    const uint64_t most = clock_.mode() == ClockMode::kRealtime ? sim_.steps() + 100 : UINT64_MAX;
+    while (static_cast<int64_t>(sim_.steps() + 1) * kStepMicros <= target && sim_.steps() < most) {
+        step();
+    }
     shared::publish(sim_.view());
 }
 

@@ -39,6 +39,16 @@ jboolean putPose(JNIEnv* env, jdoubleArray out, bool ok, const Pose& p) {
     return env->ExceptionCheck() ? JNI_FALSE : JNI_TRUE;
 }
 
+// Throws what a refused call should: IllegalArgumentException for its
+// arguments, IllegalStateException for a world that has no room.
+void throwRefusal(JNIEnv* env, const control::Refusal& r) {
+    if (r.kind == control::Refusal::kNone) return;
+    jclass type = env->FindClass(r.kind == control::Refusal::kBadArgument
+                                     ? "java/lang/IllegalArgumentException"
+                                     : "java/lang/IllegalStateException");
+    if (type != nullptr) env->ThrowNew(type, r.why.c_str());
+}
+
 Material material(jint rgb) {
     Material m;
     m.colour = {static_cast<uint8_t>((rgb >> 16) & 0xff), static_cast<uint8_t>((rgb >> 8) & 0xff),
@@ -66,7 +76,10 @@ jint newBox(JNIEnv* env, jdoubleArray geometry, jint rgb, jboolean movable) {
     b.width = g[2], b.depth = g[3], b.height = g[4], b.angle = g[5];
     b.material = material(rgb);
     b.movable = movable == JNI_TRUE;
-    return control::addBox(b);
+    control::Refusal refusal;
+    const jint index = control::addBox(b, refusal);
+    throwRefusal(env, refusal);
+    return index;
 }
 
 jboolean touching(JNIEnv* env, jbooleanArray out) {
@@ -108,9 +121,12 @@ JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_robotPose(JNIEnv* env, jcla
     return putPose(env, out, ok, p);
 }
 
-JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_placeRobot(JNIEnv*, jclass, jdouble x,
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_placeRobot(JNIEnv* env, jclass, jdouble x,
                                                                 jdouble y, jdouble heading) {
-    return control::placeRobot({x, y, heading}) ? JNI_TRUE : JNI_FALSE;
+    control::Refusal refusal;
+    const bool ok = control::placeRobot({x, y, heading}, refusal);
+    throwRefusal(env, refusal);
+    return ok ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_touching(JNIEnv* env, jclass,
@@ -118,13 +134,16 @@ JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_touching(JNIEnv* env, jclas
     return touching(env, out);
 }
 
-JNIEXPORT jint JNICALL Java_tuvra_sim_Simulation_newBall(JNIEnv*, jclass, jdouble x, jdouble y,
-                                                         jdouble radius, jint rgb) {
+JNIEXPORT jint JNICALL Java_tuvra_sim_Simulation_newBall(JNIEnv* env, jclass, jdouble x,
+                                                         jdouble y, jdouble radius, jint rgb) {
     Ball b;
     b.centre = {x, y};
-    b.radius = radius > 0 ? radius : b.radius;
+    b.radius = radius;
     b.material = material(rgb);
-    return control::addBall(b);
+    control::Refusal refusal;
+    const jint index = control::addBall(b, refusal);
+    throwRefusal(env, refusal);
+    return index;
 }
 
 JNIEXPORT jint JNICALL Java_tuvra_sim_Simulation_newBox(JNIEnv* env, jclass, jdoubleArray geometry,
@@ -143,10 +162,13 @@ JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_movablePose(JNIEnv* env, jc
     return putPose(env, out, ok, p);
 }
 
-JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_placeMovable(JNIEnv*, jclass, jint index,
-                                                                  jdouble x, jdouble y,
-                                                                  jdouble heading) {
-    return control::placeMovable(index, {x, y, heading}) ? JNI_TRUE : JNI_FALSE;
+JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_placeMovable(JNIEnv* env, jclass,
+                                                                  jint index, jdouble x,
+                                                                  jdouble y, jdouble heading) {
+    control::Refusal refusal;
+    const bool ok = control::placeMovable(index, {x, y, heading}, refusal);
+    throwRefusal(env, refusal);
+    return ok ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_noise(JNIEnv*, jclass, jboolean on) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -167,6 +168,34 @@ struct World {
     Sensors sensors;
     Battery battery;
 };
+
+// The ranges a world's numbers lie in (both ends included) and the counts of
+// its objects. Box2D works in single precision, in centimetres, with
+// tolerances of a fraction of a millimetre and assertions on: lengths from
+// 1 mm to 1 km within a kilometre of the origin keep it well inside them. The
+// counts keep a step, with its sensors read, within a few milliseconds even
+// with every object piled on the robot (bench/world_bench.cpp).
+struct Range {
+    double low, high;
+};
+inline constexpr Range kCoordinateRange{-1000, 1000};  // m, in the arena or on the robot
+inline constexpr Range kSizeRange{0.001, 1000};        // m
+inline constexpr Range kMassRange{0.001, 1000};        // kg
+inline constexpr Range kAngleRange{-3600, 3600};       // degrees in a file
+inline constexpr Range kHeadingRange{-3600 * kPi / 180, 3600 * kPi / 180};  // radians
+inline constexpr Range kReflectivityRange{0, 100};
+inline constexpr Range kSpeedUnitRange{1e-6, 1};  // m/s for one unit of a speed command
+inline constexpr Range kAccelerationRange{0.001, 1e7};  // speed units per second
+inline constexpr Range kIntensityRange{0, 1e6};
+inline constexpr Range kRawRange{-1e9, 1e9};   // sensor tables
+inline constexpr Range kNoiseRange{0, 1e9};    // noise and bias, raw units
+inline constexpr Range kElectricRange{0.001, 1e9};  // mAh and mV
+inline constexpr Range kCurrentRange{0, 1e9};       // mA, and mA per speed unit
+inline constexpr Range kTemperatureRange{-273.15, 1000};  // degrees Celsius
+inline constexpr size_t kMaxWalls = 256;
+inline constexpr size_t kMaxBoxes = 128;
+inline constexpr size_t kMaxLights = 16;
+inline constexpr size_t kMaxWorldFileBytes = size_t{16} << 20;
 
 // What moves, as the camera needs it: the robot's true pose, the head's
 // angles and the objects that can be pushed (in the order of the world's

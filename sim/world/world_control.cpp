@@ -26,6 +26,17 @@ bool withWorld(F f) {
     return ran;
 }
 
+// Whether there is a reason to refuse a call; if so, it goes to refusal.
+bool refused(Refusal& refusal, Refusal::Kind kind, std::string why) {
+    if (why.empty()) return false;
+    refusal = {kind, std::move(why)};
+    return true;
+}
+
+std::string movablesFull() {
+    return "no room: at most " + std::to_string(kMaxMovables) + " balls and movable boxes";
+}
+
 }  // namespace
 
 bool start(const std::string& worldFile, bool deterministic, uint64_t seed,
@@ -58,7 +69,8 @@ bool robotPose(Pose& pose) {
     return withWorld([&](Simulation& s) { pose = s.robot(); });
 }
 
-bool placeRobot(const Pose& pose) {
+bool placeRobot(const Pose& pose, Refusal& refusal) {
+    if (refused(refusal, Refusal::kBadArgument, checkPose(pose))) return false;
     return withWorld([&](Simulation& s) { s.placeRobot(pose); });
 }
 
@@ -69,18 +81,32 @@ bool touching(bool& anything, bool& fixed) {
     });
 }
 
-int addBall(const Ball& ball) {
+int addBall(const Ball& ball, Refusal& refusal) {
+    if (refused(refusal, Refusal::kBadArgument, checkBall(ball))) return -1;
     int index = -1;
     withWorld([&](Simulation& s) {
-        if (s.addBall(ball)) index = static_cast<int>(s.world().balls.size()) - 1;
+        if (s.addBall(ball)) {
+            index = static_cast<int>(s.world().balls.size()) - 1;
+        } else {
+            refused(refusal, Refusal::kNoRoom, movablesFull());
+        }
     });
     return index;
 }
 
-int addBox(const Box& box) {
+int addBox(const Box& box, Refusal& refusal) {
+    if (refused(refusal, Refusal::kBadArgument, checkBox(box))) return -1;
     int index = -1;
     withWorld([&](Simulation& s) {
-        if (s.addBox(box)) index = box.movable ? s.view().movableCount - 1 : 0;
+        // The count that keeps a step short holds for added boxes too.
+        if (s.world().boxes.size() >= kMaxBoxes) {
+            refused(refusal, Refusal::kNoRoom,
+                    "no room: at most " + std::to_string(kMaxBoxes) + " boxes");
+        } else if (s.addBox(box)) {
+            index = box.movable ? s.view().movableCount - 1 : 0;
+        } else {
+            refused(refusal, Refusal::kNoRoom, movablesFull());
+        }
     });
     return index;
 }
@@ -102,7 +128,8 @@ bool movablePose(int index, Pose& pose) {
     return found;
 }
 
-bool placeMovable(int index, const Pose& pose) {
+bool placeMovable(int index, const Pose& pose, Refusal& refusal) {
+    if (refused(refusal, Refusal::kBadArgument, checkPose(pose))) return false;
     bool found = false;
     withWorld([&](Simulation& s) {
         if (index < 0 || index >= s.view().movableCount) return;

@@ -18,18 +18,25 @@ bool start(const std::string& worldFile, bool deterministic, uint64_t seed,
 bool running();
 double seconds();
 
+// What is wrong with a call's arguments, or why the world has no room for
+// what it adds: what a test should be told.
+struct Refusal {
+    enum Kind { kNone, kBadArgument, kNoRoom } kind = kNone;
+    std::string why;
+};
+
 bool robotPose(Pose& pose);
-bool placeRobot(const Pose& pose);
+bool placeRobot(const Pose& pose, Refusal& refusal);
 // Whether the robot touches anything; anything fixed.
 bool touching(bool& anything, bool& fixed);
 
 // The index of the new object among the movables, -1 when there is none
-// (fixed boxes have no index and give 0 when added).
-int addBall(const Ball& ball);
-int addBox(const Box& box);
+// (fixed boxes have no index and give 0 when added) or when it is refused.
+int addBall(const Ball& ball, Refusal& refusal);
+int addBox(const Box& box, Refusal& refusal);
 int movableCount();
 bool movablePose(int index, Pose& pose);
-bool placeMovable(int index, const Pose& pose);
+bool placeMovable(int index, const Pose& pose, Refusal& refusal);
 
 bool setNoise(bool on);
 bool stallWheel(int wheel, bool stalled);

@@ -1,9 +1,15 @@
 #include "world_json.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 namespace vuworld {
@@ -22,7 +28,19 @@ std::vector<std::pair<double, double>> sampled(double (*law)(double),
 double degrees(double radians) { return radians * 180.0 / kPi; }
 double radians(double degrees) { return degrees * kPi / 180.0; }
 
+// The shortest text that reads back as the same number: "0.15", "1e+39".
+std::string numberText(double v) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
 }  // namespace
+
+std::string outOfRange(const std::string& what, double value, Range range) {
+    if (value >= range.low && value <= range.high) return "";
+    return what + ": expected a number from " + numberText(range.low) + " to " +
+           numberText(range.high) + ", not " + numberText(value);
+}
 
 // A smooth inverse-square fall from 1000 against a touching white wall to the
 // background of 40 that the robot reports with nothing within its 15 cm.
@@ -108,6 +126,17 @@ public:
         return value_.get<double>();
     }
 
+    double within(Range range) const {
+        const double v = number();
+        const std::string error = outOfRange(path_, v, range);
+        if (!error.empty()) throw WorldError(error);
+        return v;
+    }
+
+    void within(const char* key, double& out, Range range) const {
+        if (has(key)) out = at(key).within(range);
+    }
+
     template <typename Check>
     void number(const char* key, double& out, Check ok, const char* expected) const {
         if (!has(key)) return;
@@ -117,20 +146,8 @@ public:
         out = v;
     }
 
-    void positive(const char* key, double& out) const {
-        number(
-            key, out, [](double v) { return v > 0; }, "a positive number");
-    }
-    void nonNegative(const char* key, double& out) const {
-        number(
-            key, out, [](double v) { return v >= 0; }, "a number of 0 or more");
-    }
-    void any(const char* key, double& out) const {
-        number(
-            key, out, [](double) { return true; }, "a number");
-    }
     void angle(const char* key, double& out) const {
-        if (has(key)) out = radians(at(key).number());
+        if (has(key)) out = radians(at(key).within(kAngleRange));
     }
 
     void integer(const char* key, int& out, int low, int high) const {
@@ -165,7 +182,7 @@ public:
         if (n.arraySize() != 2 || !n.value_[0].is_number() || !n.value_[1].is_number()) {
             n.fail("expected [x, y]");
         }
-        out = {n.value_[0].get<double>(), n.value_[1].get<double>()};
+        out = {n.at(size_t{0}).within(kCoordinateRange), n.at(1).within(kCoordinateRange)};
     }
 
     void colour(const char* key, Colour& out) const {
@@ -184,9 +201,13 @@ public:
     }
 
     template <typename Read>
-    void each(const char* key, Read read) const {
+    void each(const char* key, Read read, size_t most = SIZE_MAX) const {
         if (!has(key)) return;
         const Node list = at(key);
+        if (list.arraySize() > most) {
+            list.fail("expected at most " + std::to_string(most) + ", not " +
+                      std::to_string(list.arraySize()));
+        }
         for (size_t i = 0; i < list.arraySize(); ++i) read(list.at(i));
     }
 
@@ -195,9 +216,18 @@ private:
     std::string path_;
 };
 
+// Whether a disc overlaps a rectangle of half sizes hw and hd turned by angle
+// about its centre; touching is not overlapping.
+bool overlaps(Vec2 disc, double radius, Vec2 centre, double hw, double hd, double angle) {
+    const double dx = disc.x - centre.x, dy = disc.y - centre.y;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double along = std::abs(dx * c + dy * s), across = std::abs(-dx * s + dy * c);
+    return std::hypot(std::max(along - hw, 0.0), std::max(across - hd, 0.0)) < radius;
+}
+
 void readMaterial(const Node& n, Material& m) {
     n.colour("colour", m.colour);
-    n.nonNegative("reflectivity", m.reflectivity);
+    n.within("reflectivity", m.reflectivity, kReflectivityRange);
 }
 
 Wall readWall(const Node& n) {
@@ -207,8 +237,8 @@ Wall readWall(const Node& n) {
     n.point("from", w.a);
     n.point("to", w.b);
     if (w.a.x == w.b.x && w.a.y == w.b.y) n.fail("a wall's ends must differ");
-    n.positive("height", w.height);
-    n.positive("thickness", w.thickness);
+    n.within("height", w.height, kSizeRange);
+    n.within("thickness", w.thickness, kSizeRange);
     readMaterial(n, w.material);
     return w;
 }
@@ -221,15 +251,12 @@ Box readBox(const Node& n) {
         const Node s = n.at("size");
         if (s.arraySize() != 3) s.fail("expected [width, depth, height]");
         double* out[] = {&b.width, &b.depth, &b.height};
-        for (size_t i = 0; i < 3; ++i) {
-            *out[i] = s.at(i).number();
-            if (*out[i] <= 0) s.fail("expected [width, depth, height], each above 0");
-        }
+        for (size_t i = 0; i < 3; ++i) *out[i] = s.at(i).within(kSizeRange);
     }
     n.angle("angle", b.angle);
     readMaterial(n, b.material);
     n.boolean("movable", b.movable);
-    n.positive("mass", b.mass);
+    n.within("mass", b.mass, kMassRange);
     return b;
 }
 
@@ -237,9 +264,9 @@ Ball readBall(const Node& n) {
     n.object({"centre", "radius", "colour", "reflectivity", "mass"});
     Ball b;
     n.point("centre", b.centre);
-    n.positive("radius", b.radius);
+    n.within("radius", b.radius, kSizeRange);
     readMaterial(n, b.material);
-    n.positive("mass", b.mass);
+    n.within("mass", b.mass, kMassRange);
     return b;
 }
 
@@ -247,8 +274,8 @@ Light readLight(const Node& n) {
     n.object({"position", "height", "intensity"});
     Light l;
     n.point("position", l.position);
-    n.positive("height", l.height);
-    n.nonNegative("intensity", l.intensity);
+    n.within("height", l.height, kSizeRange);
+    n.within("intensity", l.intensity, kIntensityRange);
     return l;
 }
 
@@ -269,22 +296,22 @@ void readRobot(const Node& n, RobotGeometry& r) {
     n.object({"bodyRadius", "wheelBase", "wheelRadius", "countsPerRevolution",
               "metresPerSecondPerUnit", "maxSpeed", "acceleration", "slip", "mass", "proximity",
               "longRange", "camera"});
-    n.positive("bodyRadius", r.bodyRadius);
-    n.positive("wheelBase", r.wheelBase);
-    n.positive("wheelRadius", r.wheelRadius);
+    n.within("bodyRadius", r.bodyRadius, kSizeRange);
+    n.within("wheelBase", r.wheelBase, kSizeRange);
+    n.within("wheelRadius", r.wheelRadius, kSizeRange);
     n.integer("countsPerRevolution", r.countsPerRevolution, 1, 1 << 20);
-    n.positive("metresPerSecondPerUnit", r.metresPerSecondPerUnit);
+    n.within("metresPerSecondPerUnit", r.metresPerSecondPerUnit, kSpeedUnitRange);
     n.integer("maxSpeed", r.maxSpeed, 1, 1 << 20);
-    n.positive("acceleration", r.acceleration);
+    n.within("acceleration", r.acceleration, kAccelerationRange);
     n.number(
         "slip", r.slip, [](double v) { return v >= 0 && v <= 1; }, "a number from 0 to 1");
-    n.positive("mass", r.mass);
+    n.within("mass", r.mass, kMassRange);
     readPoses(n, "proximity", r.proximity);
     readPoses(n, "longRange", r.longRange);
     if (n.has("camera")) {
         const Node c = n.at("camera");
         c.object({"height", "offset", "fieldOfView"});
-        c.positive("height", r.cameraHeight);
+        c.within("height", r.cameraHeight, kSizeRange);
         c.point("offset", r.cameraOffset);
         double fov = 0;
         c.number(
@@ -307,15 +334,15 @@ void readModel(const Node& n, SensorModel& m, bool geometry) {
         for (size_t i = 0; i < t.arraySize(); ++i) {
             const Node p = t.at(i);
             if (p.arraySize() != 2) p.fail("expected [measure, raw]");
-            table.emplace_back(p.at(size_t{0}).number(), p.at(1).number());
+            table.emplace_back(p.at(size_t{0}).within(kRawRange), p.at(1).within(kRawRange));
             if (i > 0 && table[i].first <= table[i - 1].first) {
                 p.fail("the measures must rise from point to point");
             }
         }
         m.table = std::move(table);
     }
-    n.nonNegative("noise", m.noise);
-    n.nonNegative("bias", m.bias);
+    n.within("noise", m.noise, kNoiseRange);
+    n.within("bias", m.bias, kNoiseRange);
     if (geometry) {
         n.integer("rays", m.rays, 1, 64);
         double aperture = 0;
@@ -323,7 +350,7 @@ void readModel(const Node& n, SensorModel& m, bool geometry) {
             "aperture", aperture, [](double v) { return v >= 0 && v < 180; },
             "an angle from 0 to below 180");
         if (n.has("aperture")) m.aperture = radians(aperture);
-        n.positive("range", m.range);
+        n.within("range", m.range, kSizeRange);
     }
 }
 
@@ -332,10 +359,10 @@ void readWorld(const Node& root, World& w) {
                  "battery"});
     root.text("name", w.name);
     root.colour("floor", w.floor);
-    root.each("walls", [&](const Node& n) { w.walls.push_back(readWall(n)); });
-    root.each("boxes", [&](const Node& n) { w.boxes.push_back(readBox(n)); });
+    root.each("walls", [&](const Node& n) { w.walls.push_back(readWall(n)); }, kMaxWalls);
+    root.each("boxes", [&](const Node& n) { w.boxes.push_back(readBox(n)); }, kMaxBoxes);
     root.each("balls", [&](const Node& n) { w.balls.push_back(readBall(n)); });
-    root.each("lights", [&](const Node& n) { w.lights.push_back(readLight(n)); });
+    root.each("lights", [&](const Node& n) { w.lights.push_back(readLight(n)); }, kMaxLights);
     int movables = static_cast<int>(w.balls.size());
     for (const Box& b : w.boxes) movables += b.movable ? 1 : 0;
     if (movables > kMaxMovables) {
@@ -344,8 +371,8 @@ void readWorld(const Node& root, World& w) {
     if (root.has("start")) {
         const Node s = root.at("start");
         s.object({"x", "y", "heading"});
-        s.any("x", w.start.x);
-        s.any("y", w.start.y);
+        s.within("x", w.start.x, kCoordinateRange);
+        s.within("y", w.start.y, kCoordinateRange);
         s.angle("heading", w.start.heading);
     }
     if (root.has("robot")) readRobot(root.at("robot"), w.robot);
@@ -362,18 +389,18 @@ void readWorld(const Node& root, World& w) {
         Battery& bat = w.battery;
         b.object({"capacity", "charge", "fullVoltage", "emptyVoltage", "idleCurrent",
                   "currentPerSpeed", "stallCurrent", "temperature", "batteryTemperature"});
-        b.positive("capacity", bat.capacity);
+        b.within("capacity", bat.capacity, kElectricRange);
         b.number(
             "charge", bat.charge, [](double v) { return v >= 0 && v <= 1; },
             "a number from 0 to 1");
-        b.positive("fullVoltage", bat.fullVoltage);
-        b.positive("emptyVoltage", bat.emptyVoltage);
+        b.within("fullVoltage", bat.fullVoltage, kElectricRange);
+        b.within("emptyVoltage", bat.emptyVoltage, kElectricRange);
         if (bat.emptyVoltage >= bat.fullVoltage) b.fail("emptyVoltage must lie below fullVoltage");
-        b.nonNegative("idleCurrent", bat.idleCurrent);
-        b.nonNegative("currentPerSpeed", bat.currentPerSpeed);
-        b.nonNegative("stallCurrent", bat.stallCurrent);
-        b.any("temperature", bat.temperature);
-        b.any("batteryTemperature", bat.batteryTemperature);
+        b.within("idleCurrent", bat.idleCurrent, kCurrentRange);
+        b.within("currentPerSpeed", bat.currentPerSpeed, kCurrentRange);
+        b.within("stallCurrent", bat.stallCurrent, kCurrentRange);
+        b.within("temperature", bat.temperature, kTemperatureRange);
+        b.within("batteryTemperature", bat.batteryTemperature, kTemperatureRange);
     }
 }
 
@@ -403,19 +430,75 @@ json modelJson(const SensorModel& m, bool geometry) {
 
 }  // namespace
 
+std::string blockingStart(const World& w) {
+    const Vec2 at{w.start.x, w.start.y};
+    const double r = w.robot.bodyRadius;
+    for (size_t i = 0; i < w.walls.size(); ++i) {
+        const Wall& x = w.walls[i];
+        const double length = std::hypot(x.b.x - x.a.x, x.b.y - x.a.y);
+        // As long as the physics makes it: half its thickness beyond each end.
+        if (overlaps(at, r, {(x.a.x + x.b.x) / 2, (x.a.y + x.b.y) / 2},
+                     (length + x.thickness) / 2, x.thickness / 2,
+                     std::atan2(x.b.y - x.a.y, x.b.x - x.a.x))) {
+            return "walls[" + std::to_string(i) + "]";
+        }
+    }
+    for (size_t i = 0; i < w.boxes.size(); ++i) {
+        const Box& x = w.boxes[i];
+        if (overlaps(at, r, x.centre, x.width / 2, x.depth / 2, x.angle)) {
+            return "boxes[" + std::to_string(i) + "]";
+        }
+    }
+    for (size_t i = 0; i < w.balls.size(); ++i) {
+        const Ball& x = w.balls[i];
+        if (std::hypot(at.x - x.centre.x, at.y - x.centre.y) < r + x.radius) {
+            return "balls[" + std::to_string(i) + "]";
+        }
+    }
+    return "";
+}
+
+std::string checkPose(const Pose& p) {
+    for (const std::string& e : {outOfRange("x", p.x, kCoordinateRange),
+                                 outOfRange("y", p.y, kCoordinateRange),
+                                 outOfRange("heading", p.heading, kHeadingRange)}) {
+        if (!e.empty()) return e;
+    }
+    return "";
+}
+
+std::string checkBall(const Ball& b) {
+    std::string e = checkPose({b.centre.x, b.centre.y, 0});
+    return e.empty() ? outOfRange("radius", b.radius, kSizeRange) : e;
+}
+
+std::string checkBox(const Box& b) {
+    for (const std::string& e : {checkPose({b.centre.x, b.centre.y, 0}),
+                                 outOfRange("width", b.width, kSizeRange),
+                                 outOfRange("depth", b.depth, kSizeRange),
+                                 outOfRange("height", b.height, kSizeRange),
+                                 outOfRange("angle", b.angle, kHeadingRange)}) {
+        if (!e.empty()) return e;
+    }
+    return "";
+}
+
 bool parseWorld(const std::string& text, World& world, std::string& error) {
+    json root;
     try {
-        const json root = json::parse(text);
+        root = json::parse(text);
+    } catch (const json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
+        const std::string what = e.what();
+        const size_t at = what.find("] ");
+        error = "not JSON: " + (at == std::string::npos ? what : what.substr(at + 2));
+        return false;
+    }
+    try {
         World w;
         readWorld(Node(root, ""), w);
         world = std::move(w);
         return true;
-    } catch (const json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
-        const std::string what = e.what();
-        const size_t at = what.find("parse error");
-        error = "not JSON: " + (at == std::string::npos ? what : what.substr(at));
-        return false;
     } catch (const std::exception& e) {
         error = e.what();
         return false;
@@ -498,18 +581,73 @@ std::string worldToJson(const World& w) {
     return root.dump(2);
 }
 
-bool loadWorldFile(const std::string& path, World& world, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot read the world file";
+namespace {
+
+// A regular file's text, up to the limit. Opened without blocking, so that
+// a FIFO with no writer does not hold the caller.
+bool readText(const std::string& path, std::string& text, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!parseWorld(text.str(), world, error)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    const std::string tooLarge =
+        "larger than " + std::to_string(kMaxWorldFileBytes >> 20) + " MiB";
+    if (static_cast<uint64_t>(st.st_size) > kMaxWorldFileBytes) {
+        error = tooLarge;
+        ::close(fd);
+        return false;
+    }
+    // Read one byte beyond the limit to see a file that grew past it.
+    text.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    bool more = true;
+    while (more && got < text.size()) {
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        got += static_cast<size_t>(n);
+        more = n > 0;
+        if (more && got == text.size() && got <= kMaxWorldFileBytes) text.resize(got + 4096);
+    }
+    ::close(fd);
+    if (got > kMaxWorldFileBytes) {
+        error = tooLarge;
+        return false;
+    }
+    text.resize(got);
+    return true;
+}
+
+}  // namespace
+
+bool loadWorldFile(const std::string& path, World& world, std::string& error) {
+    std::string text;
+    if (!readText(path, text, error)) {
+        error = path + ": cannot read the world file: " + error;
+        return false;
+    }
+    World w;
+    if (!parseWorld(text, w, error)) {
         error = path + ": " + error;
         return false;
     }
+    // Checked where a world is to run, not where a trace's is shown.
+    if (const std::string blocked = blockingStart(w); !blocked.empty()) {
+        error = path + ": start: the robot starts inside " + blocked;
+        return false;
+    }
+    world = std::move(w);
     return true;
 }
 

@@ -18,8 +18,24 @@ bool parseWorld(const std::string& json, World& world, std::string& error);
 // back to the same world.
 std::string worldToJson(const World& world);
 
-// Reads and parses a file; error begins with the file's name.
+// Reads and parses a regular file of at most kMaxWorldFileBytes, whose robot
+// starts clear of everything (blockingStart); error begins with the file's
+// name.
 bool loadWorldFile(const std::string& path, World& world, std::string& error);
+
+// "" when value lies in range, else what is wrong, what named:
+// "radius: expected a number from 0.001 to 1000, not 1e+30".
+std::string outOfRange(const std::string& what, double value, Range range);
+
+// The object that the robot's body overlaps at the world's start
+// ("walls[2]"), or "".
+std::string blockingStart(const World& world);
+
+// What is wrong with an object or a pose of the test API (metres, radians),
+// named as its arguments are; "" when nothing is.
+std::string checkPose(const Pose& pose);
+std::string checkBall(const Ball& ball);
+std::string checkBox(const Box& box);
 
 }  // namespace vuworld
 

@@ -35,7 +35,11 @@ struct Outcome {
     std::string out;
     std::string err;
     std::vector<std::string> boardCalls;
+    double secondsToEnd = -1;  // from the signal to the end of its output
 };
+
+// How long a signalled program may take to end before it is killed.
+constexpr auto kEndDeadline = std::chrono::seconds(30);
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -135,8 +139,21 @@ Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = 
     const pid_t child = startProgram(mode, extraEnv, err, out);
     if (child < 0) return run;
     bool signalled = signal == 0;
+    std::chrono::steady_clock::time_point sent;
     char buffer[4096];
-    for (ssize_t n; (n = read(out, buffer, sizeof buffer)) != 0;) {
+    for (;;) {
+        if (signalled && signal != 0) {
+            const auto left = kEndDeadline - (std::chrono::steady_clock::now() - sent);
+            pollfd p{out, POLLIN, 0};
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+            if (ms <= 0 || poll(&p, 1, static_cast<int>(ms)) == 0) {
+                ADD_FAILURE() << "still running " << kEndDeadline.count() << " s after the signal";
+                kill(child, SIGKILL);
+                break;
+            }
+        }
+        const ssize_t n = read(out, buffer, sizeof buffer);
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -144,8 +161,13 @@ Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = 
         run.out.append(buffer, static_cast<size_t>(n));
         if (!signalled && run.out.find("ready\n") != std::string::npos) {
             kill(child, signal);
+            sent = std::chrono::steady_clock::now();
             signalled = true;
         }
+    }
+    if (signal != 0 && signalled) {
+        run.secondsToEnd =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     }
     close(out);
     while (waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
@@ -247,6 +269,56 @@ INSTANTIATE_TEST_SUITE_P(Program, TraceEnds,
                          [](const ::testing::TestParamInfo<TracedEnding>& info) {
                              return std::string(info.param.mode) + "_" + info.param.clock;
                          });
+
+// The largest world a file may hold, piled where a step costs most: every
+// wall across the robot's way and the lights' light, the boxes on each other,
+// the balls and movable boxes among them.
+std::string largestWorld(const std::string& name, int walls) {
+    std::string json = "{\"walls\": [";
+    for (int i = 0; i < walls; ++i) {
+        json += std::string(i ? "," : "") + "{\"from\": [0.5, -1], \"to\": [0.5, 1]}";
+    }
+    json += "], \"boxes\": [";
+    for (int i = 0; i < 128; ++i) {
+        json += std::string(i ? "," : "") + "{\"centre\": [0.8, 0], \"movable\": " +
+                (i < 16 ? "true" : "false") + "}";
+    }
+    json += "], \"balls\": [";
+    for (int i = 0; i < 16; ++i) json += std::string(i ? "," : "") + "{\"centre\": [0.3, 0]}";
+    json += "], \"lights\": [";
+    for (int i = 0; i < 16; ++i) {
+        json += std::string(i ? "," : "") + "{\"position\": [3, " + std::to_string(0.01 * i) + "]}";
+    }
+    json += "], \"start\": {\"x\": 0, \"y\": 0}}";
+    const std::string path = std::filesystem::absolute(name);
+    std::ofstream(path) << json;
+    return path;
+}
+
+// The shutdown hook stops the wheels under the board's lock, which each step
+// holds: it gets it however busy the program keeps the world.
+TEST(Program, EndsSoonAfterSigtermInTheLargestWorld) {
+    const std::string world = largestWorld("largest.json", 256);
+    const Outcome run = runProgram("busy", {"TUVRA_WORLD=" + world}, SIGTERM);
+    std::printf("ended %.2f s after SIGTERM, %zu board calls\n", run.secondsToEnd,
+                run.boardCalls.size());
+    EXPECT_EQ(run.err.find("simulated world:"), std::string::npos) << run.err;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGTERM) << run.err;
+    EXPECT_EQ(last(run, kSpeed), "0,0");
+    expectCleanJvm(run);
+    std::filesystem::remove(world);
+}
+
+TEST(Program, AWorldOfTooManyWallsIsRefused) {
+    const std::string world = largestWorld("walls.json", 100000);
+    const Outcome run = runProgram("return", {"TUVRA_WORLD=" + world});
+    EXPECT_NE(run.err.find("simulated world: " + world +
+                           ": walls: expected at most 256, not 100000"),
+              std::string::npos)
+        << run.err;
+    std::filesystem::remove(world);
+}
 
 TEST(Program, ThatTurnsTheStopOffLeavesTheWheelsTurning) {
     const Outcome run = runProgram("keep");

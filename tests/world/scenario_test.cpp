@@ -269,7 +269,8 @@ TEST_F(Scenario, AWorldFileWithAFaultStopsTheBoardWithWhatAndWhere) {
     EXPECT_NE(std::system(command.c_str()), 0);
     const std::string output = contents(out);
     EXPECT_NE(
-        output.find("simulated world: " + world + ": balls[0].radius: expected a positive number"),
+        output.find("simulated world: " + world +
+                    ": balls[0].radius: expected a number from 0.001 to 1000, not 0"),
         std::string::npos)
         << output;
     EXPECT_NE(output.find("TuvraException"), std::string::npos) << output;

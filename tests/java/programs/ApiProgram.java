@@ -53,6 +53,20 @@ public final class ApiProgram {
                 while (true) {
                     Thread.sleep(1000);
                 }
+            case "busy":
+                // Full ahead, reading the sensors without a pause; ready once
+                // it has driven for a second.
+                robot.setSpeed(600, 600);
+                long readyAt = System.nanoTime() + 1_000_000_000L;
+                boolean ready = false;
+                while (true) {
+                    robot.readProximitySensors();
+                    robot.getLeftMotorPosition();
+                    if (!ready && System.nanoTime() > readyAt) {
+                        System.out.println("ready");
+                        ready = true;
+                    }
+                }
             default:
                 throw new IllegalArgumentException(args[0]);
         }

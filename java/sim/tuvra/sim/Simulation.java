@@ -8,7 +8,9 @@ package tuvra.sim;
  *
  * <p>The world is the one that {@code tuvra-run --world} (or {@code TUVRA_WORLD}) selected, or one
  * that {@link #start} loads. Lengths are metres, headings radians anticlockwise from the arena's x
- * axis. Every method throws {@link IllegalStateException} when no world runs.
+ * axis. Every method throws {@link IllegalStateException} when no world runs, and {@link
+ * IllegalArgumentException}, naming the argument, for a number out of range: coordinates lie within
+ * 1000 m of the origin, sizes from 1 mm to 1 km, headings and angles within ten turns.
  */
 public final class Simulation {
     private static boolean loaded;
@@ -109,6 +111,7 @@ public final class Simulation {
      * Puts the robot somewhere, at once.
      *
      * @param pose where
+     * @throws IllegalArgumentException for a coordinate or heading out of range
      */
     public void placeRobot(Pose pose) {
         check(placeRobot(pose.x, pose.y, pose.heading));
@@ -136,7 +139,8 @@ public final class Simulation {
      * @param radius metres
      * @param rgb its colour, 0xRRGGBB
      * @return its index among the objects that move
-     * @throws IllegalStateException when there is no room for another
+     * @throws IllegalArgumentException for a coordinate or the radius out of range
+     * @throws IllegalStateException when there is no room for another (32 balls and movable boxes)
      */
     public int addBall(double x, double y, double radius, int rgb) {
         int index = newBall(x, y, radius, rgb);
@@ -156,6 +160,9 @@ public final class Simulation {
      * @param rgb its colour, 0xRRGGBB
      * @param movable whether the robot can push it
      * @return its index among the objects that move, or -1 for a box that does not
+     * @throws IllegalArgumentException for a coordinate, size or angle out of range
+     * @throws IllegalStateException when there is no room for another (128 boxes; 32 balls and
+     *     movable boxes)
      */
     public int addBox(double x, double y, double width, double depth, double height, double angle,
             int rgb, boolean movable) {
@@ -192,6 +199,7 @@ public final class Simulation {
      * @param index 0 to {@link #objectCount()} - 1
      * @param pose where
      * @throws IndexOutOfBoundsException when there is no such object
+     * @throws IllegalArgumentException for a coordinate or heading out of range
      */
     public void moveObject(int index, Pose pose) {
         if (!placeMovable(index, pose.x, pose.y, pose.heading)) {

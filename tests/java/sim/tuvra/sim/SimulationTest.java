@@ -5,9 +5,18 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.AbstractMap;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Map;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
 import tuvra.Tuvra;
 import tuvra.TuvraException;
 
@@ -104,7 +113,84 @@ class SimulationTest {
     void aWorldFileThatCannotBeReadIsNamed() {
         IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
                 () -> Simulation.start("/nonexistent.json", 1, null));
-        assertEquals("/nonexistent.json: cannot read the world file", e.getMessage());
+        assertEquals("/nonexistent.json: cannot read the world file: No such file or directory",
+                e.getMessage());
+    }
+
+    @Test
+    void argumentsOutOfRangeAreRefusedByNameAndTheWorldRunsOn() {
+        Pose at = sim.robotPose();
+        int objects = sim.objectCount();
+        String coordinate = "expected a number from -1000 to 1000, not ";
+        String size = "expected a number from 0.001 to 1000, not ";
+        List<Map.Entry<String, Executable>> calls = Arrays.asList(
+                refused("width: " + size + "0", () -> sim.addBox(1, 0, 0, 0.2, 0.2, 0, 0, true)),
+                refused("depth: " + size + "0", () -> sim.addBox(1, 0, 0.2, 0, 0.2, 0, 0, false)),
+                refused("height: " + size + "-1",
+                        () -> sim.addBox(1, 0, 0.2, 0.2, -1, 0, 0, false)),
+                refused("width: " + size + "nan",
+                        () -> sim.addBox(1, 0, Double.NaN, 0.2, 0.2, 0, 0, false)),
+                refused("x: " + coordinate + "nan", () -> sim.addBall(Double.NaN, 0, 0.05, 0)),
+                refused("y: " + coordinate + "1e+39", () -> sim.addBall(0, 1e39, 0.05, 0)),
+                refused("radius: " + size + "0", () -> sim.addBall(1, 0, 0, 0)),
+                refused("x: " + coordinate + "nan",
+                        () -> sim.placeRobot(new Pose(Double.NaN, 0, 0))),
+                refused("heading: expected a number from -62.83185307179586 to 62.83185307179586,"
+                                + " not nan",
+                        () -> sim.moveObject(0, new Pose(0, 0, Double.NaN))),
+                refused("x: " + coordinate + "-inf",
+                        () -> sim.moveObject(0, new Pose(Double.NEGATIVE_INFINITY, 0, 0))));
+        for (Map.Entry<String, Executable> call : calls) {
+            assertEquals(call.getKey(),
+                    assertThrows(IllegalArgumentException.class, call.getValue()).getMessage());
+        }
+        assertEquals(at.x, sim.robotPose().x, 1e-9);
+        assertEquals(objects, sim.objectCount());
+        assertEquals(0, robot.getLeftMotorSpeed());
+    }
+
+    private static Map.Entry<String, Executable> refused(String message, Executable call) {
+        return new AbstractMap.SimpleEntry<>(message, call);
+    }
+
+    @Test
+    void aBallBeyondTheThirtySecondObjectIsRefusedForWantOfRoom() {
+        while (sim.objectCount() < 32) {
+            sim.addBall(-1 + 0.06 * sim.objectCount(), -0.8, 0.02, 0xffffff);
+        }
+        IllegalStateException e =
+                assertThrows(IllegalStateException.class, () -> sim.addBall(0, -0.5, 0.02, 0));
+        assertEquals("no room: at most 32 balls and movable boxes", e.getMessage());
+        assertEquals(-1, sim.addBox(0, -0.5, 0.1, 0.1, 0.1, 0, 0, false));
+    }
+
+    @Test
+    void aWorldThatOnceAbortedTheJvmIsRefusedWithWhatAndWhere() throws IOException {
+        String[][] worlds = {
+            {"{\"start\": {\"x\": 1e39}}",
+                "start.x: expected a number from -1000 to 1000, not 1e+39"},
+            {"{\"boxes\": [{\"size\": [1e-6, 0.2, 0.2], \"movable\": true}]}",
+                "boxes[0].size[0]: expected a number from 0.001 to 1000, not 1e-06"},
+            {"{\"robot\": {\"metresPerSecondPerUnit\": 1e300}}",
+                "robot.metresPerSecondPerUnit: expected a number from 1e-06 to 1, not 1e+300"},
+            {"{\"walls\": [{\"from\": [-1, 0], \"to\": [1, 0]}], \"start\": {\"y\": 0.1}}",
+                "start: the robot starts inside walls[0]"},
+        };
+        Path file = Files.createTempFile("world", ".json");
+        try {
+            for (String[] w : worlds) {
+                Files.write(file, w[0].getBytes(StandardCharsets.UTF_8));
+                IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                        () -> Simulation.start(file.toString(), 1, null));
+                assertEquals(file + ": " + w[1], e.getMessage());
+            }
+        } finally {
+            Files.delete(file);
+        }
+        // The world that ran before runs on.
+        robot.setSpeed(100, 100);
+        assertEquals(100, robot.getLeftMotorSpeed());
+        assertTrue(Double.isFinite(sim.robotPose().x));
     }
 
     @Test
