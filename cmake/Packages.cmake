@@ -52,14 +52,20 @@ set(CPACK_COMPONENTS_ALL ${packaged})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${JTUVRA_DEB_ARCH})
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The target's libraries in a folder of unpacked packages (the soft-float
+# board's) are unknown to dpkg, so its dependency comes from the floor.
+if(CMAKE_FIND_ROOT_PATH AND JTUVRA_BOARD_FLOOR)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= ${JTUVRA_FLOOR_GLIBC})")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME jtuvra)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION java)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "java8-runtime-headless")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "java7-runtime-headless")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "native library and Java API for the Tuvra robot
-The JNI library libjtuvra.so and the Java package tuvra (tuvra.jar, for Java 8
+The JNI library libjtuvra.so and the Java package tuvra (tuvra.jar, for Java 7
 and later) drive the Tuvra robot, its pan-tilt camera head and its webcam from
 Java, and find red or green spots in the webcam's frames. The library talks to
 the robot through the board maker's libvurobot.so, which the system provides.
