@@ -52,9 +52,11 @@ set(CPACK_COMPONENTS_ALL ${packaged})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${JTUVRA_DEB_ARCH})
-# The target's libraries in a folder of unpacked packages (the soft-float
-# board's) are unknown to dpkg, so its dependency comes from the floor.
-if(CMAKE_FIND_ROOT_PATH AND JTUVRA_BOARD_FLOOR)
+# A board's library needs the C library of the floor and no more: what
+# dpkg-shlibdeps would find asks for more (for libpthread.so.0, the version
+# that emptied it), and knows nothing of the soft-float board's libraries,
+# which are a folder of unpacked packages.
+if(JTUVRA_BOARD_FLOOR)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= ${JTUVRA_FLOOR_GLIBC})")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

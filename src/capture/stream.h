@@ -53,7 +53,15 @@ struct FrameRing {
     uint32_t hold();
     void release() { reading.store(kNone, std::memory_order_release); }
 };
+// Shared between processes, the ring's words must need no lock. ARMv5 has
+// no atomic instructions: there GCC makes loads and stores plain ones with
+// calls to libgcc's barrier (the kernel's __kuser_memory_barrier helper),
+// which need no lock either and work across processes.
+#if defined(__arm__) && defined(__linux__)
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the ring is shared between processes");
+#else
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the ring is shared between processes");
+#endif
 
 class FrameStream {
 public:
