@@ -27,16 +27,23 @@ set(packaged Runtime)
 jtuvra_package_docs(jtuvra Runtime)
 install(FILES packaging/jtuvra.doc-base RENAME jtuvra DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base
   COMPONENT Runtime EXCLUDE_FROM_ALL)
+# The compressed manual page of a program of the component.
+function(jtuvra_manual_page page component)
+  set(gz ${package_docs}/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/${page} > ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page})
+  set(compressed ${compressed} ${gz} PARENT_SCOPE)
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component} EXCLUDE_FROM_ALL)
+endfunction()
+if(TARGET jtuvra-check)
+  jtuvra_manual_page(jtuvra-check.1 Runtime)
+endif()
 if(JTUVRA_PACKAGE_SIMULATION)
   list(APPEND packaged Simulation)
   jtuvra_package_docs(jtuvra-simulation Simulation)
   foreach(page tuvra-run.1 tuvra-view.1 jtuvra-spot-picture.1)
-    set(gz ${package_docs}/${page}.gz)
-    add_custom_command(OUTPUT ${gz}
-      COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/${page} > ${gz}
-      DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page})
-    list(APPEND compressed ${gz})
-    install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Simulation EXCLUDE_FROM_ALL)
+    jtuvra_manual_page(${page} Simulation)
   endforeach()
 endif()
 add_custom_target(jtuvra_package_docs ALL DEPENDS ${compressed})
