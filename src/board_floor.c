@@ -19,9 +19,9 @@ HIDDEN char __libc_single_threaded = 0;
 /* Functions that glibc 2.34 moved from libpthread.so.0 into libc.so.6, where
  * their old version stays: bound to that (libjtuvra.so needs
  * libpthread.so.0, where an older board has them). */
-#define AT_2_4(name, result, parameters, arguments)                     \
-    __asm__(".symver jtuvra_" #name "_2_4, " #name "@GLIBC_2.4");      \
-    result jtuvra_##name##_2_4 parameters;                              \
+#define AT_2_4(name, result, parameters, arguments)               \
+    __asm__(".symver jtuvra_" #name "_2_4, " #name "@GLIBC_2.4"); \
+    result jtuvra_##name##_2_4 parameters;                        \
     HIDDEN result __wrap_##name parameters { return jtuvra_##name##_2_4 arguments; }
 
 AT_2_4(pthread_condattr_setclock, int, (pthread_condattr_t * attributes, clockid_t clock),
@@ -39,6 +39,7 @@ int jtuvra_fcntl_2_4(int fd, int command, ...);
 HIDDEN int __wrap_fcntl(int fd, int command, ...) {
     va_list arguments;
     va_start(arguments, command);
+    /* An argument is read only where the command takes one, and as its type. */
     int result;
     switch (command) {
         case F_GETFD:
@@ -46,9 +47,7 @@ HIDDEN int __wrap_fcntl(int fd, int command, ...) {
         case F_GETOWN:
         case F_GETSIG:
         case F_GETLEASE:
-        case F_GETPIPE_SZ:
-            result = jtuvra_fcntl_2_4(fd, command);
-            break;
+        case F_GETPIPE_SZ: result = jtuvra_fcntl_2_4(fd, command); break;
         case F_GETLK:
         case F_SETLK:
         case F_SETLKW:
@@ -56,12 +55,8 @@ HIDDEN int __wrap_fcntl(int fd, int command, ...) {
         case F_SETOWN_EX:
         case F_OFD_GETLK:
         case F_OFD_SETLK:
-        case F_OFD_SETLKW:
-            result = jtuvra_fcntl_2_4(fd, command, va_arg(arguments, void*));
-            break;
-        default:
-            result = jtuvra_fcntl_2_4(fd, command, va_arg(arguments, int));
-            break;
+        case F_OFD_SETLKW: result = jtuvra_fcntl_2_4(fd, command, va_arg(arguments, void*)); break;
+        default: result = jtuvra_fcntl_2_4(fd, command, va_arg(arguments, int)); break;
     }
     va_end(arguments);
     return result;

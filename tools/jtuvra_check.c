@@ -35,7 +35,8 @@ extern Init* __init_array_start[];
 extern Init* __init_array_end[];
 
 static void runConstructors(int argc, char** argv, char** environment) {
-    for (Init** f = __preinit_array_start; f < __preinit_array_end; ++f) (*f)(argc, argv, environment);
+    for (Init** f = __preinit_array_start; f < __preinit_array_end; ++f)
+        (*f)(argc, argv, environment);
     for (Init** f = __init_array_start; f < __init_array_end; ++f) (*f)(argc, argv, environment);
 }
 

@@ -24,40 +24,13 @@ final class DeviceGuard {
         StopAtExit.add(this);
     }
 
-    /** A call of the device that gives an object. */
+    /** A call of the device; numbers come boxed, which costs nothing beside an exchange. */
     interface Call<T> {
         T call();
     }
 
-    /** A call that gives a number: nothing is boxed next to an exchange with a device. */
-    interface IntCall {
-        int call();
-    }
-
-    interface BooleanCall {
-        boolean call();
-    }
-
     /** Runs a call on the open device; throws IllegalStateException when it is closed. */
     <T> T get(Call<T> call) {
-        enter();
-        try {
-            return call.call();
-        } finally {
-            lock.readLock().unlock();
-        }
-    }
-
-    int getInt(IntCall call) {
-        enter();
-        try {
-            return call.call();
-        } finally {
-            lock.readLock().unlock();
-        }
-    }
-
-    boolean getBoolean(BooleanCall call) {
         enter();
         try {
             return call.call();

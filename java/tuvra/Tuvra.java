@@ -260,9 +260,9 @@ public final class Tuvra implements AutoCloseable {
      * @throws TuvraException when the robot did not give either reading, or the current is 0
      */
     public int getBatteryTimeLeft() {
-        return guard.getInt(new DeviceGuard.IntCall() {
+        return guard.get(new DeviceGuard.Call<Integer>() {
             @Override
-            public int call() {
+            public Integer call() {
                 return readTimeLeft();
             }
         });
@@ -352,27 +352,27 @@ public final class Tuvra implements AutoCloseable {
     }
 
     private int value(final char letter, final int field, final int arg) {
-        return guard.getInt(new DeviceGuard.IntCall() {
+        return guard.get(new DeviceGuard.Call<Integer>() {
             @Override
-            public int call() {
+            public Integer call() {
                 return readField(letter, field, arg);
             }
         });
     }
 
     private int scaled(final int channel) {
-        return guard.getInt(new DeviceGuard.IntCall() {
+        return guard.get(new DeviceGuard.Call<Integer>() {
             @Override
-            public int call() {
+            public Integer call() {
                 return readScaled(channel);
             }
         });
     }
 
     private boolean motorError(final boolean right) {
-        return guard.getBoolean(new DeviceGuard.BooleanCall() {
+        return guard.get(new DeviceGuard.Call<Boolean>() {
             @Override
-            public boolean call() {
+            public Boolean call() {
                 return readMotorError(right);
             }
         });

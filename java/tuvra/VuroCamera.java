@@ -155,9 +155,9 @@ public final class VuroCamera implements AutoCloseable {
 
     /** @return the pan angle the controller measures, in whole degrees (rounded down) */
     public int panAngle() {
-        return guard.getInt(new DeviceGuard.IntCall() {
+        return guard.get(new DeviceGuard.Call<Integer>() {
             @Override
-            public int call() {
+            public Integer call() {
                 return getPanMotorPosition();
             }
         });
@@ -165,9 +165,9 @@ public final class VuroCamera implements AutoCloseable {
 
     /** @return the tilt angle the controller measures, in whole degrees (rounded down) */
     public int tiltAngle() {
-        return guard.getInt(new DeviceGuard.IntCall() {
+        return guard.get(new DeviceGuard.Call<Integer>() {
             @Override
-            public int call() {
+            public Integer call() {
                 return getTiltMotorPosition();
             }
         });
@@ -205,9 +205,9 @@ public final class VuroCamera implements AutoCloseable {
 
     /** @return whether the pan motor is blocked (it could not reach its target or keep its speed) */
     public boolean panBlocked() {
-        return guard.getBoolean(new DeviceGuard.BooleanCall() {
+        return guard.get(new DeviceGuard.Call<Boolean>() {
             @Override
-            public boolean call() {
+            public Boolean call() {
                 return isPanMotorBlocked();
             }
         });
@@ -215,9 +215,9 @@ public final class VuroCamera implements AutoCloseable {
 
     /** @return whether the tilt motor is blocked */
     public boolean tiltBlocked() {
-        return guard.getBoolean(new DeviceGuard.BooleanCall() {
+        return guard.get(new DeviceGuard.Call<Boolean>() {
             @Override
-            public boolean call() {
+            public Boolean call() {
                 return isTiltMotorBlocked();
             }
         });

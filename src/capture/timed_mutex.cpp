@@ -1,6 +1,5 @@
 #include "timed_mutex.h"
 
-#include <cerrno>
 #include <ctime>
 
 namespace jtuvra::capture {
@@ -25,13 +24,14 @@ void TimedMutex::lock() {
 bool TimedMutex::try_lock_until(std::chrono::steady_clock::time_point deadline) {
     const auto sinceEpoch = deadline.time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    const timespec until{static_cast<time_t>(seconds.count()),
-                         static_cast<long>(
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds)
-                                 .count())};
+    const timespec until{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count())};
     pthread_mutex_lock(&mutex_);
+    // Past the deadline (ETIMEDOUT), or before the clock began (EINVAL).
     int result = 0;
-    while (held_ && result != ETIMEDOUT) result = pthread_cond_timedwait(&released_, &mutex_, &until);
+    while (held_ && result == 0) result = pthread_cond_timedwait(&released_, &mutex_, &until);
     const bool taken = !held_;
     if (taken) held_ = true;
     pthread_mutex_unlock(&mutex_);
