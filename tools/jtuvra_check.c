@@ -25,7 +25,7 @@ __asm__(".symver dlclose, dlclose@GLIBC_2.4");
  * files gave it. */
 typedef void Init(int argc, char** argv, char** environment);
 typedef int Main(int argc, char** argv, char** environment);
-int jtuvra_libc_start_main_2_4(Main* main, int argc, char** argv, Init* init, void (*fini)(void),
+int jtuvra_libc_start_main_2_4(Main* program, int argc, char** argv, Init* init, void (*fini)(void),
                                void (*rtldFini)(void), void* stackEnd);
 __asm__(".symver jtuvra_libc_start_main_2_4, __libc_start_main@GLIBC_2.4");
 
@@ -40,10 +40,10 @@ static void runConstructors(int argc, char** argv, char** environment) {
     for (Init** f = __init_array_start; f < __init_array_end; ++f) (*f)(argc, argv, environment);
 }
 
-int __wrap___libc_start_main(Main* main, int argc, char** argv, Init* init, void (*fini)(void),
+int __wrap___libc_start_main(Main* program, int argc, char** argv, Init* init, void (*fini)(void),
                              void (*rtldFini)(void), void* stackEnd) {
-    return jtuvra_libc_start_main_2_4(main, argc, argv, init != NULL ? init : runConstructors, fini,
-                                      rtldFini, stackEnd);
+    return jtuvra_libc_start_main_2_4(program, argc, argv, init != NULL ? init : runConstructors,
+                                      fini, rtldFini, stackEnd);
 }
 #endif
 
