@@ -30,6 +30,10 @@ AT_2_4(pthread_key_create, int, (pthread_key_t * key, void (*destructor)(void*))
 AT_2_4(pthread_key_delete, int, (pthread_key_t key), (key))
 AT_2_4(pthread_getspecific, void*, (pthread_key_t key), (key))
 AT_2_4(pthread_setspecific, int, (pthread_key_t key, const void* value), (key, value))
+AT_2_4(pthread_create, int,
+       (pthread_t * thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument),
+       (thread, attributes, run, argument))
+AT_2_4(pthread_join, int, (pthread_t thread, void** result), (thread, result))
 
 /* The fcntl of before glibc 2.28, which differs from the newer one only for
  * locks given a struct flock. */
