@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "shared64.h"
 
 namespace vuworld::shared {
 namespace {
@@ -13,48 +14,7 @@ namespace {
 // A view as plain numbers: robot pose, pan, tilt, then each movable's pose.
 constexpr size_t kViewNumbers = 5 + 3 * kMaxMovables;
 
-// Shared between processes, the atomics must not need a lock. ARMv5 has no
-// 64-bit atomic instructions: there GCC's __sync builtins call libgcc, which
-// uses the kernel's __kuser_cmpxchg64 helper (Linux 3.1 and qemu-arm have it;
-// the simulation never runs on an old board): no lock, and across processes.
-#if __GCC_ATOMIC_LLONG_LOCK_FREE == 2
-template <typename T>
-using Shared64 = std::atomic<T>;
-static_assert(std::atomic<double>::is_always_lock_free &&
-                  std::atomic<uint64_t>::is_always_lock_free,
-              "shared between processes, the atomics must not need a lock");
-#else
-template <typename To, typename From>
-To sameBits(From from) {
-    To to;
-    std::memcpy(&to, &from, sizeof to);
-    return to;
-}
-
-// Every access is a full barrier, whatever order is asked.
-template <typename T>
-class Shared64 {
-    static_assert(sizeof(T) == sizeof(uint64_t));
-
-public:
-    T load(std::memory_order = std::memory_order_seq_cst) const {
-        return sameBits<T>(__sync_fetch_and_add(&bits_, 0));
-    }
-    void store(T value, std::memory_order = std::memory_order_seq_cst) {
-        const uint64_t bits = sameBits<uint64_t>(value);
-        uint64_t seen = __sync_fetch_and_add(&bits_, 0);
-        for (;;) {
-            const uint64_t was = __sync_val_compare_and_swap(&bits_, seen, bits);
-            if (was == seen) return;
-            seen = was;
-        }
-    }
-    T fetch_add(T step) { return __sync_fetch_and_add(&bits_, step); }
-
-private:
-    mutable uint64_t bits_ = 0;
-};
-#endif
+using vushared::Shared64;
 
 struct State {
     std::atomic<uint32_t> sequence;
