@@ -27,18 +27,25 @@ set(packaged Runtime)
 jtuvra_package_docs(jtuvra Runtime)
 install(FILES packaging/jtuvra.doc-base RENAME jtuvra DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base
   COMPONENT Runtime EXCLUDE_FROM_ALL)
+# The compressed manual page of a program of the component.
+function(jtuvra_manual_page page component)
+  set(gz ${package_docs}/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/${page} > ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page})
+  set(compressed ${compressed} ${gz} PARENT_SCOPE)
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component} EXCLUDE_FROM_ALL)
+endfunction()
+if(TARGET jtuvra-check)
+  jtuvra_manual_page(jtuvra-check.1 Runtime)
+endif()
 if(JTUVRA_PACKAGE_SIMULATION)
   list(APPEND packaged Simulation)
   jtuvra_package_docs(jtuvra-simulation Simulation)
   install(FILES packaging/jtuvra-simulation.doc-base RENAME jtuvra-simulation
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base COMPONENT Simulation EXCLUDE_FROM_ALL)
   foreach(page tuvra-run.1 tuvra-view.1 jtuvra-spot-picture.1)
-    set(gz ${package_docs}/${page}.gz)
-    add_custom_command(OUTPUT ${gz}
-      COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/${page} > ${gz}
-      DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page})
-    list(APPEND compressed ${gz})
-    install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Simulation EXCLUDE_FROM_ALL)
+    jtuvra_manual_page(${page} Simulation)
   endforeach()
 endif()
 add_custom_target(jtuvra_package_docs ALL DEPENDS ${compressed})
@@ -54,14 +61,22 @@ set(CPACK_COMPONENTS_ALL ${packaged})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${JTUVRA_DEB_ARCH})
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A board's library needs the C library of the floor and no more: what
+# dpkg-shlibdeps would find asks for more (for libpthread.so.0, the version
+# that emptied it), and knows nothing of the soft-float board's libraries,
+# which are a folder of unpacked packages.
+if(JTUVRA_BOARD_FLOOR)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= ${JTUVRA_FLOOR_GLIBC})")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME jtuvra)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION java)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "java8-runtime-headless")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "java7-runtime-headless")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "native library and Java API for the Tuvra robot
-The JNI library libjtuvra.so and the Java package tuvra (tuvra.jar, for Java 8
+The JNI library libjtuvra.so and the Java package tuvra (tuvra.jar, for Java 7
 and later) drive the Tuvra robot, its pan-tilt camera head and its webcam from
 Java, and find red or green spots in the webcam's frames. The library talks to
 the robot through the board maker's libvurobot.so, which the system provides.

@@ -7,8 +7,14 @@
 # target's own libjvm.so: find_package(JNI) would find this machine's.
 if(CMAKE_CROSSCOMPILING)
   set(JNI_INCLUDE_DIRS ${JAVA_HOME}/include ${JAVA_HOME}/include/linux)
-  # Debian installs each architecture's runtime as java-N-openjdk-ARCH.
-  file(GLOB target_javas LIST_DIRECTORIES true /usr/lib/jvm/java-*-openjdk-${JTUVRA_DEB_ARCH})
+  # Debian installs each architecture's runtime as java-N-openjdk-ARCH, on
+  # this machine or in the folder of the target's packages.
+  set(jvm_folders /usr/lib/jvm)
+  foreach(root ${CMAKE_FIND_ROOT_PATH})
+    list(PREPEND jvm_folders ${root}/usr/lib/jvm)
+  endforeach()
+  list(TRANSFORM jvm_folders APPEND /java-*-openjdk-${JTUVRA_DEB_ARCH} OUTPUT_VARIABLE patterns)
+  file(GLOB target_javas LIST_DIRECTORIES true ${patterns})
   list(SORT target_javas COMPARE NATURAL ORDER DESCENDING)
   set(target_java "")
   if(target_javas)

@@ -6,7 +6,5 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
-# This builds against Debian 12's armhf C library. For a board with an older
-# one, copy this file, add set(CMAKE_SYSROOT /copy/of/the/boards/root) and
-# "-L /copy/of/the/boards/root" to the emulator, and use a cross compiler
-# whose C++ runtime was built for that C library (README: Building).
+# This builds against Debian 12's armhf C library; the board library still
+# needs nothing newer than glibc 2.4 (README: What the board needs).

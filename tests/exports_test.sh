@@ -3,9 +3,10 @@
 # globals of its API, and takes the board library from libvurobot.so. With a
 # C library version (a build that links the C++ runtime in), it needs
 # nothing but the C library, no newer than that version, and the board
-# library.
+# library. With the library's source folder too (a board build), it calls
+# nothing of a kernel newer than the boards' (Linux 2.6.16).
 set -euo pipefail
-library=$1 max_glibc=${2:-}
+library=$1 max_glibc=${2:-} sources=${3:-}
 expected=$(cat <<'NAMES'
 Java_tuvra_Clock_worldMicros
 Java_tuvra_Clock_worldSleep
@@ -95,7 +96,7 @@ needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "needs:" "${needed//$'\n'/ }"
 for name in $needed; do
   case "$name" in
-    libvurobot.so | libc.so.6 | libm.so.6 | ld-linux*.so.*) ;;
+    libvurobot.so | libc.so.6 | libm.so.6 | libpthread.so.0 | ld-linux*.so.*) ;;
     *) echo "needs $name, which is not the C library or the board library"; exit 1 ;;
   esac
 done
@@ -118,3 +119,23 @@ if [[ $(printf '%s\n' "$highest" "$max_glibc" | sort -V | tail -1) != "$max_glib
   echo "needs a newer C library than GLIBC_$max_glibc"
   exit 1
 fi
+[[ -n $sources ]] || exit 0
+
+# What came after Linux 2.6.16 and would fail there (or, as a flag at open,
+# be ignored): none of it is imported, and no such flag is in the sources.
+newer_calls='pipe2|dup3|accept4|eventfd|eventfd_read|eventfd_write|signalfd|timerfd_[a-z]+'
+newer_calls+='|epoll_create1|epoll_pwait|inotify_init1|utimensat|futimens|fallocate|preadv|pwritev'
+newer_calls+='|recvmmsg|sendmmsg|splice|tee|vmsplice|sync_file_range|getrandom|memfd_create'
+newer_calls+='|renameat2|copy_file_range|statx|close_range|pidfd_[a-z_]+'
+calls=$(objdump -T "$library" | awk '$0 ~ /\*UND\*/ {print $NF}' | grep -xE "$newer_calls" || true)
+if [[ -n $calls ]]; then
+  echo "imports system calls newer than Linux 2.6.16:" $calls
+  exit 1
+fi
+newer_flags='O_CLOEXEC|SOCK_CLOEXEC|SOCK_NONBLOCK|F_DUPFD_CLOEXEC|EPOLL_CLOEXEC|IN_CLOEXEC'
+newer_flags+='|IN_NONBLOCK|MSG_CMSG_CLOEXEC|O_PATH|O_TMPFILE|EFD_[A-Z]+|SFD_[A-Z]+|TFD_[A-Z]+'
+if grep -rnwE "$newer_flags" "$sources" --include='*.cpp' --include='*.h' --include='*.c'; then
+  echo "asks a kernel newer than Linux 2.6.16 for flags at a call"
+  exit 1
+fi
+echo "no system call or flag newer than Linux 2.6.16"

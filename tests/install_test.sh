@@ -6,7 +6,7 @@
 # Environment: LIBDIR (the libraries' folder under the prefix), TOOLCHAIN (a
 # cross build's toolchain file), EMULATOR (runs the target's programs),
 # BOARD_DIR (where the board library is found), SIMULATION (1 when the build
-# has the simulation).
+# has the simulation), BOARD_CHECK (1 when the build has jtuvra-check).
 set -euo pipefail
 build=$1 source=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
@@ -32,6 +32,7 @@ patterns=(
   share/doc/jtuvra/README.md
   'share/doc/jtuvra/docs/*.png'
 )
+[[ ${BOARD_CHECK:-0} == 1 ]] && patterns+=(bin/jtuvra-check)
 status=0
 declare -A used
 while read -r file; do
@@ -62,6 +63,12 @@ cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH=$BOARD_DIR ${EMULATOR:-} "$work/consumer/consumer" | tee "$work/consumer.out"
 grep -qx 'red 48 green 32 blue 16' "$work/consumer.out"
 grep -qx 'proximity null' "$work/consumer.out"
+if [[ ${BOARD_CHECK:-0} == 1 ]]; then
+  # Installed, the check finds the natives beside itself.
+  # shellcheck disable=SC2086 # the emulator may be a command with arguments
+  LD_LIBRARY_PATH=$BOARD_DIR ${EMULATOR:-} "$prefix/bin/jtuvra-check" >"$work/check.out" || true
+  grep 'libjtuvra.so loads *yes' "$work/check.out"
+fi
 
 [[ ${SIMULATION:-0} == 1 ]] || exit 0
 cmake --install "$build" --prefix "$prefix" --component Simulation >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Java API's jar runs on Java 8: every class is of class-file version 52,
-# and the manifest names the version and a module name for module paths.
+# The Java API's jar runs on Java 7: every class is of class-file version 51
+# or older, and the manifest names the version and a module name for module paths.
 set -euo pipefail
 jar=$1 version=$2
 status=0
@@ -14,7 +14,7 @@ for class in $classes; do
   # The major version: bytes 6 and 7, big-endian.
   read -r high low < <(unzip -p "$jar" "$class" | od -An -j6 -N2 -tu1)
   major=$((high * 256 + low))
-  ((major == 52)) || { echo "$class has class-file version $major"; status=1; }
+  ((major <= 51)) || { echo "$class has class-file version $major"; status=1; }
 done
-((status == 0)) && echo "$(wc -w <<<"$classes") classes of version 52; manifest as expected"
+((status == 0)) && echo "$(wc -w <<<"$classes") classes of version 51 or older; manifest as expected"
 exit $status

@@ -3,7 +3,8 @@
 # control fields and lintian's verdict. Environment: ARCH (the Debian
 # architecture), LIBDIR (the libraries' folder under /usr), VERSION,
 # SIMULATION (1 when the simulation package is made), STATIC_RUNTIME (1 when
-# libjtuvra.so carries its C++ runtime); JAVA (the target's java command),
+# libjtuvra.so carries its C++ runtime), BOARD_CHECK (1 when the build has
+# jtuvra-check); JAVA (the target's java command),
 # CHECK_JAR and BOARD_DIR: a Java program run on the unpacked runtime package
 # with the board library in BOARD_DIR; with the simulation, the demo runs
 # from the unpacked packages. README: the README, whose table of packages
@@ -47,7 +48,9 @@ check_files() {
 
 field() { dpkg-deb -f "$1" "$2"; }
 
-check_files "$runtime" usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so" \
+board_check=()
+[[ ${BOARD_CHECK:-0} == 1 ]] && board_check=(usr/bin/jtuvra-check usr/share/man/man1/jtuvra-check.1.gz)
+check_files "$runtime" "${board_check[@]}" usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so" \
   "usr/$LIBDIR/cmake/jtuvra/jtuvraConfig.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraConfigVersion.cmake" \
   "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets-*.cmake" \
   usr/share/java/tuvra.jar "usr/share/java/tuvra-$VERSION.jar" usr/share/doc/jtuvra/copyright \

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when
 # missing. --arm adds the board's cross toolchain, its libraries, its Java
-# runtime and qemu-arm; --bench adds what the benchmark compares against.
+# runtime and qemu-arm; --armel the soft-float board's cross toolchain and
+# qemu-arm, and its libraries and Java runtime in a folder of their own
+# (tools/armel-root.sh); --bench adds what the benchmark compares against.
 set -euo pipefail
 
 packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
@@ -9,12 +11,14 @@ packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-j
           libbox2d-dev nlohmann-json3-dev junit5 libcpp-httplib-dev chromium chromium-driver
           maven libsurefire-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
           libmaven-resources-plugin-java libmaven-install-plugin-java libmaven-shade-plugin-java)
-arm=0
+arm=0 armel=0
 for option in "$@"; do
   case "$option" in
     --arm) arm=1
            packages+=(g++-arm-linux-gnueabihf qemu-user libstdc++6:armhf libpng-dev:armhf
                       libgtest-dev:armhf openjdk-17-jre-headless:armhf libbox2d-dev:armhf) ;;
+    --armel) armel=1
+             packages+=(g++-arm-linux-gnueabi qemu-user) ;;
     --bench) packages+=(libopencv-dev) ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
@@ -23,11 +27,15 @@ done
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo=sudo
 updated=0
-if ((arm)) && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  $sudo dpkg --add-architecture armhf
-  $sudo apt-get update -q
-  updated=1
-fi
+add_architecture() {
+  if ! dpkg --print-foreign-architectures | grep -qx "$1"; then
+    $sudo dpkg --add-architecture "$1"
+    $sudo apt-get update -q
+    updated=1
+  fi
+}
+if ((arm)); then add_architecture armhf; fi
+if ((armel)); then add_architecture armel; fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,4 +45,7 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   ((updated)) || $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if ((armel)); then
+  "$(dirname "$0")/armel-root.sh"
 fi

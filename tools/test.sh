@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: on this PC, again with everything under ASan
-# and UBSan (with the fuzzers), and for the board under qemu-arm. JOBS bounds
-# the parallel jobs (default: every processor).
+# and UBSan (with the fuzzers), and for the board under qemu-arm; for the
+# soft-float board, those of the natives on it (its test preset's subset).
+# JOBS bounds the parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/build.sh --arm
+tools/build.sh --arm --armel
 export JOBS=${JOBS:-$(nproc)}
 ctest --preset pc -j "$JOBS"
-for preset in sanitize board; do
+for preset in sanitize board board-armel; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
   ctest --preset "$preset" -j "$JOBS"

@@ -2,9 +2,6 @@ package tuvra;
 
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
-import java.util.function.BooleanSupplier;
-import java.util.function.IntSupplier;
-import java.util.function.Supplier;
 
 /**
  * The open or closed state of one device object. Calls run under the read lock, so that they may
@@ -27,33 +24,37 @@ final class DeviceGuard {
         StopAtExit.add(this);
     }
 
+    /** A call of the device; numbers come boxed, which costs nothing beside an exchange. */
+    interface Call<T> {
+        T call();
+    }
+
     /** Runs a call on the open device; throws IllegalStateException when it is closed. */
-    <T> T get(Supplier<T> call) {
-        lock.readLock().lock();
+    <T> T get(Call<T> call) {
+        enter();
         try {
-            if (closed) {
-                throw new IllegalStateException(name + " is closed");
-            }
-            return call.get();
+            return call.call();
         } finally {
             lock.readLock().unlock();
         }
     }
 
     void run(Runnable call) {
-        get(() -> {
+        enter();
+        try {
             call.run();
-            return null;
-        });
+        } finally {
+            lock.readLock().unlock();
+        }
     }
 
-    // Boxed on the way: nothing next to an exchange with a device.
-    int getInt(IntSupplier call) {
-        return get(call::getAsInt);
-    }
-
-    boolean getBoolean(BooleanSupplier call) {
-        return get(call::getAsBoolean);
+    // Takes the read lock of an open device.
+    private void enter() {
+        lock.readLock().lock();
+        if (closed) {
+            lock.readLock().unlock();
+            throw new IllegalStateException(name + " is closed");
+        }
     }
 
     /** Stops the device, once; later calls throw IllegalStateException. */

@@ -18,7 +18,12 @@ final class StopAtExit {
     static synchronized void add(DeviceGuard device) {
         if (!hookAdded) {
             try {
-                Runtime.getRuntime().addShutdownHook(new Thread(StopAtExit::run, "tuvra stop"));
+                Runtime.getRuntime().addShutdownHook(new Thread(new Runnable() {
+                    @Override
+                    public void run() {
+                        StopAtExit.run();
+                    }
+                }, "tuvra stop"));
                 hookAdded = true;
             } catch (IllegalStateException exiting) {
                 // Opened while the JVM shuts down: nothing would run the hook.

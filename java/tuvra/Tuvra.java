@@ -41,7 +41,12 @@ public final class Tuvra implements AutoCloseable {
     private final DeviceGuard guard;
 
     private Tuvra() {
-        guard = new DeviceGuard("the robot", () -> sendCommand('D', 0, 0));
+        guard = new DeviceGuard("the robot", new Runnable() {
+            @Override
+            public void run() {
+                sendCommand('D', 0, 0);
+            }
+        });
     }
 
     /**
@@ -255,7 +260,12 @@ public final class Tuvra implements AutoCloseable {
      * @throws TuvraException when the robot did not give either reading, or the current is 0
      */
     public int getBatteryTimeLeft() {
-        return guard.getInt(Tuvra::readTimeLeft);
+        return guard.get(new DeviceGuard.Call<Integer>() {
+            @Override
+            public Integer call() {
+                return readTimeLeft();
+            }
+        });
     }
 
     /**
@@ -279,7 +289,12 @@ public final class Tuvra implements AutoCloseable {
      * @throws TuvraException when the board library could not ask the robot
      */
     public String getSoftwareVersion() {
-        return guard.get(Tuvra::readVersion);
+        return guard.get(new DeviceGuard.Call<String>() {
+            @Override
+            public String call() {
+                return readVersion();
+            }
+        });
     }
 
     /**
@@ -327,24 +342,49 @@ public final class Tuvra implements AutoCloseable {
         printFPN(value);
     }
 
-    private void command(char letter, int arg0, int arg1) {
-        guard.run(() -> sendCommand(letter, arg0, arg1));
+    private void command(final char letter, final int arg0, final int arg1) {
+        guard.run(new Runnable() {
+            @Override
+            public void run() {
+                sendCommand(letter, arg0, arg1);
+            }
+        });
     }
 
-    private int value(char letter, int field, int arg) {
-        return guard.getInt(() -> readField(letter, field, arg));
+    private int value(final char letter, final int field, final int arg) {
+        return guard.get(new DeviceGuard.Call<Integer>() {
+            @Override
+            public Integer call() {
+                return readField(letter, field, arg);
+            }
+        });
     }
 
-    private int scaled(int channel) {
-        return guard.getInt(() -> readScaled(channel));
+    private int scaled(final int channel) {
+        return guard.get(new DeviceGuard.Call<Integer>() {
+            @Override
+            public Integer call() {
+                return readScaled(channel);
+            }
+        });
     }
 
-    private boolean motorError(boolean right) {
-        return guard.getBoolean(() -> readMotorError(right));
+    private boolean motorError(final boolean right) {
+        return guard.get(new DeviceGuard.Call<Boolean>() {
+            @Override
+            public Boolean call() {
+                return readMotorError(right);
+            }
+        });
     }
 
-    private TuvraSensorReading sensors(char letter, int perSide) {
-        int[] values = guard.get(() -> readSensors(letter));
+    private TuvraSensorReading sensors(final char letter, int perSide) {
+        int[] values = guard.get(new DeviceGuard.Call<int[]>() {
+            @Override
+            public int[] call() {
+                return readSensors(letter);
+            }
+        });
         int[] left = new int[perSide];
         int[] right = new int[perSide];
         System.arraycopy(values, 0, left, 0, perSide);

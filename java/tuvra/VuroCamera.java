@@ -62,7 +62,12 @@ public final class VuroCamera implements AutoCloseable {
     private final DeviceGuard guard;
 
     private VuroCamera() {
-        guard = new DeviceGuard("the camera head", () -> setSpeed(0, 0));
+        guard = new DeviceGuard("the camera head", new Runnable() {
+            @Override
+            public void run() {
+                setSpeed(0, 0);
+            }
+        });
     }
 
     /**
@@ -109,8 +114,13 @@ public final class VuroCamera implements AutoCloseable {
      * @param tiltSpeed the tilt motor's speed in the controller's units (about 5.8 counts a
      *     degree), positive down
      */
-    public void turn(int panSpeed, int tiltSpeed) {
-        guard.run(() -> setSpeed(panSpeed, tiltSpeed));
+    public void turn(final int panSpeed, final int tiltSpeed) {
+        guard.run(new Runnable() {
+            @Override
+            public void run() {
+                setSpeed(panSpeed, tiltSpeed);
+            }
+        });
     }
 
     /**
@@ -126,7 +136,7 @@ public final class VuroCamera implements AutoCloseable {
      * @throws IllegalArgumentException when an angle lies outside the range the controllers
      *     accept; nothing is sent then
      */
-    public void moveTo(int panDegrees, int tiltDegrees) {
+    public void moveTo(final int panDegrees, final int tiltDegrees) {
         if (panDegrees < PAN_MIN_DEGREES || panDegrees > PAN_MAX_DEGREES) {
             throw new IllegalArgumentException("pan angle " + panDegrees + " outside "
                     + PAN_MIN_DEGREES + " to " + PAN_MAX_DEGREES + " degrees");
@@ -135,17 +145,32 @@ public final class VuroCamera implements AutoCloseable {
             throw new IllegalArgumentException("tilt angle " + tiltDegrees + " outside "
                     + TILT_MIN_DEGREES + " to " + TILT_MAX_DEGREES + " degrees");
         }
-        guard.run(() -> setMotorPosition(panDegrees, tiltDegrees));
+        guard.run(new Runnable() {
+            @Override
+            public void run() {
+                setMotorPosition(panDegrees, tiltDegrees);
+            }
+        });
     }
 
     /** @return the pan angle the controller measures, in whole degrees (rounded down) */
     public int panAngle() {
-        return guard.getInt(VuroCamera::getPanMotorPosition);
+        return guard.get(new DeviceGuard.Call<Integer>() {
+            @Override
+            public Integer call() {
+                return getPanMotorPosition();
+            }
+        });
     }
 
     /** @return the tilt angle the controller measures, in whole degrees (rounded down) */
     public int tiltAngle() {
-        return guard.getInt(VuroCamera::getTiltMotorPosition);
+        return guard.get(new DeviceGuard.Call<Integer>() {
+            @Override
+            public Integer call() {
+                return getTiltMotorPosition();
+            }
+        });
     }
 
     /**
@@ -156,7 +181,12 @@ public final class VuroCamera implements AutoCloseable {
      * @return the two ends, in motor counts ({@code min} the smaller)
      */
     public TuvraMotorLimits panLimits() {
-        return limits(guard.get(VuroCamera::getPanMotorLimits));
+        return limits(guard.get(new DeviceGuard.Call<TuvraMotorLimits>() {
+            @Override
+            public TuvraMotorLimits call() {
+                return getPanMotorLimits();
+            }
+        }));
     }
 
     /**
@@ -165,17 +195,32 @@ public final class VuroCamera implements AutoCloseable {
      * @return the two ends, in motor counts ({@code min} the smaller)
      */
     public TuvraMotorLimits tiltLimits() {
-        return limits(guard.get(VuroCamera::getTiltMotorLimits));
+        return limits(guard.get(new DeviceGuard.Call<TuvraMotorLimits>() {
+            @Override
+            public TuvraMotorLimits call() {
+                return getTiltMotorLimits();
+            }
+        }));
     }
 
     /** @return whether the pan motor is blocked (it could not reach its target or keep its speed) */
     public boolean panBlocked() {
-        return guard.getBoolean(VuroCamera::isPanMotorBlocked);
+        return guard.get(new DeviceGuard.Call<Boolean>() {
+            @Override
+            public Boolean call() {
+                return isPanMotorBlocked();
+            }
+        });
     }
 
     /** @return whether the tilt motor is blocked */
     public boolean tiltBlocked() {
-        return guard.getBoolean(VuroCamera::isTiltMotorBlocked);
+        return guard.get(new DeviceGuard.Call<Boolean>() {
+            @Override
+            public Boolean call() {
+                return isTiltMotorBlocked();
+            }
+        });
     }
 
     private static TuvraMotorLimits limits(TuvraMotorLimits found) {

@@ -30,6 +30,7 @@
 #include "capture/v4l1.h"
 #include "frame_tag.h"
 #include "picture.h"
+#include "shared64.h"
 
 namespace vwebcam {
 namespace {
@@ -167,15 +168,12 @@ std::atomic<bool> capturing{false};
 // frame's time and released it; the frame shows the world then, whatever
 // the machine's pace. Made as the webcam loads, before any fork.
 struct Pacer {
-    std::atomic<uint32_t> active;  // the newest capture process is paced
-    std::atomic<int64_t> origin;   // simulated microseconds of the camera's first frame
-    std::atomic<int64_t> period;   // microseconds between frames; 0: as fast as asked
-    std::atomic<int64_t> frame;    // the camera's number of the last frame released
-    std::atomic<uint64_t> released;
+    std::atomic<uint32_t> active;         // the newest capture process is paced
+    vushared::Shared64<int64_t> origin;   // simulated microseconds of the camera's first frame
+    vushared::Shared64<int64_t> period;   // microseconds between frames; 0: as fast as asked
+    vushared::Shared64<int64_t> frame;    // the camera's number of the last frame released
+    vushared::Shared64<uint64_t> released;
 };
-static_assert(std::atomic<int64_t>::is_always_lock_free &&
-                  std::atomic<uint64_t>::is_always_lock_free,
-              "shared between processes, the atomics must not need a lock");
 
 Pacer& pacer() {
     static Pacer* p = [] {

@@ -6,24 +6,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shared64.h"
+
 namespace vuworld::shared {
 namespace {
 
 // A view as plain numbers: robot pose, pan, tilt, then each movable's pose.
 constexpr size_t kViewNumbers = 5 + 3 * kMaxMovables;
 
+using vushared::Shared64;
+
 struct State {
     std::atomic<uint32_t> sequence;
     std::atomic<uint32_t> loaded;
     std::atomic<int32_t> movableCount;
-    std::atomic<double> view[kViewNumbers];
-    std::atomic<uint64_t> frames;
-    std::atomic<uint64_t> streamedFrames;
-    std::atomic<uint64_t> lastFrameHash;
+    Shared64<double> view[kViewNumbers];
+    Shared64<uint64_t> frames;
+    Shared64<uint64_t> streamedFrames;
+    Shared64<uint64_t> lastFrameHash;
 };
-static_assert(std::atomic<double>::is_always_lock_free &&
-                  std::atomic<uint64_t>::is_always_lock_free,
-              "shared between processes, the atomics must not need a lock");
 
 State* map() {
     void* p =

@@ -51,11 +51,16 @@ int millisecondsUntil(Deadline deadline, milliseconds limit) {
 }  // namespace
 
 ChildProcess::ChildProcess(Run run, void* body) {
+    // Close-on-exec comes after the pipe (pipe2 came with Linux 2.6.27, after
+    // the boards' kernels): a program that another thread starts in between
+    // takes both ends along, which the reader outlives by its looks at the
+    // child (kLookAgain).
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (::pipe(fds) != 0) {
         startError_ = errno;
         return;
     }
+    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {

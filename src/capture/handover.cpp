@@ -50,7 +50,7 @@ constexpr const char* kSemaphoreName = "semaphore set";
 thread_local FetchFailure failureKind = FetchFailure::kNone;
 thread_local char failureText[256];
 
-std::timed_mutex handOverMutex;
+TimedMutex handOverMutex;
 
 milliseconds grabTimeout() {
     const char* text = std::getenv("TUVRA_GRAB_TIMEOUT_MS");

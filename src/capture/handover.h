@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "child_process.h"
+#include "timed_mutex.h"
 
 namespace jtuvra::capture {
 
@@ -32,13 +33,13 @@ void recordFailure(FetchFailure kind, const char* text);
 class FetchedFrame {
 public:
     FetchedFrame() = default;
-    FetchedFrame(std::unique_lock<std::timed_mutex> lock, const unsigned char* bytes)
+    FetchedFrame(std::unique_lock<TimedMutex> lock, const unsigned char* bytes)
         : lock_(std::move(lock)), bytes_(bytes) {}
     explicit operator bool() const { return bytes_ != nullptr; }
     const unsigned char* bytes() const { return bytes_; }
 
 private:
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<TimedMutex> lock_;
     const unsigned char* bytes_ = nullptr;
 };
 

@@ -58,7 +58,14 @@ struct FrameRing {
     uint32_t hold();
     void release() { reading.store(kNone, std::memory_order_release); }
 };
+// Shared between processes, the ring's words must need no lock. ARMv5 has
+// no atomic instructions, so the compiler calls them only sometimes
+// lock-free: its loads and stores there are plain ones with calls to
+// libgcc's barrier (the kernel's __kuser_memory_barrier helper), which need
+// no lock either and work across processes.
+#if !(defined(__arm__) && defined(__linux__) && __GCC_ATOMIC_INT_LOCK_FREE == 1)
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the ring is shared between processes");
+#endif
 
 class FrameStream {
 public:

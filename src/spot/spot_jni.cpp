@@ -1,7 +1,9 @@
 // The spot-tracking natives of tuvra.VuroCamera.
 #include <jni.h>
+#include <pthread.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "capture/capture_jni.h"
@@ -13,10 +15,37 @@ namespace {
 
 using namespace jtuvra::spot;
 
-// Too large for a Java thread's stack; one per thread keeps calls apart.
-SpotFinder& finder() {
-    thread_local std::unique_ptr<SpotFinder> instance = std::make_unique<SpotFinder>();
-    return *instance;
+// Too large for a Java thread's stack; one per thread keeps calls apart. A
+// thread key frees a thread's when it ends: a thread_local with a destructor
+// needs a newer C library than the board's (__cxa_thread_atexit_impl).
+void dropFinder(void* finder) { delete static_cast<SpotFinder*>(finder); }
+
+struct FinderKey {
+    FinderKey() : made(pthread_key_create(&key, dropFinder) == 0) {}
+    // A thread's finder still alive when the library goes is lost, not freed
+    // by code that is gone.
+    ~FinderKey() {
+        if (made) pthread_key_delete(key);
+    }
+    pthread_key_t key{};
+    bool made;
+} finderKey;
+
+// Null, with an OutOfMemoryError pending, when there is no memory for one.
+SpotFinder* finder(JNIEnv* env) {
+    SpotFinder* instance =
+        finderKey.made ? static_cast<SpotFinder*>(pthread_getspecific(finderKey.key)) : nullptr;
+    if (instance == nullptr && finderKey.made) {
+        instance = new (std::nothrow) SpotFinder;
+        if (instance != nullptr && pthread_setspecific(finderKey.key, instance) != 0) {
+            delete instance;
+            instance = nullptr;
+        }
+    }
+    if (instance == nullptr) {
+        jtuvra::jni::throwNew(env, "java/lang/OutOfMemoryError", "no memory for the spot tracker");
+    }
+    return instance;
 }
 
 jobject point(JNIEnv* env, const std::optional<Point>& spot) {
@@ -62,8 +91,10 @@ jobjectArray spotArray(JNIEnv* env, const std::vector<Blob>& spots) {
 }
 
 jobject spotIn(JNIEnv* env, jintArray frame, jboolean red) {
+    SpotFinder* spots = finder(env);
+    if (spots == nullptr) return nullptr;
     std::optional<Point> spot;
-    const auto find = [&](const jint* pixels) { spot = finder().find(pixels, colourOf(red)); };
+    const auto find = [&](const jint* pixels) { spot = spots->find(pixels, colourOf(red)); };
     if (!readPixels(env, frame, find)) return nullptr;
     return point(env, spot);
 }
@@ -94,9 +125,11 @@ JNIEXPORT jobjectArray JNICALL Java_tuvra_VuroCamera_findSpotsIn(JNIEnv* env, jc
 JNIEXPORT jintArray JNICALL Java_tuvra_VuroCamera_spotPicture(JNIEnv* env, jclass, jintArray frame,
                                                               jboolean red) {
     if (!isFrame(env, frame)) return nullptr;
+    SpotFinder* spots = finder(env);
+    if (spots == nullptr) return nullptr;
     SpotPicture picture;
     const auto draw = [&](const jint* pixels) {
-        picture = drawSpotPicture(pixels, colourOf(red), finder());
+        picture = drawSpotPicture(pixels, colourOf(red), *spots);
     };
     if (!readPixels(env, frame, draw)) return nullptr;
     jintArray result = env->NewIntArray(kPixels);

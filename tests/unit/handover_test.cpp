@@ -7,7 +7,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -77,5 +80,36 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"segment", "VWEBCAM_UNUSED", "", FetchFailure::kSegmentUnusable,
                            "shared memory segment 0xf00ababa is too small (1000 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A frame one thread holds keeps the hand-over from every other thread: a
+// wait ends at its deadline, and a frame given back ends a wait at once.
+TEST(HeldFrame, BoundsAnotherThreadsWaitAndWakesIt) {
+    ::testing::internal::CaptureStdout();
+    auto held = std::make_unique<jtuvra::capture::FetchedFrame>(jtuvra::capture::fetchFrame());
+    ASSERT_TRUE(*held);
+    setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+    std::thread([] {
+        EXPECT_FALSE(jtuvra::capture::fetchFrame());
+        EXPECT_EQ(jtuvra::capture::lastFailureKind(), FetchFailure::kTimedOut);
+        EXPECT_STREQ(jtuvra::capture::lastFailure(),
+                     "timed out after 300 ms waiting for another grab of this program");
+    }).join();
+
+    // Far beyond the need: the wait ends when the frame is given back.
+    setenv("TUVRA_GRAB_TIMEOUT_MS", "60000", 1);
+    std::atomic<bool> waiting{false};
+    bool got = false;
+    std::thread waiter([&] {
+        waiting = true;
+        got = static_cast<bool>(jtuvra::capture::fetchFrame());
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held.reset();
+    waiter.join();
+    ::testing::internal::GetCapturedStdout();
+    unsetenv("TUVRA_GRAB_TIMEOUT_MS");
+    EXPECT_TRUE(got);
+}
 
 }  // namespace

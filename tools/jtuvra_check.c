@@ -1,0 +1,182 @@
+/* jtuvra-check: says which of the board library's needs this board meets,
+ * rather than leaving it to a loader error. It needs no more of the board
+ * than the library does. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+/* glibc 2.34 moved these from libdl.so.2 into libc.so.6, where their old
+ * versions stay (the program needs libdl.so.2, where an older board has
+ * them). */
+#if defined(__arm__)
+__asm__(".symver dlopen, dlopen@GLIBC_2.4");
+__asm__(".symver dlerror, dlerror@GLIBC_2.4");
+__asm__(".symver dlclose, dlclose@GLIBC_2.4");
+
+/* The start files of glibc 2.34 and later call its new __libc_start_main and
+ * leave the program's constructors to it; the linker's --wrap sends the call
+ * here, to the old one, with the constructors' runner that the old start
+ * files gave it. */
+typedef void Init(int argc, char** argv, char** environment);
+typedef int Main(int argc, char** argv, char** environment);
+int jtuvra_libc_start_main_2_4(Main* program, int argc, char** argv, Init* init, void (*fini)(void),
+                               void (*rtldFini)(void), void* stackEnd);
+__asm__(".symver jtuvra_libc_start_main_2_4, __libc_start_main@GLIBC_2.4");
+
+extern Init* __preinit_array_start[];
+extern Init* __preinit_array_end[];
+extern Init* __init_array_start[];
+extern Init* __init_array_end[];
+
+static void runConstructors(int argc, char** argv, char** environment) {
+    for (Init** f = __preinit_array_start; f < __preinit_array_end; ++f)
+        (*f)(argc, argv, environment);
+    for (Init** f = __init_array_start; f < __init_array_end; ++f) (*f)(argc, argv, environment);
+}
+
+int __wrap___libc_start_main(Main* program, int argc, char** argv, Init* init, void (*fini)(void),
+                             void (*rtldFini)(void), void* stackEnd) {
+    return jtuvra_libc_start_main_2_4(program, argc, argv, init != NULL ? init : runConstructors,
+                                      fini, rtldFini, stackEnd);
+}
+#endif
+
+/* Compares dotted version numbers ("2.6.16", "6.1.0-13-arm"): <0, 0 or >0. */
+static int compareVersions(const char* a, const char* b) {
+    while (*a != '\0' || *b != '\0') {
+        char* endA;
+        char* endB;
+        const long partA = strtol(a, &endA, 10);
+        const long partB = strtol(b, &endB, 10);
+        if (partA != partB) return partA < partB ? -1 : 1;
+        if (endA == a && endB == b) return 0; /* neither goes on with a number */
+        a = *endA == '.' ? endA + 1 : endA + strlen(endA);
+        b = *endB == '.' ? endB + 1 : endB + strlen(endB);
+    }
+    return 0;
+}
+
+static int unmet;
+
+static void report(const char* need, int met, const char* found) {
+    printf("%-50s %s (%s)\n", need, met ? "yes" : "NO", found);
+    if (!met) unmet = 1;
+}
+
+/* The java command: JAVA_HOME's, else the first on PATH. */
+static int findJava(char* path, size_t size) {
+    const char* home = getenv("JAVA_HOME");
+    if (home != NULL && *home != '\0') {
+        snprintf(path, size, "%s/bin/java", home);
+        return access(path, X_OK) == 0;
+    }
+    const char* search = getenv("PATH");
+    while (search != NULL && *search != '\0') {
+        const size_t length = strcspn(search, ":");
+        snprintf(path, size, "%.*s/java", (int)length, search);
+        if (length > 0 && access(path, X_OK) == 0) return 1;
+        search += length + (search[length] == ':');
+    }
+    return 0;
+}
+
+/* The runtime's version from the release file beside its bin folder. */
+static int javaVersion(const char* java, char version[64]) {
+    char real[PATH_MAX];
+    if (realpath(java, real) == NULL) return 0;
+    for (int up = 0; up < 2; ++up) {
+        char* slash = strrchr(real, '/');
+        if (slash == NULL) return 0;
+        *slash = '\0';
+    }
+    char file[PATH_MAX + 16];
+    snprintf(file, sizeof file, "%s/release", real);
+    FILE* release = fopen(file, "r");
+    if (release == NULL) return 0;
+    static const char kKey[] = "JAVA_VERSION=\"";
+    char line[256];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, release) != NULL) {
+        if (strncmp(line, kKey, sizeof kKey - 1) != 0) continue;
+        const char* start = line + sizeof kKey - 1;
+        const size_t length = strcspn(start, "\"");
+        found = start[length] == '"' && length < 64;
+        if (found) snprintf(version, 64, "%.*s", (int)length, start);
+    }
+    fclose(release);
+    return found;
+}
+
+/* "1.7.0_80" is Java 7, "17.0.2" Java 17. */
+static long javaFeature(const char* version) {
+    char* end;
+    const long first = strtol(version, &end, 10);
+    return first == 1 && *end == '.' ? strtol(end + 1, NULL, 10) : first;
+}
+
+static void checkLoad(const char* need, const char* library) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == NULL) {
+        const char* why = dlerror();
+        report(need, 0, why != NULL ? why : library);
+        return;
+    }
+    report(need, 1, library);
+    dlclose(handle);
+}
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        fprintf(stderr, "usage: %s [path/to/libjtuvra.so]\n", argv[0]);
+        return 2;
+    }
+    /* Installed, the library sits at a fixed place beside this program. */
+    char library[PATH_MAX + sizeof JTUVRA_LIBRARY_FROM_BIN];
+    if (argc == 2) {
+        snprintf(library, sizeof library, "%s", argv[1]);
+    } else {
+        char self[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[length > 0 ? length : 0] = '\0';
+        char* slash = strrchr(self, '/');
+        if (slash != NULL) *slash = '\0';
+        snprintf(library, sizeof library, "%s/%s", self, JTUVRA_LIBRARY_FROM_BIN);
+    }
+
+    printf("jtuvra %s on this board needs:\n", JTUVRA_VERSION);
+    const char* libc = gnu_get_libc_version();
+    char found[PATH_MAX + 128];
+    snprintf(found, sizeof found, "glibc %s", libc);
+    report("the C library: glibc " JTUVRA_FLOOR_GLIBC " or newer",
+           compareVersions(libc, JTUVRA_FLOOR_GLIBC) >= 0, found);
+
+    struct utsname system;
+    const int named = uname(&system) == 0;
+    report("the kernel: Linux " JTUVRA_FLOOR_LINUX " or newer",
+           named && compareVersions(system.release, JTUVRA_FLOOR_LINUX) >= 0,
+           named ? system.release : "unknown");
+
+    const char* jvm = "a JVM: Java 7 or newer (class files 51, JNI 1.2)";
+    char java[PATH_MAX];
+    char version[64];
+    if (!findJava(java, sizeof java)) {
+        report(jvm, 0, "no java in JAVA_HOME or on PATH");
+    } else if (!javaVersion(java, version)) {
+        snprintf(found, sizeof found, "%s, of a version it does not say", java);
+        report(jvm, 1, found);
+    } else {
+        snprintf(found, sizeof found, "%s, Java %s", java, version);
+        report(jvm, javaFeature(version) >= 7, found);
+    }
+
+    checkLoad("the board's library: libvurobot.so", "libvurobot.so");
+    checkLoad("the natives: " JTUVRA_SONAME " loads", library);
+    printf(unmet ? "some needs are not met\n" : "every need is met\n");
+    return unmet;
+}
