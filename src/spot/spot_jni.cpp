@@ -116,8 +116,10 @@ JNIEXPORT jobject JNICALL Java_tuvra_VuroCamera_findSpotIn(JNIEnv* env, jclass, 
 JNIEXPORT jobjectArray JNICALL Java_tuvra_VuroCamera_findSpotsIn(JNIEnv* env, jclass,
                                                                  jintArray frame, jboolean red) {
     if (!isFrame(env, frame)) return nullptr;
+    SpotFinder* finding = finder(env);
+    if (finding == nullptr) return nullptr;
     std::vector<Blob> spots;
-    const auto find = [&](const jint* pixels) { finder().spots(pixels, colourOf(red), spots); };
+    const auto find = [&](const jint* pixels) { finding->spots(pixels, colourOf(red), spots); };
     if (!readPixels(env, frame, find)) return nullptr;
     return spotArray(env, spots);
 }
