@@ -1,11 +1,13 @@
 #include "record.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +45,13 @@ int64_t monotonicNanos() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-uint32_t threadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+// Cached: the system call would cost a recorded exchange a tenth of its time.
+thread_local uint32_t cachedThreadId = 0;
+
+uint32_t threadId() {
+    if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
+    return cachedThreadId;
+}
 
 // Numbers this thread's calls, so that a replay can match them thread by thread.
 thread_local uint64_t threadCalls = 0;
@@ -63,7 +71,10 @@ public:
         data.append(s, n);
     }
     void text(const char* s) { data.append(s); }
-    void number(long long v) { data.append(std::to_string(v)); }
+    void number(long long v) {
+        char text[24];
+        data.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+    }
     // A JSON string of the bytes, each byte one character (above 0x7f as \u00XX).
     void json(const char* s) {
         data.push_back('"');
@@ -248,7 +259,7 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         std::fflush(stderr);
         return nullptr;
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::ioctl(fd, FIOCLEX);  // fcntl would need a newer C library on the board
     // Never destroyed: threads may still record while the program exits.
     auto* r = new Recorder(fd, path, framesEvery);
     Bytes b;
@@ -324,16 +335,13 @@ int framesEvery() {
     return static_cast<int>(n);
 }
 
-Recorder* startFromEnvironment() {
-    const char* path = std::getenv("TUVRA_RECORD");
-    if (path == nullptr || *path == '\0') return nullptr;
-    Recorder* r = Recorder::open(path, framesEvery());
-    if (r != nullptr) std::atexit(finish);
-    return r;
-}
+std::atomic<Recorder*> current{nullptr};
 
 // Opened as the library loads, before its first native call.
-Recorder* const recorder = startFromEnvironment();
+[[maybe_unused]] const bool startedAtLoad = [] {
+    const char* path = std::getenv("TUVRA_RECORD");
+    return path != nullptr && *path != '\0' && start(path, framesEvery());
+}();
 
 const char* controllerName(void* handle) {
     if (handle == panMotor) return "pan";
@@ -343,9 +351,21 @@ const char* controllerName(void* handle) {
 
 }  // namespace
 
-bool active() { return recorder != nullptr; }
+bool start(const char* path, int framesEvery) {
+    static std::mutex starting;
+    std::lock_guard lock(starting);
+    if (current.load(std::memory_order_acquire) != nullptr) return false;
+    Recorder* r = Recorder::open(path, framesEvery);
+    if (r == nullptr) return false;
+    std::atexit(finish);
+    current.store(r, std::memory_order_release);
+    return true;
+}
+
+bool active() { return current.load(std::memory_order_acquire) != nullptr; }
 
 void opened(const char* device, bool ok) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     const bool robot = std::strcmp(device, "Tuvra:Robot") == 0;
     recorder->event(robot ? kExchangeChannel : kHeadChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
@@ -369,6 +389,7 @@ void opened(const char* device, bool ok) {
 
 void exchange(const char* format, int argumentCount, int arg0, int arg1, const char* reply,
               int status) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     char sent[64];
     switch (argumentCount) {
@@ -399,6 +420,7 @@ void exchange(const char* format, int argumentCount, int arg0, int arg1, const c
 }
 
 void version(int status, const unsigned char (&values)[4]) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.text("{\"thread\":");
@@ -415,6 +437,7 @@ void version(int status, const unsigned char (&values)[4]) {
 
 void head(void* controller, const char* function, std::initializer_list<int> arguments, int result,
           std::initializer_list<int> written) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     recorder->event(kHeadChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.text("{\"thread\":");
@@ -438,6 +461,7 @@ void head(void* controller, const char* function, std::initializer_list<int> arg
 }
 
 void frame(Source source, const int32_t* pixels, uint64_t sequence, int64_t captureNanos) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     const bool keep = recorder->keepFrame();
     recorder->event(kFrameChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
@@ -466,7 +490,7 @@ void frame(Source source, const int32_t* pixels, uint64_t sequence, int64_t capt
 }
 
 void finish() {
-    if (recorder != nullptr) recorder->finish();
+    if (Recorder* const recorder = current.load(std::memory_order_acquire)) recorder->finish();
 }
 
 }  // namespace jtuvra::record

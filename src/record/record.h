@@ -12,6 +12,10 @@
 
 namespace jtuvra::record {
 
+// Starts recording to path, keeping every framesEvery-th frame's pixels,
+// unless a recording was started already (TUVRA_RECORD starts one as the
+// library loads). False when none was started.
+bool start(const char* path, int framesEvery = 1);
 bool active();
 
 // A device of the board opened (or not): the robot's link, or the head's
