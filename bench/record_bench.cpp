@@ -43,7 +43,12 @@ void exchange(benchmark::State& state, bool recording) {
         state.SkipWithError("cannot record");
         return;
     }
+    const uint64_t before = fileSize();
     for (auto _ : state) benchmark::DoNotOptimize(robot::readValue('S', 0));
+    if (recording) {
+        state.counters["bytes_per_exchange"] =
+            static_cast<double>(fileSize() - before) / static_cast<double>(state.iterations());
+    }
 }
 
 void frame(benchmark::State& state) {
