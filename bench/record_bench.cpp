@@ -22,14 +22,14 @@ namespace {
 using namespace jtuvra;
 
 const std::string& file() {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("record_bench-" + std::to_string(getpid()) + ".mcap"))
-            .string();
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("record_bench-" + std::to_string(getpid()) + ".mcap"))
+                                        .string();
     return path;
 }
 
 uint64_t fileSize() {
-    struct stat st{};
+    struct stat st {};
     return stat(file().c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
@@ -60,7 +60,8 @@ void frame(benchmark::State& state) {
     }
     const uint64_t before = fileSize();
     for (auto _ : state) record::frame(record::Source::kStream, pixels.data(), 1, 0);
-    const double perFrame = static_cast<double>(fileSize() - before) / static_cast<double>(state.iterations());
+    const double perFrame =
+        static_cast<double>(fileSize() - before) / static_cast<double>(state.iterations());
     state.counters["bytes_per_frame"] = perFrame;
     state.counters["MB_per_minute_at_30fps"] = perFrame * 30 * 60 / 1e6;
 }

@@ -77,8 +77,12 @@ void apply(VnetHandle h, const Step& s) {
         case Op::kSetMargin: call("vmot_SetMargin", vmot_SetMargin, h, a[0]); break;
         case Op::kSetOptions: call("vmot_SetOptions", vmot_SetOptions, h, a[0], a[1]); break;
         case Op::kResetError: call("vmot_ResetError", vmot_ResetError, h); break;
-        case Op::kConfigurePID: call("vmot_ConfigurePID", vmot_ConfigurePID, h, a[0], a[1], a[2], a[3]); break;
-        case Op::kSetSpeedProfile: call("vmot_SetSpeedProfile", vmot_SetSpeedProfile, h, a[0], a[1]); break;
+        case Op::kConfigurePID:
+            call("vmot_ConfigurePID", vmot_ConfigurePID, h, a[0], a[1], a[2], a[3]);
+            break;
+        case Op::kSetSpeedProfile:
+            call("vmot_SetSpeedProfile", vmot_SetSpeedProfile, h, a[0], a[1]);
+            break;
         case Op::kSetBlockedTime: call("vmot_SetBlockedTime", vmot_SetBlockedTime, h, a[0]); break;
         case Op::kSetLimits: call("vmot_SetLimits", vmot_SetLimits, h, a[0], a[1], a[2]); break;
     }
@@ -147,7 +151,8 @@ void setPosition(int panDegrees, int tiltDegrees) {
 int position(const Axis& axis) {
     std::lock_guard lock(headMutex);
     if (*axis.handle == nullptr) return 0;
-    return countsToDegrees(axis, call("vmot_GetMeasure", vmot_GetMeasure, *axis.handle, kPositionCode));
+    return countsToDegrees(axis,
+                           call("vmot_GetMeasure", vmot_GetMeasure, *axis.handle, kPositionCode));
 }
 
 std::optional<Limits> searchLimits(const Axis& axis) {

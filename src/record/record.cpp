@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +73,8 @@ public:
     void text(const char* s) { data.append(s); }
     void number(long long v) {
         char text[24];
-        data.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+        data.append(text,
+                    static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
     }
     // A JSON string of the bytes, each byte one character (above 0x7f as \u00XX).
     void json(const char* s) {
@@ -96,6 +97,13 @@ public:
             }
         }
         data.push_back('"');
+    }
+    // A call's JSON object up to its own fields: its thread and number.
+    void callOf(uint32_t thread, uint64_t call) {
+        text("{\"thread\":");
+        number(thread);
+        text(",\"call\":");
+        number(static_cast<long long>(call));
     }
     void list(std::initializer_list<int> values) {
         data.push_back('[');
@@ -167,7 +175,8 @@ public:
         return framesEvery_ > 0 && n % static_cast<uint64_t>(framesEvery_) == 0;
     }
 
-    void metadata(const char* name, std::initializer_list<std::pair<const char*, std::string>> pairs) {
+    void metadata(const char* name,
+                  std::initializer_list<std::pair<const char*, std::string>> pairs) {
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return;
         Bytes b;
@@ -221,7 +230,9 @@ private:
     }
 
     void fail(const char* why) {
-        std::fprintf(stderr, "jtuvra: the recording %s stopped after %llu bytes: %s; the program goes on unrecorded\n",
+        std::fprintf(stderr,
+                     "jtuvra: the recording %s stopped after %llu bytes: %s; the program goes on "
+                     "unrecorded\n",
                      path_.c_str(), static_cast<unsigned long long>(written_), why);
         std::fflush(stderr);
         ::close(fd_);
@@ -254,8 +265,8 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
     const std::string startedAt = wallClock();
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        std::fprintf(stderr, "jtuvra: cannot record to %s: %s; the program goes on unrecorded\n", path,
-                     std::strerror(errno));
+        std::fprintf(stderr, "jtuvra: cannot record to %s: %s; the program goes on unrecorded\n",
+                     path, std::strerror(errno));
         std::fflush(stderr);
         return nullptr;
     }
@@ -328,7 +339,9 @@ int framesEvery() {
     errno = 0;
     const long n = std::strtol(text, &end, 10);
     if (*end != '\0' || n < 0 || n > 1000000 || errno != 0) {
-        std::fprintf(stderr, "jtuvra: TUVRA_RECORD_FRAMES=%s is not a whole number from 0; every frame is recorded\n",
+        std::fprintf(stderr,
+                     "jtuvra: TUVRA_RECORD_FRAMES=%s is not a whole number from 0; every frame is "
+                     "recorded\n",
                      text);
         return 1;
     }
@@ -368,11 +381,9 @@ void opened(const char* device, bool ok) {
     Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     const bool robot = std::strcmp(device, "Tuvra:Robot") == 0;
-    recorder->event(robot ? kExchangeChannel : kHeadChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
-        b.text("{\"thread\":");
-        b.number(thread);
-        b.text(",\"call\":");
-        b.number(static_cast<long long>(call));
+    recorder->event(robot ? kExchangeChannel : kHeadChannel, [&](Bytes& b, uint32_t thread,
+                                                                 uint64_t call) {
+        b.callOf(thread, call);
         b.text(robot ? ",\"command\":\"open\",\"device\":" : ",\"function\":\"open\",\"device\":");
         b.json(device);
         b.text(ok ? ",\"ok\":true}" : ",\"ok\":false}");
@@ -398,10 +409,7 @@ void exchange(const char* format, int argumentCount, int arg0, int arg1, const c
         default: std::snprintf(sent, sizeof sent, format, arg0, arg1); break;
     }
     recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
-        b.text("{\"thread\":");
-        b.number(thread);
-        b.text(",\"call\":");
-        b.number(static_cast<long long>(call));
+        b.callOf(thread, call);
         const char letter[2] = {format[0], '\0'};
         b.text(",\"command\":");
         b.json(letter);
@@ -423,10 +431,7 @@ void version(int status, const unsigned char (&values)[4]) {
     Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
-        b.text("{\"thread\":");
-        b.number(thread);
-        b.text(",\"call\":");
-        b.number(static_cast<long long>(call));
+        b.callOf(thread, call);
         b.text(",\"command\":\"version\",\"values\":");
         b.list({values[0], values[1], values[2], values[3]});
         b.text(",\"status\":");
@@ -440,10 +445,7 @@ void head(void* controller, const char* function, std::initializer_list<int> arg
     Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     recorder->event(kHeadChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
-        b.text("{\"thread\":");
-        b.number(thread);
-        b.text(",\"call\":");
-        b.number(static_cast<long long>(call));
+        b.callOf(thread, call);
         b.text(",\"controller\":\"");
         b.text(controllerName(controller));
         b.text("\",\"function\":\"");

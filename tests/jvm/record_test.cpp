@@ -51,7 +51,8 @@ std::string run(const std::string& command, int* status = nullptr) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 json callOf(const Message& m) { return json::parse(m.data.begin(), m.data.end()); }
@@ -63,7 +64,8 @@ uint64_t chunkEnd(const Message& m) {
 
 // Java's Arrays.hashCode of a recorded frame's pixels, packed as Java saw them.
 int32_t javaHash(const Message& m) {
-    const auto* rgb = reinterpret_cast<const unsigned char*>(m.data.data() + mcap::kFrameHeaderBytes);
+    const auto* rgb =
+        reinterpret_cast<const unsigned char*>(m.data.data() + mcap::kFrameHeaderBytes);
     uint32_t hash = 1;
     for (size_t i = 0; i + 2 < m.data.size() - mcap::kFrameHeaderBytes; i += 3) {
         hash = 31 * hash + (uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
@@ -103,7 +105,8 @@ TEST_F(Recorded, HoldsTheProgramsCallsInOrderThreadByThread) {
     for (const std::string& line : o.boardCalls) {
         const std::string robot = "vnet_printf Tuvra:Robot ";
         if (line.rfind(robot, 0) == 0) boardLines.push_back(line.substr(robot.size()));
-        if (line.rfind("vmot_", 0) == 0) boardHead.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+        if (line.rfind("vmot_", 0) == 0)
+            boardHead.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
     }
     std::vector<std::string> sent, head;
     std::map<uint64_t, uint64_t> lastCall;  // by thread
@@ -185,19 +188,23 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
     EXPECT_EQ(status, 0) << info;
     for (const std::string& expected :
          {"exchanges   " + std::to_string(exchanges) + " (", std::string(", 0 failed\n"),
-          "head calls  " + std::to_string(headCalls) + "\n", std::string("frames      5, 5 with pixels\n"),
-          std::string("threads     2\n"), std::string("board       OS revision 5.2 Protocol 1.0\n"),
+          "head calls  " + std::to_string(headCalls) + "\n",
+          std::string("frames      5, 5 with pixels\n"), std::string("threads     2\n"),
+          std::string("board       OS revision 5.2 Protocol 1.0\n"),
           std::string("end         complete\ncuts        none\n")}) {
         EXPECT_NE(info.find(expected), std::string::npos) << expected << " in\n" << info;
     }
 
     const std::string dir = std::filesystem::absolute("export");
     std::filesystem::remove_all(dir);
-    const std::string exported = run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " " + dir, &status);
+    const std::string exported =
+        run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " " + dir, &status);
     ASSERT_EQ(status, 0) << exported;
-    EXPECT_EQ(lines(readFile(dir + "/exchanges.csv")).size(), static_cast<size_t>(exchanges) + 2);  // header, open
+    EXPECT_EQ(lines(readFile(dir + "/exchanges.csv")).size(),
+              static_cast<size_t>(exchanges) + 2);  // header, open
     EXPECT_EQ(lines(readFile(dir + "/head.csv")).size(), static_cast<size_t>(headCalls) + 3);
-    EXPECT_NE(readFile(dir + "/exchanges.csv").find(",\"D\",\"D,3,-3\\r\\n\",\"d\\r\\n\","), std::string::npos);
+    EXPECT_NE(readFile(dir + "/exchanges.csv").find(",\"D\",\"D,3,-3\\r\\n\",\"d\\r\\n\","),
+              std::string::npos);
     EXPECT_EQ(lines(readFile(dir + "/frames.csv")).size(), 6u);
     // The last PNG holds the last frame's pixels exactly.
     png_image image{};
@@ -206,8 +213,9 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
     image.format = PNG_FORMAT_RGB;
     std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-    const auto last = *std::find_if(r.messages().rbegin(), r.messages().rend(),
-                                    [](const Message& m) { return m.channel == mcap::kFrameChannel; });
+    const auto last =
+        *std::find_if(r.messages().rbegin(), r.messages().rend(),
+                      [](const Message& m) { return m.channel == mcap::kFrameChannel; });
     EXPECT_EQ(std::string(pixels.begin(), pixels.end()), last.data.substr(mcap::kFrameHeaderBytes));
 
     const std::string whole = readFile(file_);
@@ -228,7 +236,8 @@ class Cut : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const std::string file = std::filesystem::absolute("cut.mcap");
-        const Outcome o = runProgram("record", recordingEnvironment(file, {"TUVRA_RECORD_FRAMES=5"}));
+        const Outcome o =
+            runProgram("record", recordingEnvironment(file, {"TUVRA_RECORD_FRAMES=5"}));
         ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.err;
         bytes_ = new std::string(readFile(file));
     }
@@ -258,7 +267,9 @@ TEST_F(Cut, AtEvery97thByteIsReadUpToTheCut) {
         ASSERT_EQ(piece.problems().size(), 1u);
         const uint64_t at = piece.problems().front().offset;
         EXPECT_LE(at, length);
-        EXPECT_EQ(piece.problems().front().what.rfind("cut at offset " + std::to_string(at) + ": ", 0), 0u)
+        EXPECT_EQ(
+            piece.problems().front().what.rfind("cut at offset " + std::to_string(at) + ": ", 0),
+            0u)
             << piece.problems().front().what;
         size_t kept = 0;
         while (kept < whole.messages().size() && chunkEnd(whole.messages()[kept]) <= length) ++kept;
@@ -286,7 +297,8 @@ TEST_F(Cut, DamageIsNamedByOffsetAndTheRestKept) {
         uint64_t at;  // the byte flipped
         const char* says;
     };
-    for (const Damage& d : {Damage{"a byte of the message", victim.offset + 40, "the chunk's CRC does not match its records"},
+    for (const Damage& d : {Damage{"a byte of the message", victim.offset + 40,
+                                   "the chunk's CRC does not match its records"},
                             Damage{"the chunk's length", chunk + 3, "the chunk record there needs"},
                             Damage{"the chunk's size field", chunk + mcap::kRecordPrefix + 16,
                                    "the chunk's length fields disagree"}}) {
@@ -300,7 +312,9 @@ TEST_F(Cut, DamageIsNamedByOffsetAndTheRestKept) {
         EXPECT_EQ(damaged.problems().front().offset, chunk) << what;
         EXPECT_EQ(what.rfind("corrupt at offset " + std::to_string(chunk) + ": ", 0), 0u) << what;
         EXPECT_NE(what.find(d.says), std::string::npos) << what;
-        EXPECT_NE(what.find("; read on at offset " + std::to_string(chunkEnd(victim))), std::string::npos) << what;
+        EXPECT_NE(what.find("; read on at offset " + std::to_string(chunkEnd(victim))),
+                  std::string::npos)
+            << what;
         EXPECT_TRUE(damaged.complete());
         EXPECT_EQ(damaged.messages().size(), whole.messages().size() - 1);
     }
@@ -311,7 +325,9 @@ TEST_F(Cut, DamageIsNamedByOffsetAndTheRestKept) {
         const Recording r("newer.mcap");
         ADD_FAILURE() << "a newer major version was read";
     } catch (const Unreadable& e) {
-        EXPECT_EQ(std::string(e.what()), "newer.mcap: MCAP major version 1 is newer than the version this reader reads (0)");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "newer.mcap: MCAP major version 1 is newer than the version this reader reads (0)");
     }
 }
 
@@ -322,9 +338,10 @@ TEST(FullDisk, LeavesTheProgramRunningAndSaysSoOnce) {
         rlim_t limit;
         const char* reason;
     };
-    for (const Case& c : {Case{"a full device", "/dev/full", RLIM_INFINITY, "No space left on device"},
-                          Case{"a file size limit", std::filesystem::absolute("limited.mcap"), 1000000,
-                               "File too large"}}) {
+    for (const Case& c :
+         {Case{"a full device", "/dev/full", RLIM_INFINITY, "No space left on device"},
+          Case{"a file size limit", std::filesystem::absolute("limited.mcap"), 1000000,
+               "File too large"}}) {
         SCOPED_TRACE(c.what);
         const Outcome o = runProgram("record", recordingEnvironment(c.file), 0, c.limit);
         ASSERT_TRUE(WIFEXITED(o.status)) << o.err;
@@ -334,7 +351,9 @@ TEST(FullDisk, LeavesTheProgramRunningAndSaysSoOnce) {
         const size_t at = o.err.find(line);
         ASSERT_NE(at, std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("jtuvra: ", at + 1), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find(std::string(c.reason) + "; the program goes on unrecorded\n"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(std::string(c.reason) + "; the program goes on unrecorded\n"),
+                  std::string::npos)
+            << o.err;
         expectCleanJvm(o);
     }
     // What reached the disk reads as a recording cut where the disk filled.

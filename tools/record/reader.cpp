@@ -71,7 +71,7 @@ const char* kindOf(uint8_t op) {
 Recording::Recording(const std::string& path, uint64_t upTo) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) throw Unreadable("cannot open " + path + ": " + std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         throw Unreadable(path + ": not a file");
@@ -94,7 +94,8 @@ Recording::Recording(const std::string& path, uint64_t upTo) {
     const unsigned char version = bytes_[kVersionByte];
     if (version != kMagic[kVersionByte]) {
         unmap();
-        throw Unreadable(path + ": MCAP major version " + std::string(1, static_cast<char>(version)) +
+        throw Unreadable(path + ": MCAP major version " +
+                         std::string(1, static_cast<char>(version)) +
                          (version > kMagic[kVersionByte] ? " is newer than" : " is not") +
                          " the version this reader reads (0)");
     }
@@ -124,14 +125,14 @@ void Recording::read() {
         uint64_t length = 0;
         uint8_t op = bytes_[at];
         if (left < kRecordPrefix) {
-            why = "a record's opcode and length need 9 bytes, " + std::to_string(left) +
-                  " are left";
+            why =
+                "a record's opcode and length need 9 bytes, " + std::to_string(left) + " are left";
         } else {
             length = le(bytes_ + at + 1, 8);
             if (length > left - kRecordPrefix) {
                 why = std::string("the ") + kindOf(op) + " record there needs " +
-                      std::to_string(length) + " bytes, " +
-                      std::to_string(left - kRecordPrefix) + " are left";
+                      std::to_string(length) + " bytes, " + std::to_string(left - kRecordPrefix) +
+                      " are left";
             } else if (at == kMagicBytes && op != kHeader) {
                 why = "the first record is not the header";
             } else {
@@ -156,8 +157,8 @@ void Recording::read() {
     if (footer_ && rest == kMagicBytes && std::memcmp(bytes_ + at, kMagic, kMagicBytes) == 0) {
         complete_ = true;
     } else if (footer_ && rest < kMagicBytes && std::memcmp(bytes_ + at, kMagic, rest) == 0) {
-        problems_.push_back({at, "cut at offset " + std::to_string(at) +
-                                     ": the closing magic is cut short"});
+        problems_.push_back(
+            {at, "cut at offset " + std::to_string(at) + ": the closing magic is cut short"});
     } else if (footer_) {
         problems_.push_back({at, "corrupt at offset " + std::to_string(at) +
                                      ": the footer is not followed by the closing magic alone"});
@@ -285,7 +286,8 @@ uint64_t Recording::resync(uint64_t from) const {
     const uint64_t closing = size_ >= kClosing ? size_ - kClosing : size_;
     for (uint64_t at = from; at < size_;) {
         const void* next = std::memchr(bytes_ + at, kChunk, size_ - at);
-        const uint64_t chunk = next != nullptr ? static_cast<const unsigned char*>(next) - bytes_ : size_;
+        const uint64_t chunk =
+            next != nullptr ? static_cast<const unsigned char*>(next) - bytes_ : size_;
         if (closing >= at && closing < chunk && bytes_[closing] == kDataEnd &&
             le(bytes_ + closing + 1, 8) == 4 &&
             std::memcmp(bytes_ + size_ - kMagicBytes, kMagic, kMagicBytes) == 0) {

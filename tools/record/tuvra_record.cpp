@@ -70,9 +70,7 @@ FrameHeader frameHeader(const Message& m) {
 }
 
 // JSON of a call; a message that is not is reported and counted apart.
-json callOf(const Message& m) {
-    return json::parse(m.data.begin(), m.data.end(), nullptr, false);
-}
+json callOf(const Message& m) { return json::parse(m.data.begin(), m.data.end(), nullptr, false); }
 
 double seconds(const Recording& r, uint64_t logTime) {
     const std::string start = r.meta("jtuvra", "start_monotonic_ns");
@@ -204,8 +202,7 @@ int exportTo(const Recording& r, const std::string& dir) {
                 std::snprintf(name, sizeof name, "frame-%06d.png", ++pictures);
                 png = name;
                 if (!writePng(dir + "/" + png, h, m.data.data() + mcap::kFrameHeaderBytes)) {
-                    std::fprintf(stderr, "tuvra-record: cannot write %s/%s\n", dir.c_str(),
-                                 name);
+                    std::fprintf(stderr, "tuvra-record: cannot write %s/%s\n", dir.c_str(), name);
                     return 1;
                 }
             }
@@ -216,8 +213,9 @@ int exportTo(const Recording& r, const std::string& dir) {
         }
         const json call = callOf(m);
         if (!call.is_object()) continue;
-        const std::string prefix = std::string(time) + ',' + std::to_string(call.value("thread", 0ULL)) +
-                                   ',' + std::to_string(call.value("call", 0ULL)) + ',';
+        const std::string prefix = std::string(time) + ',' +
+                                   std::to_string(call.value("thread", 0ULL)) + ',' +
+                                   std::to_string(call.value("call", 0ULL)) + ',';
         if (m.channel == mcap::kExchangeChannel) {
             const std::string command = call.value("command", "");
             std::string sent = bytesOf(call.value("sent", ""));
@@ -233,9 +231,10 @@ int exportTo(const Recording& r, const std::string& dir) {
                       << call.value("status", 0) << '\n';
         } else if (m.channel == mcap::kHeadChannel) {
             const std::string function = call.value("function", "");
-            head << prefix << call.value("controller", call.value("device", "")) << ','
-                 << function << ',' << csv(list(call.value("args", json::array()))) << ','
-                 << (function == "open" ? (call.value("ok", false) ? 0 : 1) : call.value("result", 0))
+            head << prefix << call.value("controller", call.value("device", "")) << ',' << function
+                 << ',' << csv(list(call.value("args", json::array()))) << ','
+                 << (function == "open" ? (call.value("ok", false) ? 0 : 1)
+                                        : call.value("result", 0))
                  << ',' << csv(list(call.value("written", json::array()))) << '\n';
         }
     }
