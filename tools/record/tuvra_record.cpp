@@ -32,7 +32,8 @@ const char* const kUsage =
     "  info    prints what it holds: its duration, the calls by kind, the frames, and\n"
     "          where it was cut or is corrupt, by offset\n"
     "  export  writes DIR/exchanges.csv, DIR/head.csv, DIR/frames.csv and a PNG of\n"
-    "          each recorded frame (DIR/frame-NNNNNN.png)\n";
+    "          each recorded frame (DIR/frame-NNNNNN.png)\n"
+    "  --help  prints this\n";
 
 // The frame message's header, as the library writes it.
 struct FrameHeader {
