@@ -61,8 +61,11 @@ public final class ApiProgram {
     private static void record() throws Exception {
         try (Tuvra robot = Tuvra.open(); VuroCamera head = VuroCamera.open()) {
             System.out.println(robot.getSoftwareVersion());
-            Thread other = new Thread(() -> {
-                for (int i = 0; i < 20; ++i) robot.getLeftMotorPosition();
+            Thread other = new Thread(new Runnable() {
+                @Override
+                public void run() {
+                    for (int i = 0; i < 20; ++i) robot.getLeftMotorPosition();
+                }
             });
             other.start();
             for (int i = 0; i < 20; ++i) {
@@ -72,9 +75,13 @@ public final class ApiProgram {
             other.join();
             head.moveTo(100, -20);
             System.out.println("pan " + head.panAngle() + " blocked " + head.panBlocked());
-            for (int i = 0; i < 2; ++i) System.out.println("frame " + Arrays.hashCode(VuroCamera.grab()));
+            for (int i = 0; i < 2; ++i) {
+                System.out.println("frame " + Arrays.hashCode(VuroCamera.grab()));
+            }
             try (FrameStream frames = VuroCamera.stream()) {
-                for (int i = 0; i < 3; ++i) System.out.println("frame " + Arrays.hashCode(frames.next().pixels()));
+                for (int i = 0; i < 3; ++i) {
+                    System.out.println("frame " + Arrays.hashCode(frames.next().pixels()));
+                }
             }
             System.out.println("done");
         }
