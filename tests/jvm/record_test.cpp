@@ -97,7 +97,9 @@ TEST_F(Recorded, HoldsTheProgramsCallsInOrderThreadByThread) {
     EXPECT_TRUE(r.problems().empty()) << r.problems().front().what;
     EXPECT_EQ(r.library(), "jtuvra " JTUVRA_VERSION);
     EXPECT_EQ(r.meta("jtuvra", "machine"), "pc");
-    EXPECT_EQ(r.meta("jtuvra", "start").size(), std::string("2026-12-21T06:30:27.577Z").size());
+    EXPECT_TRUE(std::regex_match(r.meta("jtuvra", "start"),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << r.meta("jtuvra", "start");
     EXPECT_EQ(r.meta("board", "version"), "OS revision 5.2 Protocol 1.0");
 
     // The board's log, without the recorder's own version query.
