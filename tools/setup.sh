@@ -10,7 +10,8 @@ packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-j
           libbenchmark-dev libpng-dev util-linux locales dpkg-dev file lintian unzip
           libbox2d-dev nlohmann-json3-dev junit5 libcpp-httplib-dev chromium chromium-driver
           maven libsurefire-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
-          libmaven-resources-plugin-java libmaven-install-plugin-java libmaven-shade-plugin-java)
+          libmaven-resources-plugin-java libmaven-install-plugin-java libmaven-shade-plugin-java
+          nodejs)
 arm=0 armel=0
 for option in "$@"; do
   case "$option" in
@@ -48,4 +49,17 @@ if ((${#missing[@]})); then
 fi
 if ((armel)); then
   "$(dirname "$0")/armel-root.sh"
+fi
+
+# The independent MCAP reader that the recording tests check our files with,
+# at the versions its lockfile names. Debian's nodejs comes without npm; a
+# nodejs of node's own makers brings its own.
+if ! command -v npm >/dev/null; then
+  ((updated)) || $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends npm
+fi
+mcap_check="$(cd "$(dirname "$0")/../tests/mcap" && pwd)"
+if ! cmp -s "$mcap_check/package-lock.json" "$mcap_check/node_modules/.installed-lock.json"; then
+  npm ci --prefix "$mcap_check" --no-audit --no-fund --loglevel=error
+  cp "$mcap_check/package-lock.json" "$mcap_check/node_modules/.installed-lock.json"
 fi

@@ -8,6 +8,7 @@
 #include "frame.h"
 #include "handover.h"
 #include "jni/jni_util.h"
+#include "record/record.h"
 
 namespace jtuvra::capture {
 
@@ -24,6 +25,7 @@ jintArray frameArray(JNIEnv* env) {
     jni::IntArrayElements elements(env, pixels);
     if (!elements) return noArray();
     packFrame(frame.bytes(), elements.get());
+    record::frame(record::Source::kGrab, elements.get());
     return pixels;
 }
 

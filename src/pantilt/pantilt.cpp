@@ -8,6 +8,7 @@
 #include "diagnostics/diagnostics.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
+#include "record/record.h"
 
 void* panMotor = nullptr;
 void* tiltMotor = nullptr;
@@ -60,18 +61,30 @@ constexpr std::array<Step, 11> kConfiguration{{
     {Op::kSetLimits, {kPositionCode, -10000, 10000}},
 }};
 
+// A controller call, recorded with its arguments and result.
+template <typename... Args>
+int call(const char* name, int (*function)(VnetHandle, Args...), VnetHandle h, Args... args) {
+    const int result = function(h, args...);
+    record::head(h, name, {args...}, result);
+    return result;
+}
+
 void apply(VnetHandle h, const Step& s) {
     const auto& a = s.args;
     switch (s.op) {
-        case Op::kSetMode: vmot_SetMode(h, a[0]); break;
-        case Op::kSetSampleTime: vmot_SetSampleTime(h, a[0]); break;
-        case Op::kSetMargin: vmot_SetMargin(h, a[0]); break;
-        case Op::kSetOptions: vmot_SetOptions(h, a[0], a[1]); break;
-        case Op::kResetError: vmot_ResetError(h); break;
-        case Op::kConfigurePID: vmot_ConfigurePID(h, a[0], a[1], a[2], a[3]); break;
-        case Op::kSetSpeedProfile: vmot_SetSpeedProfile(h, a[0], a[1]); break;
-        case Op::kSetBlockedTime: vmot_SetBlockedTime(h, a[0]); break;
-        case Op::kSetLimits: vmot_SetLimits(h, a[0], a[1], a[2]); break;
+        case Op::kSetMode: call("vmot_SetMode", vmot_SetMode, h, a[0]); break;
+        case Op::kSetSampleTime: call("vmot_SetSampleTime", vmot_SetSampleTime, h, a[0]); break;
+        case Op::kSetMargin: call("vmot_SetMargin", vmot_SetMargin, h, a[0]); break;
+        case Op::kSetOptions: call("vmot_SetOptions", vmot_SetOptions, h, a[0], a[1]); break;
+        case Op::kResetError: call("vmot_ResetError", vmot_ResetError, h); break;
+        case Op::kConfigurePID:
+            call("vmot_ConfigurePID", vmot_ConfigurePID, h, a[0], a[1], a[2], a[3]);
+            break;
+        case Op::kSetSpeedProfile:
+            call("vmot_SetSpeedProfile", vmot_SetSpeedProfile, h, a[0], a[1]);
+            break;
+        case Op::kSetBlockedTime: call("vmot_SetBlockedTime", vmot_SetBlockedTime, h, a[0]); break;
+        case Op::kSetLimits: call("vmot_SetLimits", vmot_SetLimits, h, a[0], a[1], a[2]); break;
     }
 }
 
@@ -79,10 +92,10 @@ bool bothOpen() { return panMotor != nullptr && tiltMotor != nullptr; }
 
 // Every move first puts both controllers into mode 0 and clears their errors.
 void prepareMove() {
-    vmot_SetMode(panMotor, 0);
-    vmot_SetMode(tiltMotor, 0);
-    vmot_ResetError(panMotor);
-    vmot_ResetError(tiltMotor);
+    call("vmot_SetMode", vmot_SetMode, panMotor, 0);
+    call("vmot_SetMode", vmot_SetMode, tiltMotor, 0);
+    call("vmot_ResetError", vmot_ResetError, panMotor);
+    call("vmot_ResetError", vmot_ResetError, tiltMotor);
 }
 
 }  // namespace
@@ -105,6 +118,8 @@ int initialise() {
     if (vb_init(0, 0) < 0) return 1;
     panMotor = vnet_open("VuroMotorLE:PriMotor1", -1, 0, 0);
     tiltMotor = vnet_open("VuroMotorLE:PriMotor2", -1, 0, 0);
+    record::opened("VuroMotorLE:PriMotor1", panMotor != nullptr);
+    record::opened("VuroMotorLE:PriMotor2", tiltMotor != nullptr);
     if (!bothOpen()) {
         diagnostics::print("VNET open failed\r\n");
         return 1;
@@ -119,8 +134,8 @@ void setSpeed(int pan, int tilt) {
     std::lock_guard lock(headMutex);
     if (!bothOpen()) return;
     prepareMove();
-    vmot_SetPoint(panMotor, kSpeedCode, pan);
-    vmot_SetPoint(tiltMotor, kSpeedCode, tilt);
+    call("vmot_SetPoint", vmot_SetPoint, panMotor, kSpeedCode, pan);
+    call("vmot_SetPoint", vmot_SetPoint, tiltMotor, kSpeedCode, tilt);
 }
 
 void setPosition(int panDegrees, int tiltDegrees) {
@@ -129,14 +144,15 @@ void setPosition(int panDegrees, int tiltDegrees) {
     const int panTarget = degreesToCounts(kPan, panDegrees);
     const int tiltTarget = degreesToCounts(kTilt, tiltDegrees);
     prepareMove();
-    vmot_SetPoint(panMotor, kPositionCode, panTarget);
-    vmot_SetPoint(tiltMotor, kPositionCode, tiltTarget);
+    call("vmot_SetPoint", vmot_SetPoint, panMotor, kPositionCode, panTarget);
+    call("vmot_SetPoint", vmot_SetPoint, tiltMotor, kPositionCode, tiltTarget);
 }
 
 int position(const Axis& axis) {
     std::lock_guard lock(headMutex);
     if (*axis.handle == nullptr) return 0;
-    return countsToDegrees(axis, vmot_GetMeasure(*axis.handle, kPositionCode));
+    return countsToDegrees(axis,
+                           call("vmot_GetMeasure", vmot_GetMeasure, *axis.handle, kPositionCode));
 }
 
 std::optional<Limits> searchLimits(const Axis& axis) {
@@ -145,7 +161,8 @@ std::optional<Limits> searchLimits(const Axis& axis) {
     // A search that writes nothing reports 0 and 0.
     int first = 0;
     int second = 0;
-    vmot_SearchLimits(*axis.handle, 5, 3, &first, &second, 100000);
+    const int result = vmot_SearchLimits(*axis.handle, 5, 3, &first, &second, 100000);
+    record::head(*axis.handle, "vmot_SearchLimits", {5, 3, 100000}, result, {first, second});
     if (second < first) return Limits{second, first};
     return Limits{first, second};
 }
@@ -155,7 +172,8 @@ bool blocked(const Axis& axis) {
     if (*axis.handle == nullptr) return false;
     unsigned char status = 0;
     unsigned char flags = 0;
-    vmot_GetStatus(*axis.handle, &status, &flags);
+    const int result = vmot_GetStatus(*axis.handle, &status, &flags);
+    record::head(*axis.handle, "vmot_GetStatus", {}, result, {status, flags});
     return (flags & 0x10) != 0;
 }
 

@@ -10,6 +10,7 @@
 #include "diagnostics/diagnostics.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
+#include "record/record.h"
 #include "reply.h"
 #include "resync.h"
 
@@ -65,6 +66,7 @@ int initialise() {
     std::lock_guard lock(linkMutex);
     if (vb_init(0, 0) < 0) return 1;
     tuvra = vnet_open("Tuvra:Robot", -1, 0, 0);
+    record::opened("Tuvra:Robot", tuvra != nullptr);
     // Lines owed on the earlier handle do not come on this one.
     resync.forget();
     if (tuvra != nullptr) return 0;
@@ -72,8 +74,9 @@ int initialise() {
     return 1;
 }
 
-int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes) {
-    std::lock_guard lock(linkMutex);
+namespace {
+
+int exchangeLocked(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes) {
     if (tuvra == nullptr) return kNoLink;
     int written;
     switch (c.argumentCount) {
@@ -85,6 +88,15 @@ int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes
     return resync.readReply(replyLetter(c), buffer, bufferBytes, [](char* line, int maxLength) {
         return vnet_read_string(tuvra, line, maxLength, 10);
     });
+}
+
+}  // namespace
+
+int exchange(const Command& c, int arg0, int arg1, char* buffer, int bufferBytes) {
+    std::lock_guard lock(linkMutex);
+    const int status = exchangeLocked(c, arg0, arg1, buffer, bufferBytes);
+    record::exchange(c.request, c.argumentCount, arg0, arg1, buffer, status);
+    return status;
 }
 
 int acknowledge(char letter, int arg0, int arg1, std::string* why) {
@@ -149,6 +161,7 @@ std::optional<std::string> softwareVersion(int* status) {
         std::lock_guard lock(linkMutex);
         if (tuvra == nullptr) return std::nullopt;
         const int result = tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
+        record::version(result, v);
         if (status != nullptr) *status = result;
     }
     // Four values of 255 make 36 characters.

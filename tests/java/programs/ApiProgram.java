@@ -1,4 +1,5 @@
 import java.awt.Point;
+import java.util.Arrays;
 import tuvra.FrameStream;
 import tuvra.Tuvra;
 import tuvra.VuroCamera;
@@ -21,6 +22,9 @@ public final class ApiProgram {
                 return;
             case "steer":
                 steer(Integer.parseInt(args[1]));
+                return;
+            case "record":
+                record();
                 return;
             default:
                 break;
@@ -126,5 +130,36 @@ public final class ApiProgram {
         System.out.print("c");
         System.out.println();
         Tuvra.printFP(0.25);
+    }
+
+    // Robot calls from two threads, head calls and frames, for a recording;
+    // prints each frame's Arrays.hashCode.
+    private static void record() throws Exception {
+        try (Tuvra robot = Tuvra.open(); VuroCamera head = VuroCamera.open()) {
+            System.out.println(robot.getSoftwareVersion());
+            Thread other = new Thread(new Runnable() {
+                @Override
+                public void run() {
+                    for (int i = 0; i < 20; ++i) robot.getLeftMotorPosition();
+                }
+            });
+            other.start();
+            for (int i = 0; i < 20; ++i) {
+                robot.setSpeed(i, -i);
+                robot.readProximitySensors();
+            }
+            other.join();
+            head.moveTo(100, -20);
+            System.out.println("pan " + head.panAngle() + " blocked " + head.panBlocked());
+            for (int i = 0; i < 2; ++i) {
+                System.out.println("frame " + Arrays.hashCode(VuroCamera.grab()));
+            }
+            try (FrameStream frames = VuroCamera.stream()) {
+                for (int i = 0; i < 3; ++i) {
+                    System.out.println("frame " + Arrays.hashCode(frames.next().pixels()));
+                }
+            }
+            System.out.println("done");
+        }
     }
 }

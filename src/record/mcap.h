@@ -1,0 +1,80 @@
+// What the recording's writer and its readers share of the MCAP container:
+// the magic, the record opcodes, the channels, and the CRC-32 that the
+// chunks carry. Little-endian throughout.
+#ifndef JTUVRA_RECORD_MCAP_H
+#define JTUVRA_RECORD_MCAP_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace jtuvra::record::mcap {
+
+// 0x89 "MCAP", the major version as an ASCII digit, "\r\n".
+inline constexpr unsigned char kMagic[8] = {0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
+inline constexpr size_t kMagicBytes = sizeof kMagic;
+inline constexpr size_t kVersionByte = 5;
+
+enum Opcode : uint8_t {
+    kHeader = 0x01,
+    kFooter = 0x02,
+    kSchema = 0x03,
+    kChannel = 0x04,
+    kMessage = 0x05,
+    kChunk = 0x06,
+    kMessageIndex = 0x07,
+    kMetadata = 0x0C,
+    kDataEnd = 0x0F,
+};
+
+// An opcode and a 64-bit content length precede every record.
+inline constexpr size_t kRecordPrefix = 9;
+// A chunk's fields before its records: start, end, uncompressed size, CRC,
+// the compression's (empty) name, the records' length.
+inline constexpr size_t kChunkFields = 8 + 8 + 8 + 4 + 4 + 8;
+// A message's fields before its data: channel, sequence, log and publish time.
+inline constexpr size_t kMessageFields = 2 + 4 + 8 + 8;
+
+// One channel for each kind of call.
+enum Channel : uint16_t { kExchangeChannel = 1, kHeadChannel = 2, kFrameChannel = 3 };
+inline constexpr const char* kExchangeTopic = "/robot/exchange";
+inline constexpr const char* kHeadTopic = "/head/call";
+inline constexpr const char* kFrameTopic = "/camera/frame";
+inline constexpr const char* kFrameEncoding = "jtuvra.frame";
+// The frame message's header before its pixels (see the README).
+inline constexpr size_t kFrameHeaderBytes = 40;
+enum FrameSource : uint8_t { kGrab = 1, kStream = 2 };
+
+using Crc32Table = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr Crc32Table makeCrc32Table() {
+    Crc32Table t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+        for (int s = 1; s < 4; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
+    }
+    return t;
+}
+inline constexpr Crc32Table kCrc32Table = makeCrc32Table();
+
+// CRC-32 (ISO-HDLC, as zlib's), four bytes a step.
+inline uint32_t crc32(const void* data, size_t size) {
+    const auto& t = kCrc32Table;
+    const auto* p = static_cast<const unsigned char*>(data);
+    uint32_t crc = ~0u;
+    for (; size >= 4; size -= 4, p += 4) {
+        crc ^= uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        crc =
+            t[3][crc & 0xff] ^ t[2][(crc >> 8) & 0xff] ^ t[1][(crc >> 16) & 0xff] ^ t[0][crc >> 24];
+    }
+    for (; size > 0; --size, ++p) crc = t[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
+    return ~crc;
+}
+
+}  // namespace jtuvra::record::mcap
+
+#endif

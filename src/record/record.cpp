@@ -1,0 +1,498 @@
+#include "record.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "capture/frame.h"
+#include "jtuvra/board.h"
+#include "jtuvra/jtuvra.h"
+#include "mcap.h"
+
+#ifndef JTUVRA_VERSION
+#define JTUVRA_VERSION "unknown"
+#endif
+
+namespace jtuvra::record {
+namespace {
+
+using namespace mcap;
+
+constexpr const char* kExchangeSchema =
+    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
+    R"("command":{"type":"string"},"sent":{"type":"string"},"reply":{"type":["string","null"]},)"
+    R"("status":{"type":"integer"},"values":{"type":"array"},"device":{"type":"string"},)"
+    R"("ok":{"type":"boolean"}}})";
+constexpr const char* kHeadSchema =
+    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
+    R"("controller":{"type":"string"},"function":{"type":"string"},"args":{"type":"array"},)"
+    R"("result":{"type":"integer"},"written":{"type":"array"},"ok":{"type":"boolean"}}})";
+
+int64_t monotonicNanos() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Cached: the system call would cost a recorded exchange a tenth of its time.
+thread_local uint32_t cachedThreadId = 0;
+
+uint32_t threadId() {
+    if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
+    return cachedThreadId;
+}
+
+// Numbers this thread's calls, so that a replay can match them thread by thread.
+thread_local uint64_t threadCalls = 0;
+
+// A record under construction: little-endian fields appended to a string.
+class Bytes {
+public:
+    std::string data;
+
+    void u8(uint8_t v) { data.push_back(static_cast<char>(v)); }
+    void u16(uint16_t v) { le(v, 2); }
+    void u32(uint32_t v) { le(v, 4); }
+    void u64(uint64_t v) { le(v, 8); }
+    void str(const char* s) { str(s, std::strlen(s)); }
+    void str(const char* s, size_t n) {
+        u32(static_cast<uint32_t>(n));
+        data.append(s, n);
+    }
+    void text(const char* s) { data.append(s); }
+    void number(long long v) {
+        char text[24];
+        data.append(text,
+                    static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+    }
+    // A JSON string of the bytes, each byte one character (above 0x7f as \u00XX).
+    void json(const char* s) {
+        data.push_back('"');
+        for (; *s != '\0'; ++s) {
+            const auto ch = static_cast<unsigned char>(*s);
+            if (ch == '"' || ch == '\\') {
+                data.push_back('\\');
+                data.push_back(static_cast<char>(ch));
+            } else if (ch == '\r') {
+                data.append("\\r");
+            } else if (ch == '\n') {
+                data.append("\\n");
+            } else if (ch < 0x20 || ch >= 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+                data.append(escaped);
+            } else {
+                data.push_back(static_cast<char>(ch));
+            }
+        }
+        data.push_back('"');
+    }
+    // A call's JSON object up to its own fields: its thread and number.
+    void callOf(uint32_t thread, uint64_t call) {
+        text("{\"thread\":");
+        number(thread);
+        text(",\"call\":");
+        number(static_cast<long long>(call));
+    }
+    void list(std::initializer_list<int> values) {
+        data.push_back('[');
+        for (const int* v = values.begin(); v != values.end(); ++v) {
+            if (v != values.begin()) data.push_back(',');
+            number(*v);
+        }
+        data.push_back(']');
+    }
+    void patch32(size_t at, uint32_t v) { put(at, v, 4); }
+    void patch64(size_t at, uint64_t v) { put(at, v, 8); }
+
+private:
+    void le(uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) data.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+    void put(size_t at, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) data[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+};
+
+class Recorder {
+public:
+    // Opens the file and writes its opening records; null, after a line on
+    // standard error, when it cannot.
+    static Recorder* open(const char* path, int framesEvery);
+
+    // Every event: under the lock, a chunk of one message, written at once
+    // so that a program killed meanwhile loses at most that record.
+    template <typename Fill>
+    void event(uint16_t channel, Fill&& fill) {
+        const int64_t now = monotonicNanos();
+        const uint64_t call = ++threadCalls;
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;
+        Bytes& b = out_;
+        b.data.clear();
+        b.u8(kChunk);
+        const size_t chunkLength = b.data.size();
+        b.u64(0);
+        b.u64(static_cast<uint64_t>(now));
+        b.u64(static_cast<uint64_t>(now));
+        const size_t sizes = b.data.size();
+        b.u64(0);  // uncompressed size
+        b.u32(0);  // its CRC
+        b.str("");
+        b.u64(0);  // the records' length
+        const size_t records = b.data.size();
+        b.u8(kMessage);
+        const size_t messageLength = b.data.size();
+        b.u64(0);
+        b.u16(channel);
+        b.u32(++sequences_[channel]);
+        b.u64(static_cast<uint64_t>(now));
+        b.u64(static_cast<uint64_t>(now));
+        fill(b, threadId(), call);
+        const size_t end = b.data.size();
+        b.patch64(messageLength, end - messageLength - 8);
+        b.patch64(sizes, end - records);
+        b.patch32(sizes + 8, crc32(b.data.data() + records, end - records));
+        b.patch64(records - 8, end - records);
+        b.patch64(chunkLength, end - chunkLength - 8);
+        write(b.data);
+    }
+
+    // Whether the next frame's pixels are kept.
+    bool keepFrame() {
+        const uint64_t n = frames_.fetch_add(1, std::memory_order_relaxed);
+        return framesEvery_ > 0 && n % static_cast<uint64_t>(framesEvery_) == 0;
+    }
+
+    void metadata(const char* name,
+                  std::initializer_list<std::pair<const char*, std::string>> pairs) {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;
+        Bytes b;
+        b.u8(kMetadata);
+        b.u64(0);
+        b.str(name);
+        Bytes map;
+        for (const auto& [key, value] : pairs) {
+            map.str(key);
+            map.str(value.data(), value.size());
+        }
+        b.str(map.data.data(), map.data.size());
+        b.patch64(1, b.data.size() - kRecordPrefix);
+        write(b.data);
+    }
+
+    void finish() {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;
+        Bytes b;
+        b.u8(kDataEnd);
+        b.u64(4);
+        b.u32(0);  // no CRC of the data section: the chunks carry theirs
+        b.u8(kFooter);
+        b.u64(20);
+        b.u64(0);  // no summary section
+        b.u64(0);
+        b.u32(0);
+        b.data.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
+        write(b.data);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    Recorder(int fd, std::string path, int framesEvery)
+        : fd_(fd), path_(std::move(path)), framesEvery_(framesEvery) {}
+
+    void write(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fail(n < 0 ? std::strerror(errno) : "nothing was written");
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+        written_ += bytes.size();
+    }
+
+    void fail(const char* why) {
+        std::fprintf(stderr,
+                     "jtuvra: the recording %s stopped after %llu bytes: %s; the program goes on "
+                     "unrecorded\n",
+                     path_.c_str(), static_cast<unsigned long long>(written_), why);
+        std::fflush(stderr);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::mutex mutex_;
+    int fd_;
+    std::string path_;
+    int framesEvery_;
+    std::atomic<uint64_t> frames_{0};
+    uint64_t written_ = 0;
+    uint32_t sequences_[4] = {};
+    Bytes out_;
+};
+
+std::string wallClock() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    tm parts{};
+    gmtime_r(&t.tv_sec, &parts);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + n, sizeof text - n, ".%03ldZ", t.tv_nsec / 1000000);
+    return text;
+}
+
+Recorder* Recorder::open(const char* path, int framesEvery) {
+    const int64_t started = monotonicNanos();
+    const std::string startedAt = wallClock();
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "jtuvra: cannot record to %s: %s; the program goes on unrecorded\n",
+                     path, std::strerror(errno));
+        std::fflush(stderr);
+        return nullptr;
+    }
+    ::ioctl(fd, FIOCLEX);  // fcntl would need a newer C library on the board
+    // Never destroyed: threads may still record while the program exits.
+    auto* r = new Recorder(fd, path, framesEvery);
+    Bytes b;
+    b.data.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
+    b.u8(kHeader);
+    b.u64(0);
+    b.str("");  // no registered profile
+    b.str("jtuvra " JTUVRA_VERSION);
+    b.patch64(kMagicBytes + 1, b.data.size() - kMagicBytes - kRecordPrefix);
+    struct Schema {
+        uint16_t id;
+        const char* name;
+        const char* text;
+    };
+    for (const Schema& s : {Schema{1, "jtuvra.Exchange", kExchangeSchema},
+                            Schema{2, "jtuvra.HeadCall", kHeadSchema}}) {
+        const size_t start = b.data.size();
+        b.u8(kSchema);
+        b.u64(0);
+        b.u16(s.id);
+        b.str(s.name);
+        b.str("jsonschema");
+        b.str(s.text);
+        b.patch64(start + 1, b.data.size() - start - kRecordPrefix);
+    }
+    struct Channel {
+        uint16_t id;
+        uint16_t schema;
+        const char* topic;
+        const char* encoding;
+    };
+    for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, "json"},
+                             Channel{kHeadChannel, 2, kHeadTopic, "json"},
+                             Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding}}) {
+        const size_t start = b.data.size();
+        b.u8(kChannel);
+        b.u64(0);
+        b.u16(c.id);
+        b.u16(c.schema);
+        b.str(c.topic);
+        b.str(c.encoding);
+        b.u32(0);  // no metadata
+        b.patch64(start + 1, b.data.size() - start - kRecordPrefix);
+    }
+    {
+        std::lock_guard lock(r->mutex_);
+        r->write(b.data);
+    }
+#if defined(__arm__)
+    const char* machine = "board";
+#else
+    const char* machine = "pc";
+#endif
+    r->metadata("jtuvra", {{"library", "jtuvra " JTUVRA_VERSION},
+                           {"machine", machine},
+                           {"start", startedAt},
+                           {"start_monotonic_ns", std::to_string(started)},
+                           {"frames_every", std::to_string(framesEvery)}});
+    return r;
+}
+
+int framesEvery() {
+    const char* text = std::getenv("TUVRA_RECORD_FRAMES");
+    if (text == nullptr || *text == '\0') return 1;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (*end != '\0' || n < 0 || n > 1000000 || errno != 0) {
+        std::fprintf(stderr,
+                     "jtuvra: TUVRA_RECORD_FRAMES=%s is not a whole number from 0; every frame is "
+                     "recorded\n",
+                     text);
+        return 1;
+    }
+    return static_cast<int>(n);
+}
+
+std::atomic<Recorder*> current{nullptr};
+
+// Opened as the library loads, before its first native call.
+[[maybe_unused]] const bool startedAtLoad = [] {
+    const char* path = std::getenv("TUVRA_RECORD");
+    return path != nullptr && *path != '\0' && start(path, framesEvery());
+}();
+
+const char* controllerName(void* handle) {
+    if (handle == panMotor) return "pan";
+    if (handle == tiltMotor) return "tilt";
+    return "other";
+}
+
+}  // namespace
+
+bool start(const char* path, int framesEvery) {
+    static std::mutex starting;
+    std::lock_guard lock(starting);
+    if (current.load(std::memory_order_acquire) != nullptr) return false;
+    Recorder* r = Recorder::open(path, framesEvery);
+    if (r == nullptr) return false;
+    std::atexit(finish);
+    current.store(r, std::memory_order_release);
+    return true;
+}
+
+bool active() { return current.load(std::memory_order_acquire) != nullptr; }
+
+void opened(const char* device, bool ok) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    const bool robot = std::strcmp(device, "Tuvra:Robot") == 0;
+    recorder->event(robot ? kExchangeChannel : kHeadChannel, [&](Bytes& b, uint32_t thread,
+                                                                 uint64_t call) {
+        b.callOf(thread, call);
+        b.text(robot ? ",\"command\":\"open\",\"device\":" : ",\"function\":\"open\",\"device\":");
+        b.json(device);
+        b.text(ok ? ",\"ok\":true}" : ",\"ok\":false}");
+    });
+    if (!robot || !ok) return;
+    // The caller holds the link: the query cannot meet another exchange.
+    unsigned char v[4] = {0, 0, 0, 0};
+    const int status = tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
+    char text[64];
+    std::snprintf(text, sizeof text, "OS revision %u.%u Protocol %u.%u", unsigned{v[0]},
+                  unsigned{v[1]}, unsigned{v[2]}, unsigned{v[3]});
+    recorder->metadata("board", {{"version", text}, {"status", std::to_string(status)}});
+}
+
+void exchange(const char* format, int argumentCount, int arg0, int arg1, const char* reply,
+              int status) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    char sent[64];
+    switch (argumentCount) {
+        case 0: std::snprintf(sent, sizeof sent, "%s", format); break;
+        case 1: std::snprintf(sent, sizeof sent, format, arg0); break;
+        default: std::snprintf(sent, sizeof sent, format, arg0, arg1); break;
+    }
+    recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
+        b.callOf(thread, call);
+        const char letter[2] = {format[0], '\0'};
+        b.text(",\"command\":");
+        b.json(letter);
+        b.text(",\"sent\":");
+        b.json(sent);
+        b.text(",\"reply\":");
+        if (status >= 0 && reply != nullptr) {
+            b.json(reply);
+        } else {
+            b.text("null");
+        }
+        b.text(",\"status\":");
+        b.number(status);
+        b.text("}");
+    });
+}
+
+void version(int status, const unsigned char (&values)[4]) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
+        b.callOf(thread, call);
+        b.text(",\"command\":\"version\",\"values\":");
+        b.list({values[0], values[1], values[2], values[3]});
+        b.text(",\"status\":");
+        b.number(status);
+        b.text("}");
+    });
+}
+
+void head(void* controller, const char* function, std::initializer_list<int> arguments, int result,
+          std::initializer_list<int> written) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    recorder->event(kHeadChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
+        b.callOf(thread, call);
+        b.text(",\"controller\":\"");
+        b.text(controllerName(controller));
+        b.text("\",\"function\":\"");
+        b.text(function);
+        b.text("\",\"args\":");
+        b.list(arguments);
+        b.text(",\"result\":");
+        b.number(result);
+        if (written.size() > 0) {
+            b.text(",\"written\":");
+            b.list(written);
+        }
+        b.text("}");
+    });
+}
+
+void frame(Source source, const int32_t* pixels, uint64_t sequence, int64_t captureNanos) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    const bool keep = recorder->keepFrame();
+    recorder->event(kFrameChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
+        const uint32_t bytes = keep ? static_cast<uint32_t>(capture::kPixels) * 3 : 0;
+        b.u64(call);
+        b.u32(thread);
+        b.u16(capture::kWidth);
+        b.u16(capture::kHeight);
+        b.u64(sequence);
+        b.u64(static_cast<uint64_t>(captureNanos));
+        b.u8(static_cast<uint8_t>(source));
+        b.u8(0);
+        b.u16(0);
+        b.u32(bytes);
+        if (!keep) return;
+        const size_t at = b.data.size();
+        b.data.resize(at + bytes);
+        auto* out = reinterpret_cast<unsigned char*>(&b.data[at]);
+        for (int i = 0; i < capture::kPixels; ++i, out += 3) {
+            const auto p = static_cast<uint32_t>(pixels[i]);
+            out[0] = static_cast<unsigned char>(p >> 16);
+            out[1] = static_cast<unsigned char>(p >> 8);
+            out[2] = static_cast<unsigned char>(p);
+        }
+    });
+}
+
+void finish() {
+    if (Recorder* const recorder = current.load(std::memory_order_acquire)) recorder->finish();
+}
+
+}  // namespace jtuvra::record

@@ -1,0 +1,51 @@
+// Recording: with TUVRA_RECORD=FILE in the environment when the library
+// loads, every robot exchange, head-controller call and delivered frame is
+// appended to FILE as an MCAP recording (see the README). Each call below
+// does nothing without a recording, is safe from any thread, and never fails
+// its caller: a file that cannot be written says so once on standard error
+// and the recording stops.
+#ifndef JTUVRA_RECORD_RECORD_H
+#define JTUVRA_RECORD_RECORD_H
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace jtuvra::record {
+
+// Starts recording to path, keeping every framesEvery-th frame's pixels,
+// unless a recording was started already (TUVRA_RECORD starts one as the
+// library loads). False when none was started.
+bool start(const char* path, int framesEvery = 1);
+bool active();
+
+// A device of the board opened (or not): the robot's link, or the head's
+// controllers. With the robot's open, the board's version reply joins the
+// recording's header.
+void opened(const char* device, bool ok);
+
+// One robot exchange: the request (a vnet_printf format and its arguments),
+// the reply when status is not negative, the status.
+void exchange(const char* format, int argumentCount, int arg0, int arg1, const char* reply,
+              int status);
+
+// The board's version query: its status and its four values.
+void version(int status, const unsigned char (&values)[4]);
+
+// A head-controller call: its controller's handle, the function, its
+// arguments after the handle, what it returned and what it wrote through
+// its pointers.
+void head(void* controller, const char* function, std::initializer_list<int> arguments, int result,
+          std::initializer_list<int> written = {});
+
+// A frame handed to the program: packed 0x00RRGGBB pixels, 352 x 288. A
+// grab's has no sequence or capture time (0).
+enum class Source : uint8_t { kGrab = 1, kStream = 2 };
+void frame(Source source, const int32_t* pixels, uint64_t sequence = 0, int64_t captureNanos = 0);
+
+// Ends the recording as at the program's end: the file's closing records.
+// Later calls record nothing.
+void finish();
+
+}  // namespace jtuvra::record
+
+#endif

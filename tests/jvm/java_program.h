@@ -1,0 +1,152 @@
+// Robot programs as JVM processes of their own (ApiProgram in a mode),
+// started with -Xcheck:jni on the simulated board, which logs its calls.
+#ifndef JTUVRA_TESTS_JAVA_PROGRAM_H
+#define JTUVRA_TESTS_JAVA_PROGRAM_H
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace program {
+
+struct Outcome {
+    int status = -1;  // as waitpid gives it
+    std::string out;
+    std::string err;
+    std::vector<std::string> boardCalls;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) result.push_back(line);
+    }
+    return result;
+}
+
+// Runs ApiProgram with this mode and extra environment. With a signal, sends
+// it once the program has printed "ready".
+// With a file size limit (bytes), the program runs under it.
+inline Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {},
+                          int signal = 0, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    const std::string log = std::filesystem::absolute("board-" + mode + ".log");
+    const std::string err = std::filesystem::absolute("stderr-" + mode + ".txt");
+    std::filesystem::remove(log);
+    extraEnv.push_back("VUROBOT_SIM_LOG=" + log);
+    std::vector<std::string> env = extraEnv;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        const auto replaced = [&](const std::string& x) { return x.rfind(key, 0) == 0; };
+        if (std::none_of(extraEnv.begin(), extraEnv.end(), replaced)) env.push_back(entry);
+    }
+    std::vector<std::string> args = {JAVA,
+                                     "-Xcheck:jni",
+                                     "-XX:+DisplayVMOutputToStderr",
+                                     "-XX:ErrorFile=hs_err_pid%p.log",
+                                     "-Djava.awt.headless=true",
+                                     std::string("-Dtuvra.library=") + JTUVRA_LIBRARY,
+                                     "-cp",
+                                     PROGRAM_CLASS_PATH,
+                                     "ApiProgram",
+                                     mode};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Outcome run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A test runner may ignore these; the program must see them as a shell's would.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = -1;
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit ours = limit;
+    limit.rlim_cur = std::min(fileSizeLimit, limit.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int spawned = posix_spawn(&child, JAVA, &actions, &attributes, argv.data(), envp.data());
+    setrlimit(RLIMIT_FSIZE, &ours);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        ADD_FAILURE() << "cannot start " << JAVA;
+        return run;
+    }
+    bool signalled = signal == 0;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        run.out.append(buffer, static_cast<size_t>(n));
+        if (!signalled && run.out.find("ready\n") != std::string::npos) {
+            kill(child, signal);
+            signalled = true;
+        }
+    }
+    close(out[0]);
+    while (waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+    }
+    run.err = readFile(err);
+    run.boardCalls = lines(readFile(log));
+    return run;
+}
+
+inline void expectCleanJvm(const Outcome& run) {
+    static const std::regex failures(
+        "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|handler modified");
+    EXPECT_FALSE(std::regex_search(run.err, failures)) << run.err;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.rfind("hs_err", 0) == 0 || name.rfind("sanitizer.", 0) == 0) << name;
+    }
+}
+
+}  // namespace program
+
+#endif
