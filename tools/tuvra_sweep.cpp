@@ -202,8 +202,7 @@ json measure(const fs::path& trace) {
     }
     long collisions = 0;
     bool touching = false, any = false;
-    double distance = 0, closest = INFINITY, x = 0, y = 0, heading = 0, charge = startCharge,
-           t = 0;
+    double distance = 0, closest = INFINITY, x = 0, y = 0, heading = 0, charge = startCharge, t = 0;
     while (std::getline(in, line)) {
         json l;
         try {
@@ -386,8 +385,8 @@ void sweep(const Options& o, std::vector<Run>& runs) {
             failures += failed(rec) ? 1 : 0;
             if (progress) {
                 const double spent = std::chrono::duration<double>(Clock::now() - begun).count();
-                const double left = spent / static_cast<double>(done) *
-                                    static_cast<double>(runs.size() - done);
+                const double left =
+                    spent / static_cast<double>(done) * static_cast<double>(runs.size() - done);
                 std::fprintf(stderr, "\rtuvra-sweep: %zu of %zu runs, %zu failed, about %s left  ",
                              done, runs.size(), failures, clockText(left).c_str());
             }
@@ -510,9 +509,9 @@ std::string histogram(const std::string& name, const std::vector<double>& values
     }
     const int most = *std::max_element(bins.begin(), bins.end());
     std::string svg = "<figure><figcaption>" + escaped(name) + " (" +
-                      std::to_string(values.size()) + " runs, " + number(lo) + " to " +
-                      number(hi) + ")</figcaption><svg width=\"320\" height=\"120\" "
-                                   "viewBox=\"0 0 320 120\">";
+                      std::to_string(values.size()) + " runs, " + number(lo) + " to " + number(hi) +
+                      ")</figcaption><svg width=\"320\" height=\"120\" "
+                      "viewBox=\"0 0 320 120\">";
     for (int i = 0; i < kBins; ++i) {
         const double h = 100.0 * bins[static_cast<size_t>(i)] / most;
         svg += "<rect x=\"" + std::to_string(i * 16) + "\" y=\"" + number(105 - h, 6) +
@@ -530,7 +529,11 @@ std::string histogram(const std::string& name, const std::vector<double>& values
 std::string paths(const std::vector<json>& records) {
     json world;
     std::vector<std::pair<bool, std::vector<std::pair<double, double>>>> tracks;
-    std::vector<std::pair<double, double>> balls;
+    struct Spot {
+        double x, y;
+        std::string colour;
+    };
+    std::vector<Spot> balls;
     for (const json& r : records) {
         std::ifstream in(r.at("trace").get<std::string>());
         std::string line;
@@ -540,7 +543,10 @@ std::string paths(const std::vector<json>& records) {
             const json h = json::parse(line);
             if (world.is_null()) world = h.at("world");
             for (const json& b : h.at("world").at("balls")) {
-                balls.emplace_back(b.at("centre")[0].get<double>(), b.at("centre")[1].get<double>());
+                const json& c = b.at("colour");
+                balls.push_back(
+                    {b.at("centre")[0].get<double>(), b.at("centre")[1].get<double>(),
+                     "rgb(" + c[0].dump() + "," + c[1].dump() + "," + c[2].dump() + ")"});
             }
             std::vector<std::pair<double, double>> all;
             while (std::getline(in, line)) {
@@ -591,9 +597,9 @@ std::string paths(const std::vector<json>& records) {
                "translate(" + px(b["centre"][0]) + " " + py(b["centre"][1]) + ") rotate(" +
                number(-b["angle"].get<double>(), 6) + ")\"/>";
     }
-    for (const auto& [x, y] : balls) {
-        svg += "<circle cx=\"" + px(x) + "\" cy=\"" + py(y) +
-               "\" r=\"4\" fill=\"#e03030\" fill-opacity=\"0.5\"/>";
+    for (const Spot& b : balls) {
+        svg += "<circle cx=\"" + px(b.x) + "\" cy=\"" + py(b.y) + "\" r=\"4\" fill=\"" + b.colour +
+               "\" fill-opacity=\"0.6\"/>";
     }
     for (const auto& [bad, track] : tracks) {
         if (track.empty()) continue;
@@ -617,9 +623,11 @@ std::string report(const std::vector<json>& records, const fs::path& out) {
         outcomes[r["outcome"].get<std::string>() + " " + std::to_string(r["status"].get<int>())]++;
     }
     html += "<p>Ended: ";
-    for (const auto& [what, count] : outcomes) html += escaped(what) + ": " + std::to_string(count) + "; ";
-    html += "</p><h2>Success rates (95 % Wilson interval)</h2><table><tr><th>what</th><th>true"
-            "</th><th>of runs</th><th>rate</th><th>interval</th></tr>";
+    for (const auto& [what, count] : outcomes)
+        html += escaped(what) + ": " + std::to_string(count) + "; ";
+    html +=
+        "</p><h2>Success rates (95 % Wilson interval)</h2><table><tr><th>what</th><th>true"
+        "</th><th>of runs</th><th>rate</th><th>interval</th></tr>";
     std::map<std::string, std::pair<int, int>> rates;  // true, reported
     std::map<std::string, std::vector<double>> numbers;
     for (const json& r : records) {
@@ -652,9 +660,10 @@ std::string report(const std::vector<json>& records, const fs::path& out) {
     }
     html += "</table><h2>Numbers</h2>";
     for (const auto& [name, values] : numbers) html += histogram(name, values);
-    html += "<h2>Paths</h2><p>Each run's path over the first run's arena (failed runs orange; "
-            "red dots: the balls where each run drew them).</p>" +
-            paths(records);
+    html +=
+        "<h2>Paths</h2><p>Each run's path over the first run's arena (failed runs orange; "
+        "dots: the balls where each run had them).</p>" +
+        paths(records);
     // The worst: failures first, then the most collisions, then the closest
     // to a wall.
     std::vector<const json*> worst;
@@ -669,22 +678,23 @@ std::string report(const std::vector<json>& records, const fs::path& out) {
     std::stable_sort(worst.begin(), worst.end(),
                      [&](const json* a, const json* b) { return key(a) < key(b); });
     worst.resize(std::min<size_t>(worst.size(), 10));
-    html += "<h2>The worst runs</h2><table><tr><th>seed</th><th>ended</th><th>collisions</th>"
-            "<th>closest to a wall (m)</th><th>replay</th><th>run again</th></tr>";
+    html +=
+        "<h2>The worst runs</h2><table><tr><th>seed</th><th>ended</th><th>collisions</th>"
+        "<th>closest to a wall (m)</th><th>replay</th><th>run again</th></tr>";
     for (const json* r : worst) {
         const json& m = (*r)["measured"];
         const std::string trace = (*r)["trace"].get<std::string>();
         const std::string relative = fs::relative(trace, out).string();
-        html += "<tr><td>" + std::to_string((*r)["seed"].get<uint64_t>()) + "</td><td>" +
-                escaped((*r)["outcome"].get<std::string>()) + " " +
-                std::to_string((*r)["status"].get<int>()) + (failed(*r) ? ", failed" : "") +
-                "</td><td>" + (m.is_object() ? m["collisions"].dump() : "") + "</td><td>" +
-                (m.is_object() && m["closestWall"].is_number()
-                     ? number(m["closestWall"].get<double>())
-                     : "") +
-                "</td><td><a href=\"" + escaped(relative) + "\">trace</a>: <code>tuvra-view " +
-                escaped(shellQuoted(trace)) + "</code></td><td><code>" +
-                escaped((*r)["command"].get<std::string>()) + "</code></td></tr>";
+        html +=
+            "<tr><td>" + std::to_string((*r)["seed"].get<uint64_t>()) + "</td><td>" +
+            escaped((*r)["outcome"].get<std::string>()) + " " +
+            std::to_string((*r)["status"].get<int>()) + (failed(*r) ? ", failed" : "") +
+            "</td><td>" + (m.is_object() ? m["collisions"].dump() : "") + "</td><td>" +
+            (m.is_object() && m["closestWall"].is_number() ? number(m["closestWall"].get<double>())
+                                                           : "") +
+            "</td><td><a href=\"" + escaped(relative) + "\">trace</a>: <code>tuvra-view " +
+            escaped(shellQuoted(trace)) + "</code></td><td><code>" +
+            escaped((*r)["command"].get<std::string>()) + "</code></td></tr>";
     }
     return html + "</table></body></html>\n";
 }
@@ -719,11 +729,10 @@ int main(int argc, char** argv) {
         for (const char* f : {"result.json", "outcome.jsonl", "trace.jsonl"}) fs::remove(r.dir / f);
         r.command = {launcher};
         if (!r.world.empty()) r.command.insert(r.command.end(), {"--world", r.world});
-        r.command.insert(r.command.end(),
-                         {"--clock", "deterministic", "--seed", std::to_string(r.seed),
-                          "--time-limit", o.timeLimit, "--trace-every",
-                          std::to_string(o.traceEvery), "--trace",
-                          (r.dir / "trace.jsonl").string()});
+        r.command.insert(r.command.end(), {"--clock", "deterministic", "--seed",
+                                           std::to_string(r.seed), "--time-limit", o.timeLimit,
+                                           "--trace-every", std::to_string(o.traceEvery), "--trace",
+                                           (r.dir / "trace.jsonl").string()});
         r.command.insert(r.command.end(), o.program.begin(), o.program.end());
         runs.push_back(std::move(r));
     }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,8 +104,8 @@ bool Session::start(const World& world, const SessionOptions& options, std::stri
     if (running()) running()->end();
     auto session = std::make_unique<Session>(world, options);
     if (session->trace_ && !session->trace_->ok()) {
-        error = options.trace + ": cannot write the trace: " +
-                std::strerror(session->trace_->openError());
+        error = options.trace +
+                ": cannot write the trace: " + std::strerror(session->trace_->openError());
         return false;
     }
     running() = std::move(session);
@@ -182,8 +182,9 @@ void Session::startFromEnvironment() {
     std::string error;
     World world;
     if (!optionsFromEnvironment(options, error) ||
-        (!options.worldFile.empty() && (!loadDrawnWorldFile(options.worldFile, options.seed, world, error) ||
-                                        !Session::start(world, options, error)))) {
+        (!options.worldFile.empty() &&
+         (!loadDrawnWorldFile(options.worldFile, options.seed, world, error) ||
+          !Session::start(world, options, error)))) {
         failure() = error;
         std::fprintf(stderr, "simulated world: %s\n", error.c_str());
     }

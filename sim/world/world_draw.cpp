@@ -40,8 +40,8 @@ const char* kindOf(const json& v) {
 
 // The places where the loader takes only whole numbers.
 bool wantsWhole(const std::string& key) {
-    return key == "colour" || key == "floor" || key == "countsPerRevolution" ||
-           key == "maxSpeed" || key == "rays";
+    return key == "colour" || key == "floor" || key == "countsPerRevolution" || key == "maxSpeed" ||
+           key == "rays";
 }
 
 struct DrawError : std::runtime_error {
@@ -53,7 +53,8 @@ json draw(const json& v, DrawRandom& random, const std::string& key, const std::
         const json& args = v.at(kind);
         const std::string where = (path.empty() ? std::string("the world") : path) + "." + kind;
         if (std::string(kind) == "choice") {
-            if (!args.is_array() || args.empty()) throw DrawError(where + ": expected [value, ...]");
+            if (!args.is_array() || args.empty())
+                throw DrawError(where + ": expected [value, ...]");
             const size_t i = random.index(args.size());
             return draw(args[i], random, key, path);
         }

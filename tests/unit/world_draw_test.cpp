@@ -1,5 +1,7 @@
 // Randomised world files: the draws' determinism and laws, the redraw of
 // overlapping worlds, and the loader's checks on what is drawn.
+#include "world/world_draw.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "world/world_draw.h"
 #include "world/world_json.h"
 
 namespace {
@@ -17,7 +18,8 @@ using nlohmann::json;
 
 const char* const kRandomBall = JTUVRA_SOURCE_DIR "/demo/worlds/random-ball.json";
 
-std::string drawn(const std::string& text, uint64_t seed, std::vector<std::string>* said = nullptr) {
+std::string drawn(const std::string& text, uint64_t seed,
+                  std::vector<std::string>* said = nullptr) {
     World w;
     std::string error;
     const bool ok = drawWorld(text, seed, w, error, [&](const std::string& line) {
@@ -63,7 +65,8 @@ TEST(WorldDraw, TheGeneratorIsTheDocumentedOne) {
 }
 
 TEST(WorldDraw, EachLawHasItsMeanAndSpread) {
-    const std::string text = R"({"start": {"x": {"uniform": [-1, 0.5]}, "y": {"normal": [0.2, 0.05]},
+    const std::string text =
+        R"({"start": {"x": {"uniform": [-1, 0.5]}, "y": {"normal": [0.2, 0.05]},
         "heading": {"choice": [10, 20, 60]}}, "walls": []})";
     const json document = json::parse(text);
     DrawRandom random(42);

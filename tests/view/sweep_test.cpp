@@ -52,7 +52,8 @@ protected:
     static void TearDownTestSuite() { delete dir_; }
     static std::vector<json> records() {
         std::vector<json> out;
-        for (const std::string& l : lines(slurp(*dir_ + "/runs.jsonl"))) out.push_back(json::parse(l));
+        for (const std::string& l : lines(slurp(*dir_ + "/runs.jsonl")))
+            out.push_back(json::parse(l));
         return out;
     }
     static std::string* dir_;
@@ -103,8 +104,9 @@ TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
     EXPECT_GT(reached, 0);
     EXPECT_LT(reached, 20);
     const std::string report = slurp(*dir_ + "/report.html");
-    EXPECT_NE(report.find("<tr><td>reached</td><td>" + std::to_string(reached) + "</td><td>20</td>"),
-              std::string::npos);
+    EXPECT_NE(
+        report.find("<tr><td>reached</td><td>" + std::to_string(reached) + "</td><td>20</td>"),
+        std::string::npos);
 }
 
 TEST_F(Sweep, ARunsRecordedCommandReproducesItsTraceExactly) {
@@ -114,8 +116,8 @@ TEST_F(Sweep, ARunsRecordedCommandReproducesItsTraceExactly) {
     const std::string before = slurp(trace);
     ASSERT_FALSE(before.empty());
     std::remove(trace.c_str());
-    const std::string command =
-        "cd " + shellWord(r["directory"]) + " && " + r["command"].get<std::string>() + " >/dev/null 2>&1";
+    const std::string command = "cd " + shellWord(r["directory"]) + " && " +
+                                r["command"].get<std::string>() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_TRUE(slurp(trace) == before) << "the trace differs from the sweep's: " << command;
 }
