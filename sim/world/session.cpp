@@ -104,8 +104,8 @@ bool Session::start(const World& world, const SessionOptions& options, std::stri
     if (running()) running()->end();
     auto session = std::make_unique<Session>(world, options);
     if (session->trace_ && !session->trace_->ok()) {
-        error = options.trace +
-                ": cannot write the trace: " + std::strerror(session->trace_->openError());
+        error = options.trace + ": cannot write the trace: " +
+                std::strerror(session->trace_->openError());
         return false;
     }
     running() = std::move(session);
@@ -136,10 +136,11 @@ void Session::catchUp() {
     if (timeLimit_ > 0 && target >= timeLimit_ && ::getpid() == owner_) {
         // Mid-call, under the board's lock: the program cannot be asked to
         // stop, so the world ends and the process with it, its trace whole.
+        const double limit = static_cast<double>(timeLimit_) / 1e6;
         timeLimit_ = 0;  // end() catches up once more
         end();
         std::fprintf(stderr, "simulated world: the time limit of %g simulated seconds is reached\n",
-                     static_cast<double>(timeLimit_) / 1e6);
+                     limit);
         std::fflush(nullptr);
         ::_exit(kTimeLimitStatus);
     }

@@ -160,6 +160,10 @@ TEST(SweepLimit, TheWorldEndsARunAtItsTimeLimit) {
         EXPECT_GE(t, 0.5);
         EXPECT_LE(t, 1.6);  // the world runs on until the wheels are still
         EXPECT_FALSE(r["reported"].contains("reached"));  // it never got that far
+        const std::string said = slurp(dir + "/runs/" + r["seed"].dump() + "/stderr.txt");
+        EXPECT_NE(said.find("the time limit of 0.5 simulated seconds is reached"),
+                  std::string::npos)
+            << said;
     }
 }
 
