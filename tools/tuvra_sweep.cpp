@@ -616,7 +616,7 @@ std::string report(const std::vector<json>& records, const fs::path& out) {
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tuvra-sweep report</title>"
         "<style>body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:"
         "collapse}td,th{border:1px solid #bbb;padding:2px 8px;text-align:left}figure{display:"
-        "inline-block;margin:0 1em 1em 0}code{font-size:90%}</style></head><body>";
+        "inline-block;margin:0 1em 1em 0}code{font-size:90%;word-break:break-all}</style></head><body>";
     html += "<h1>" + std::to_string(records.size()) + " runs</h1>";
     std::map<std::string, int> outcomes;
     for (const json& r : records) {

@@ -42,8 +42,9 @@ bool drawOnce(const nlohmann::json& document, DrawRandom& random, nlohmann::json
 // with another or with a wall. Empty when nothing does.
 std::string overlap(const World& world);
 
-// The world a seed draws: draws until nothing overlaps (at most kMostDraws
-// times, each redraw told to say), the loader's checks applied to each.
+// The world a seed draws: drawn again while something overlaps, at most
+// kMostDraws times, each redraw handed to say; the loader's checks apply to
+// every draw. A text without distributions is parsed as it is.
 inline constexpr int kMostDraws = 100;
 bool drawWorld(const std::string& text, uint64_t seed, World& world, std::string& error,
                const std::function<void(const std::string&)>& say);
