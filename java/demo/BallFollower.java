@@ -1,6 +1,7 @@
 package tuvra.demo;
 
 import java.awt.Point;
+import tuvra.Outcome;
 import tuvra.Tuvra;
 import tuvra.TuvraSensorReading;
 import tuvra.VuroCamera;
@@ -121,6 +122,8 @@ public final class BallFollower {
                 step++;
             }
             robot.setSpeed(0, 0);
+            Outcome.report("reached", follower.arrived());
+            Outcome.report("steps", step);
             System.out.println(follower.arrived() ? "reached the red ball in " + step + " steps"
                                                   : "did not reach the red ball in " + step + " steps");
         }

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "shared_view.h"
-#include "world_json.h"
+#include "world_draw.h"
 
 namespace vuworld {
 namespace {
@@ -67,12 +68,23 @@ bool optionsFromEnvironment(SessionOptions& o, std::string& error) {
         }
         o.traceEvery = static_cast<int>(n);
     }
+    if (const std::string limit = env("TUVRA_TIME_LIMIT"); !limit.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        const double seconds = std::strtod(limit.c_str(), &end);
+        if (errno != 0 || *end != '\0' || !(seconds > 0 && seconds <= 1e9)) {
+            error = "TUVRA_TIME_LIMIT: expected simulated seconds above 0, not \"" + limit + "\"";
+            return false;
+        }
+        o.timeLimit = static_cast<int64_t>(std::llround(seconds * 1e6));
+    }
     return true;
 }
 
 Session::Session(const World& world, const SessionOptions& options)
     : clock_(options.clock),
       seed_(options.seed),
+      timeLimit_(options.timeLimit),
       sim_(world, options.seed),
       framesSeen_(shared::frames()),
       streamedFramesSeen_(shared::streamedFrames()),
@@ -126,6 +138,17 @@ void Session::catchUp() {
         step();
     }
     shared::publish(sim_.view());
+    if (timeLimit_ > 0 && target >= timeLimit_ && ::getpid() == owner_) {
+        // Mid-call, under the board's lock: the program cannot be asked to
+        // stop, so the world ends and the process with it, its trace whole.
+        const double limit = static_cast<double>(timeLimit_) / 1e6;
+        timeLimit_ = 0;  // end() catches up once more
+        end();
+        std::fprintf(stderr, "simulated world: the time limit of %g simulated seconds is reached\n",
+                     limit);
+        std::fflush(nullptr);
+        ::_exit(kTimeLimitStatus);
+    }
 }
 
 void Session::step() {
@@ -165,8 +188,9 @@ void Session::startFromEnvironment() {
     std::string error;
     World world;
     if (!optionsFromEnvironment(options, error) ||
-        (!options.worldFile.empty() && (!loadWorldFile(options.worldFile, world, error) ||
-                                        !Session::start(world, options, error)))) {
+        (!options.worldFile.empty() &&
+         (!loadDrawnWorldFile(options.worldFile, options.seed, world, error) ||
+          !Session::start(world, options, error)))) {
         failure() = error;
         std::fprintf(stderr, "simulated world: %s\n", error.c_str());
     }

@@ -23,9 +23,14 @@ struct SessionOptions {
     uint64_t seed = 1;
     std::string trace;  // empty: none
     int traceEvery = 1;
+    int64_t timeLimit = 0;  // simulated microseconds; 0: none
 };
 
-// TUVRA_WORLD, TUVRA_CLOCK, TUVRA_SEED, TUVRA_TRACE and TUVRA_TRACE_EVERY.
+// The status of a program that the world ended at its time limit.
+inline constexpr int kTimeLimitStatus = 124;
+
+// TUVRA_WORLD, TUVRA_CLOCK, TUVRA_SEED, TUVRA_TRACE, TUVRA_TRACE_EVERY and
+// TUVRA_TIME_LIMIT.
 bool optionsFromEnvironment(SessionOptions& options, std::string& error);
 
 // Callers serialise every use (the board holds its lock).
@@ -44,6 +49,8 @@ public:
     static const std::string& startError();
 
     // A board call spends its time; then the world catches up with the clock.
+    // Past the time limit the world ends, and so does the process, with
+    // kTimeLimitStatus.
     void spend(int64_t micros);
     void catchUp();
 
@@ -67,6 +74,7 @@ public:
 private:
     SimClock clock_;
     uint64_t seed_;
+    int64_t timeLimit_;
     Simulation sim_;
     // One step, and its trace line if one is due.
     void step();

@@ -7,7 +7,7 @@
 #include "session.h"
 #include "shared_view.h"
 #include "sim_control.h"
-#include "world_json.h"
+#include "world_draw.h"
 
 namespace vuworld::control {
 namespace {
@@ -42,7 +42,7 @@ std::string movablesFull() {
 bool start(const std::string& worldFile, bool deterministic, uint64_t seed,
            const std::string& trace, std::string& error) {
     World world;
-    if (!loadWorldFile(worldFile, world, error)) return false;
+    if (!loadDrawnWorldFile(worldFile, seed, world, error)) return false;
     SessionOptions o;
     o.worldFile = worldFile;
     o.clock = deterministic ? ClockMode::kDeterministic : ClockMode::kRealtime;

@@ -18,6 +18,15 @@ bool parseWorld(const std::string& json, World& world, std::string& error);
 // back to the same world.
 std::string worldToJson(const World& world);
 
+// A world file's text: a regular file of at most kMaxWorldFileBytes, read
+// without blocking on a FIFO; error begins with the file's name and ends with
+// the reason.
+bool readWorldFile(const std::string& path, std::string& text, std::string& error);
+
+// Whether the robot of a world that is to run starts clear of everything
+// (blockingStart); error names the file and the object.
+bool checkStart(const std::string& path, const World& world, std::string& error);
+
 // Reads and parses a regular file of at most kMaxWorldFileBytes, whose robot
 // starts clear of everything (blockingStart); error begins with the file's
 // name.

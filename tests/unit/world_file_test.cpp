@@ -6,16 +6,29 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "world/render.h"
 #include "world/simulation.h"
+#include "world/world_draw.h"
 #include "world/world_json.h"
 
 namespace {
 
 using namespace vuworld;
+
+// The plain loader, and the one a run uses, which draws a randomised world
+// first: both refuse the same files and starts.
+using Loader = std::function<bool(const std::string&, World&, std::string&)>;
+const Loader kLoaders[] = {
+    loadWorldFile,
+    [](const std::string& path, World& w, std::string& error) {
+        return loadDrawnWorldFile(path, 1, w, error);
+    },
+};
+
 
 TEST(WorldFile, ArenaLoadsWithItsObjectsAndDefaults) {
     World w;
@@ -189,10 +202,12 @@ TEST(WorldFile, TheRobotMustStartClearOfEverything) {
     }
     const std::string file = testing::TempDir() + "blocked-" + std::to_string(::getpid());
     std::ofstream(file) << cases[0].json;
-    World w;
-    std::string error;
-    EXPECT_FALSE(loadWorldFile(file, w, error));
-    EXPECT_EQ(error, file + ": start: the robot starts inside walls[0]");
+    for (const Loader& load : kLoaders) {
+        World w;
+        std::string error;
+        EXPECT_FALSE(load(file, w, error));
+        EXPECT_EQ(error, file + ": start: the robot starts inside walls[0]");
+    }
     std::remove(file.c_str());
 }
 
@@ -265,10 +280,12 @@ TEST(WorldFile, WhatCannotBeReadIsNamedWithTheReason) {
         {large, "larger than 16 MiB"},
     };
     for (const auto& c : cases) {
-        World w;
-        std::string error;
-        EXPECT_FALSE(loadWorldFile(c.path, w, error));
-        EXPECT_EQ(error, c.path + ": cannot read the world file: " + c.reason);
+        for (const Loader& load : kLoaders) {
+            World w;
+            std::string error;
+            EXPECT_FALSE(load(c.path, w, error));
+            EXPECT_EQ(error, c.path + ": cannot read the world file: " + c.reason);
+        }
     }
     std::remove(fifo.c_str());
     std::remove(large.c_str());

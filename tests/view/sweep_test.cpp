@@ -1,0 +1,170 @@
+// tuvra-sweep over the follower in the randomised arena: its tables, a run
+// reproduced byte for byte from the command it recorded, the simulated time
+// limit, and the report in a browser.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::string shellWord(const std::string& s) { return "'" + s + "'"; }
+
+int sweep(const std::string& out, const std::string& options) {
+    const std::string command = std::string(TUVRA_SWEEP) + " " + options + " --world " +
+                                shellWord(RANDOM_WORLD) + " --out " + shellWord(out) + " -cp " +
+                                shellWord(DEMO_JAR) + " tuvra.demo.BallFollower --steps 120 2>" +
+                                shellWord(out + ".log");
+    return std::system(command.c_str());
+}
+
+class Sweep : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(testing::TempDir() + "sweep");
+        std::system(("rm -rf " + shellWord(*dir_)).c_str());
+        status_ = sweep(*dir_, "--runs 20 --seed 11 --jobs 4 --time-limit 60");
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static std::vector<json> records() {
+        std::vector<json> out;
+        for (const std::string& l : lines(slurp(*dir_ + "/runs.jsonl")))
+            out.push_back(json::parse(l));
+        return out;
+    }
+    static std::string* dir_;
+    static int status_;
+};
+std::string* Sweep::dir_;
+int Sweep::status_;
+
+TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
+    ASSERT_EQ(status_, 0) << slurp(*dir_ + ".log");
+    const std::vector<json> runs = records();
+    ASSERT_EQ(runs.size(), 20u);
+    const std::vector<std::string> csv = lines(slurp(*dir_ + "/runs.csv"));
+    ASSERT_EQ(csv.size(), 21u);
+    EXPECT_EQ(csv[0],
+              "seed,world,status,outcome,wall_seconds,time,collisions,distance,closestWall,finalX,"
+              "finalY,finalHeading,batteryUsed,reached,steps,command");
+    std::set<std::string> starts;
+    int reached = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const json& r = runs[i];
+        EXPECT_EQ(r["seed"], 11 + i);
+        EXPECT_EQ(csv[i + 1].rfind(std::to_string(11 + i) + ",", 0), 0u) << csv[i + 1];
+        EXPECT_EQ(r["status"], 0) << r.dump();
+        EXPECT_EQ(r["outcome"], "exited");
+        ASSERT_TRUE(r["reported"]["reached"].is_boolean()) << r.dump();
+        reached += r["reported"]["reached"].get<bool>() ? 1 : 0;
+        const json& m = r["measured"];
+        ASSERT_TRUE(m.is_object()) << r.dump();
+        EXPECT_GT(m["time"].get<double>(), 0);
+        EXPECT_GE(m["distance"].get<double>(), 0);
+        EXPECT_GE(m["closestWall"].get<double>(), 0);
+        EXPECT_LE(m["batteryUsed"].get<double>(), 10);
+        // The robot ended where the trace's last line puts it.
+        const std::vector<std::string> trace = lines(slurp(r["trace"]));
+        ASSERT_GT(trace.size(), 2u);
+        const json last = json::parse(trace.back());
+        EXPECT_EQ(m["finalX"], last["x"]);
+        EXPECT_EQ(m["time"], last["t"]);
+        const json header = json::parse(trace.front());
+        EXPECT_EQ(header["seed"], r["seed"]);
+        starts.insert(header["world"]["start"].dump());
+        EXPECT_NE(r["command"].get<std::string>().find("--seed " + std::to_string(11 + i) + " "),
+                  std::string::npos);
+    }
+    EXPECT_EQ(starts.size(), 20u) << "each seed draws its own start";
+    // The follower given 120 steps reaches some balls and not others.
+    EXPECT_GT(reached, 0);
+    EXPECT_LT(reached, 20);
+    const std::string report = slurp(*dir_ + "/report.html");
+    EXPECT_NE(
+        report.find("<tr><td>reached</td><td>" + std::to_string(reached) + "</td><td>20</td>"),
+        std::string::npos);
+}
+
+TEST_F(Sweep, ARunsRecordedCommandReproducesItsTraceExactly) {
+    ASSERT_EQ(status_, 0);
+    const json r = records()[5];
+    const std::string trace = r["trace"];
+    const std::string before = slurp(trace);
+    ASSERT_FALSE(before.empty());
+    std::remove(trace.c_str());
+    const std::string command = "cd " + shellWord(r["directory"]) + " && " +
+                                r["command"].get<std::string>() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(slurp(trace) == before) << "the trace differs from the sweep's: " << command;
+}
+
+TEST_F(Sweep, ReportShowsThePathsInABrowser) {
+    ASSERT_EQ(status_, 0);
+    testview::Browser browser;
+    if (!browser.ready()) GTEST_SKIP() << browser.missing();
+    browser.open("file://" + *dir_ + "/report.html");
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#paths polyline').length"), 20);
+    EXPECT_EQ(browser.run("return document.querySelectorAll('figure svg').length > 5"), true);
+    const std::string png = browser.screenshotPng();
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        colours.insert(static_cast<uint32_t>(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]));
+    }
+    EXPECT_GT(colours.size(), 200u) << "a blank page";
+    std::ofstream(*dir_ + "/report.png", std::ios::binary) << png;
+}
+
+// A run past its simulated time limit ends with the world's status, its
+// trace whole up to the limit.
+TEST(SweepLimit, TheWorldEndsARunAtItsTimeLimit) {
+    const std::string dir = testing::TempDir() + "sweep-limit";
+    std::system(("rm -rf " + shellWord(dir)).c_str());
+    ASSERT_EQ(sweep(dir, "--runs 2 --seed 3 --time-limit 0.5"), 0) << slurp(dir + ".log");
+    const std::vector<std::string> runs = lines(slurp(dir + "/runs.jsonl"));
+    ASSERT_EQ(runs.size(), 2u);
+    for (const std::string& l : runs) {
+        const json r = json::parse(l);
+        EXPECT_EQ(r["status"], 124) << l;
+        EXPECT_EQ(r["outcome"], "time-limit");
+        const double t = r["measured"]["time"];
+        EXPECT_GE(t, 0.5);
+        EXPECT_LE(t, 1.6);  // the world runs on until the wheels are still
+        EXPECT_FALSE(r["reported"].contains("reached"));  // it never got that far
+        const std::string said = slurp(dir + "/runs/" + r["seed"].dump() + "/stderr.txt");
+        EXPECT_NE(said.find("the time limit of 0.5 simulated seconds is reached"),
+                  std::string::npos)
+            << said;
+    }
+}
+
+}  // namespace
