@@ -8,6 +8,7 @@
 #include "shared_view.h"
 #include "sim_control.h"
 #include "world_draw.h"
+#include "world_json.h"
 
 namespace vuworld::control {
 namespace {

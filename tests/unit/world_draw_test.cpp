@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{R"({"start": {"x": {"choice": []}}})", "start.x.choice: expected [value, ...]"},
         // The loader's own checks apply to the draw.
         Bad{R"({"balls": [{"radius": {"uniform": [-0.2, -0.1]}}]})",
-            "balls[0].radius: expected a positive number"},
+            "balls[0].radius: expected a number from 0.001 to 1000, not -0."},
         Bad{R"({"start": {"x": {"choice": ["far"]}}})", "start.x: expected a number"},
         Bad{"{\"start\": ", "not JSON"}));
 

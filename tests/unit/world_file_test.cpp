@@ -29,7 +29,6 @@ const Loader kLoaders[] = {
     },
 };
 
-
 TEST(WorldFile, ArenaLoadsWithItsObjectsAndDefaults) {
     World w;
     std::string error;
