@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,8 +107,10 @@ public:
         const auto end = std::chrono::steady_clock::now() + deadline;
         while (!status_) {
             int s = 0;
-            const pid_t done = waitpid(pid_, &s, WNOHANG);
+            rusage usage{};
+            const pid_t done = wait4(pid_, &s, WNOHANG, &usage);
             if (done == pid_) {
+                peakKilobytes_ = usage.ru_maxrss;
                 status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
             } else if (done < 0 || std::chrono::steady_clock::now() > end) {
                 kill(pid_, SIGKILL);
@@ -120,6 +123,8 @@ public:
         return *status_;
     }
     pid_t pid() const { return pid_; }
+    // Its peak resident memory, once it ended.
+    long peakKilobytes() const { return peakKilobytes_; }
 
 private:
     bool readSome(int timeoutMs) {
@@ -140,6 +145,7 @@ private:
     int out_ = -1;
     std::string pending_, output_;
     std::optional<int> status_;
+    long peakKilobytes_ = 0;
 };
 
 inline std::string readFile(const std::string& path) {
