@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -59,7 +59,8 @@ public:
             vuview::TraceUpdate update = reader_.poll();
             more = update.more;
             if (update.restarted) {
-                const std::string notice = reader_.path() + " was written anew: read again from its start";
+                const std::string notice =
+                    reader_.path() + " was written anew: read again from its start";
                 std::fprintf(stderr, "tuvra-view: %s\n", notice.c_str());
                 std::lock_guard<std::mutex> lock(mutex_);
                 header_.reset(), world_.reset(), index_.clear();
@@ -423,8 +424,10 @@ int main(int argc, char** argv) {
     routes(server, run);
 
     errno = 0;
-    bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                      : server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (port == 0)
+        bound = server.bind_to_any_port("127.0.0.1");
+    else
+        bound = server.bind_to_port("127.0.0.1", port) ? port : -1;
     if (bound < 0) {
         std::fprintf(
             stderr,

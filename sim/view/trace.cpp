@@ -352,7 +352,7 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
         for (size_t i = from; i < to; ++i)
             if (!blank(lines[first + i])) parsed[i] = parseSample(lines[first + i], reasons[i]);
     };
-    constexpr size_t kLinesPerThread = 4096;
+    constexpr size_t kLinesPerThread = 1024;
     const size_t threads = std::clamp<size_t>(parsed.size() / kLinesPerThread, 1,
                                               std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
@@ -386,8 +386,7 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
         if (restBytes_ == 0) restOffset_ = base + static_cast<uint64_t>(rest.data() - data.data());
         restBytes_ += rest.size();
         if (restBytes_ > kMaxLineBytes) {
-            update.error =
-                path_ + ": line " + std::to_string(lineNumber_ + 1) + ": " + kTooLong;
+            update.error = path_ + ": line " + std::to_string(lineNumber_ + 1) + ": " + kTooLong;
             failed_ = true;
             restBytes_ = 0;
         }
@@ -417,7 +416,8 @@ std::vector<Sample> TraceReader::readSteps(uint64_t offset, size_t count,
         }
         offset += chunk.size();
         std::string_view rest(chunk);
-        for (size_t end; steps.size() < count && (end = rest.find('\n')) != std::string_view::npos;) {
+        for (size_t end;
+             steps.size() < count && (end = rest.find('\n')) != std::string_view::npos;) {
             line.append(rest.substr(0, end));
             rest.remove_prefix(end + 1);
             if (!blank(line)) {

@@ -89,7 +89,7 @@ private:
     void keepFingerprint(std::string_view data);
 
     const std::string path_;
-    uint64_t offset_ = 0;      // bytes consumed
+    uint64_t offset_ = 0;  // bytes consumed
     // The unfinished line, left in the file until its end comes: a file of
     // other bytes may hold no newline at all.
     uint64_t restOffset_ = 0, restBytes_ = 0;

@@ -37,8 +37,7 @@ struct Viewer {
     explicit Viewer(const std::string& trace,
                     std::chrono::seconds deadline = std::chrono::seconds(30))
         : process({kViewer, "--port", "0", trace}),
-          port(std::stoi(
-              process.waitFor(R"(http://127\.0\.0\.1:(\d+)/)", deadline).value_or("0"))),
+          port(std::stoi(process.waitFor(R"(http://127\.0\.0\.1:(\d+)/)", deadline).value_or("0"))),
           client("127.0.0.1", port) {}
 
     json get(const std::string& path) {
@@ -232,8 +231,8 @@ public:
     ~RawClient() { close(fd_); }
 
     bool send(const std::string& text) {
-        return connected_ &&
-               ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        return connected_ && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(text.size());
     }
     // The reply until the server closes, or what came in 20 s.
     std::string reply() {
@@ -429,40 +428,26 @@ TEST(ViewServer, ReadsATraceWrittenAnewFromItsStart) {
 }
 
 // A long trace is kept as an index into the file: the viewer's memory stays
-// far below the file's size, every step is still there to read, and the
-// series the page plots holds a bounded number of them.
-TEST(ViewServer, KeepsMemoryFarBelowALongTrace) {
+// well below the file's size (it used to be three times it), every step is
+// still there to read, and the series the page plots holds a bounded number
+// of them.
+TEST(ViewServer, KeepsMemoryWellBelowALongTrace) {
     testview::TempDir dir;
     const std::string trace = dir / "long.jsonl";
     const std::string fixture = testview::readFile(kFixture);
-    constexpr int kSteps = 400000;  // about 100 MB
-    {
-        std::ofstream out(trace, std::ios::binary);
-        out << fixture.substr(0, fixture.find('\n') + 1);
-        char line[512];
-        for (int i = 0; i < kSteps; ++i) {
-            std::snprintf(line, sizeof line,
-                          R"({"t":%d.%02d,"x":%.4f,"y":0.75,"heading":0.0,"contact":false,)"
-                          R"("speed":[40,40],"position":[%d,%d],"proximity":[40,41,42,43,44,45,)"
-                          R"(46,47,48,49,50,51,52,53,54,55],"pan":90.0,"tilt":-30,"battery":87,)"
-                          R"(%s"movables":[[1.3,0.8,0],[0.4,0.3,0],[0.5,1.2,0]]})"
-                          "\n",
-                          i / 100, i % 100, 0.5 + (i % 1000) * 1e-4, i, i,
-                          i % 10 == 0 ? R"("frame":"00000000000000ff",)" : "");
-            out << line;
-        }
-    }
-    struct stat st {};
-    ASSERT_EQ(stat(trace.c_str(), &st), 0);
-    ASSERT_GT(st.st_size, 90 << 20);
+    // About 100 MB; a quarter of it where the sanitizers slow reading.
+    constexpr int kSteps = kSanitized ? 100000 : 400000;
+    constexpr int kStride = kSanitized ? 2 : 8;  // the least that keeps at most 65,536
+    const long size = testview::writeSteps(trace, fixture.substr(0, fixture.find('\n')), kSteps);
+    ASSERT_GT(size, kSteps * 240L);
     {
         Viewer v(trace, std::chrono::seconds(120));
         ASSERT_GT(v.port, 0);
         EXPECT_EQ(v.get("/api/status")["steps"], kSteps);
         const json series = v.get("/api/series");
-        EXPECT_EQ(series["stride"], 8);
-        EXPECT_EQ(series["t"].size(), kSteps / 8);
-        EXPECT_DOUBLE_EQ(series["x"][3].get<double>(), 0.5024);
+        EXPECT_EQ(series["stride"], kStride);
+        EXPECT_EQ(series["t"].size(), kSteps / kStride);
+        EXPECT_DOUBLE_EQ(series["x"][3].get<double>(), 0.5 + 3 * kStride * 1e-4);
         for (const int i : {0, 1, 12345, kSteps - 1}) {
             const json state = v.get("/api/state?i=" + std::to_string(i));
             ASSERT_NE(state, nullptr) << i;
@@ -475,9 +460,11 @@ TEST(ViewServer, KeepsMemoryFarBelowALongTrace) {
         EXPECT_EQ(frame->status, 200);
         kill(v.process.pid(), SIGTERM);
         EXPECT_EQ(v.process.wait(), 0);
-        std::printf("peak %ld KB\n", v.process.peakKilobytes());
-        if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory hides the viewer's";
-        EXPECT_LT(v.process.peakKilobytes(), 80 << 10) << "of " << (st.st_size >> 10) << " KB";
+        // The sanitizers' own memory would hide the viewer's.
+        if (!kSanitized) {
+            EXPECT_LT(v.process.peakKilobytes(), 80 << 10)
+                << "KB, for a trace of " << (size >> 10) << " KB";
+        }
     }
 }
 
@@ -491,9 +478,9 @@ TEST(ViewServer, RefusesAFileOfZerosWithoutHoldingIt) {
     Process p({kViewer, trace});
     EXPECT_EQ(p.wait(), 1);
     EXPECT_NE(p.rest().find("zeros.jsonl: line 1: longer than 16 MB"), std::string::npos);
-    std::printf("peak %ld KB\n", p.peakKilobytes());
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory hides the viewer's";
-    EXPECT_LT(p.peakKilobytes(), 64 << 10);
+    if (!kSanitized) {
+        EXPECT_LT(p.peakKilobytes(), 32 << 10) << "KB";
+    }
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ TEST(TraceStep, NamesTheFieldThatIsWrong) {
         {step(1, R"(,"movables":[[1,2,-1e999]])"), "number overflow"},
         {step(1).replace(step(1).find("4095"), 4, "18446744073709551615"),
          "'proximity' must be 16 integers"},
-        {step(1, R"(,"frame":")" + std::string(70, '[') + "\"" + R"(,"x":)" +
-                     std::string(70, '[') + std::string(70, ']')),
+        {step(1, R"(,"frame":")" + std::string(70, '[') + "\"" + R"(,"x":)" + std::string(70, '[') +
+                     std::string(70, ']')),
          "nested deeper than 64"},
         {"\xff\xfe", "not JSON"},
         {step(1, ",\"frame\":\"\xff\xfe\""), "not JSON"},
@@ -203,15 +203,14 @@ TEST_F(GrowingTrace, ReadsATraceWrittenAnewFromItsStart) {
         double firstX;  // of the first step read again
     } cases[] = {
         {"shorter", kHeader + "\n", false, 0, 0},
-        {"longer, its own header", other + "\n" + step(0.01) + "\n" + step(0.02) + "\n" +
-                                       step(0.03) + "\n",
-         false, 3, 0.5},
-        {"longer, the same header", kHeader + "\n" + step(0.005) + "\n" + step(0.01) + "\n" +
-                                        step(0.02) + "\n",
-         false, 3, 0.5},
+        {"longer, its own header",
+         other + "\n" + step(0.01) + "\n" + step(0.02) + "\n" + step(0.03) + "\n", false, 3, 0.5},
+        {"longer, the same header",
+         kHeader + "\n" + step(0.005) + "\n" + step(0.01) + "\n" + step(0.02) + "\n", false, 3,
+         0.5},
         {"the same size", kHeader + "\n" + sameSize + "\n" + step(0.02) + "\n", false, 2, 0.7},
-        {"replaced, the same bytes", kHeader + "\n" + step(0.01) + "\n" + step(0.02) + "\n",
-         true, 2, 0.5},
+        {"replaced, the same bytes", kHeader + "\n" + step(0.01) + "\n" + step(0.02) + "\n", true,
+         2, 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +289,8 @@ TEST_F(GrowingTrace, RefusesALineLongerThanATraceWrites) {
     const struct {
         const char* name;
         std::string start;
-    } cases[] = {{"zeros", ""}, {"a header without its end", kHeader.substr(0, 30)},
+    } cases[] = {{"zeros", ""},
+                 {"a header without its end", kHeader.substr(0, 30)},
                  {"a step without its end", kHeader + "\n" + step(0.01) + "\n{\"t\":"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +300,8 @@ TEST_F(GrowingTrace, RefusesALineLongerThanATraceWrites) {
         TraceReader reader(path);
         TraceUpdate u;
         int looks = 0;
-        do u = reader.poll(); while (u.error.empty() && u.more && ++looks < 10);
+        do u = reader.poll();
+        while (u.error.empty() && u.more && ++looks < 10);
         EXPECT_NE(u.error.find("longer than 16 MB"), std::string::npos) << u.error;
         EXPECT_FALSE(u.partial);
     }
