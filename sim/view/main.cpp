@@ -300,11 +300,17 @@ public:
     }
 
     void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
         ready_.notify_all();
+        // A client that sends a byte every few seconds holds its thread for
+        // ever; nothing is left to write, so the viewer ends without it.
+        if (!ended_.wait_for(lock, std::chrono::seconds(2),
+                             [this] { return endedThreads_ == threads_.size(); })) {
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        lock.unlock();
         for (std::thread& t : threads_) t.join();
     }
 
@@ -313,7 +319,11 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
+            if (jobs_.empty()) {
+                ++endedThreads_;
+                ended_.notify_all();
+                return;
+            }
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
             --idle_;
@@ -325,10 +335,10 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable ready_, ended_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
-    size_t idle_ = 0;
+    size_t idle_ = 0, endedThreads_ = 0;
     bool stopping_ = false;
 };
 
@@ -407,8 +417,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tuvra-view: the page's files are missing from %s\n", page.c_str());
         return 1;
     }
-    // Nothing compressed: on loopback it only costs time, and the library's
-    // brotli takes seconds over a long trace's series.
+    // Only the loopback's names as the Host. Nothing compressed: on loopback
+    // it only costs time, and the library's brotli takes seconds over a long
+    // trace's series.
     std::atomic<int> bound{-1};
     server.set_pre_routing_handler([&bound](const httplib::Request& req, httplib::Response& res) {
         if (!loopbackHost(req, bound)) {
@@ -436,7 +447,8 @@ int main(int argc, char** argv) {
             port, errno == EADDRINUSE || errno == 0 ? "the port is taken" : std::strerror(errno));
         return 1;
     }
-    // The library's backlog of 5 drops connections while slow ones are taken.
+    // The library listens with a backlog of 5: more connections at once
+    // would wait for the client to try again.
     ::listen(listener, SOMAXCONN);
     std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", bound.load(), tracePath);
     std::fflush(stdout);

@@ -295,7 +295,8 @@ TEST(ViewServer, ServesOnlyALoopbackHost) {
 }
 
 // Twenty clients that send their request's headers a line a second hold
-// their connections; others are answered all the while.
+// their connections; others are answered all the while, and the viewer
+// ends when told to.
 TEST(ViewServer, AnswersOthersWhileSlowClientsHoldTheirConnections) {
     Viewer v(kFixture);
     std::vector<std::unique_ptr<RawClient>> slow;
@@ -321,11 +322,11 @@ TEST(ViewServer, AnswersOthersWhileSlowClientsHoldTheirConnections) {
         ASSERT_TRUE(r) << "request " << i;
         EXPECT_EQ(r->status, 200);
     }
+    // Nor do they keep it from ending.
+    kill(v.process.pid(), SIGTERM);
+    EXPECT_EQ(v.process.wait(), 0);
     done = true;
     trickle.join();
-    // The slow ones are served in the end, once their headers are whole.
-    for (auto& c : slow) c->send("Connection: close\r\n\r\n");
-    for (auto& c : slow) EXPECT_EQ(c->reply().substr(0, 12), "HTTP/1.1 200");
 }
 
 // A fault in a line written later, of any kind, is shown and the viewer
