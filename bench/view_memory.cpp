@@ -6,7 +6,9 @@
 //
 //   view_memory [GIGABYTES]     (2 unless given)
 #include <httplib.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -78,6 +80,8 @@ std::string memory(pid_t pid) {
 
 int main(int argc, char** argv) {
     const double gigabytes = argc > 1 ? std::atof(argv[1]) : 2;
+    // Started first, so that its start is not counted as the page's.
+    testview::Browser browser;
     testview::TempDir dir;
     const std::string trace = dir / "long.jsonl";
     auto start = Clock::now();
@@ -91,6 +95,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // On the disk before the viewer starts: 2 GB written back meanwhile
+    // would slow the browser's own files, and count as the page's time.
+    const int fd = open(trace.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) fdatasync(fd), close(fd);
     std::printf("trace: %.2f GB, %ld steps, written in %.0f s\n", gigabytes, steps,
                 secondsSince(start));
 
@@ -101,7 +109,6 @@ int main(int argc, char** argv) {
     std::printf("viewer reads it in %.1f s: %s\n", secondsSince(start),
                 memory(viewer.pid()).c_str());
 
-    testview::Browser browser;
     if (browser.ready()) {
         start = Clock::now();
         browser.open("http://127.0.0.1:" + *port + "/");
