@@ -322,14 +322,34 @@ function drawArena() {
   // The path so far.
   const n = Math.min(Math.floor(view.index / view.stride) + 1, view.series.t.length);
   const toState = view.stride > 1 && s && s.index === view.index;
-  if (n + (toState ? 1 : 0) > 1) {
-    g.beginPath();
-    g.moveTo(view.series.x[0], view.series.y[0]);
-    for (let i = 1; i < n; ++i) g.lineTo(view.series.x[i], view.series.y[i]);
-    if (toState) g.lineTo(s.x, s.y);
-    g.lineWidth = 2 * px;
-    g.strokeStyle = 'rgba(31, 111, 209, 0.7)';
-    g.stroke();
+  const count = n + (toState ? 1 : 0);
+  if (count > 1) {
+    // In pieces on a layer of its own, laid on at once: as one stroke, a
+    // path that crosses itself thousands of times takes seconds to draw,
+    // and the layer keeps where it crosses from darkening.
+    if (!view.pathLayer) view.pathLayer = document.createElement('canvas');
+    const layer = view.pathLayer;
+    layer.width = canvas.width;
+    layer.height = canvas.height;
+    const p = layer.getContext('2d');
+    p.setTransform(g.getTransform());
+    p.lineCap = 'round';
+    p.lineWidth = 2 * px;
+    p.strokeStyle = 'rgb(31, 111, 209)';
+    const x = (i) => (i < n ? view.series.x[i] : s.x);
+    const y = (i) => (i < n ? view.series.y[i] : s.y);
+    const kPiece = 256;
+    for (let from = 0; from < count - 1; from += kPiece) {
+      p.beginPath();
+      p.moveTo(x(from), y(from));
+      for (let i = from + 1; i <= Math.min(from + kPiece, count - 1); ++i) p.lineTo(x(i), y(i));
+      p.stroke();
+    }
+    g.save();
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.globalAlpha = 0.7;
+    g.drawImage(layer, 0, 0);
+    g.restore();
   }
 
   if (s) drawRobot(g, scene.robot, s, px);
