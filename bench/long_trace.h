@@ -15,21 +15,27 @@ namespace longtrace {
 
 inline constexpr int kSteps = 60000;
 
-// Writes the trace; false when the world file cannot be read.
-inline bool write(const std::string& worldFile, const std::string& path) {
+// The header line with the world; false when the world file cannot be read.
+inline bool writeHeader(const std::string& worldFile, std::ostream& out) {
     vuworld::World world;
     std::string error;
     if (!vuworld::loadWorldFile(worldFile, world, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    std::ofstream out(path, std::ios::binary);
     nlohmann::json header = {{"trace", 1},
                              {"world", nlohmann::json::parse(vuworld::worldToJson(world))},
                              {"clock", "deterministic"},
                              {"seed", 1},
                              {"step", 0.01}};
     out << header.dump() << '\n';
+    return true;
+}
+
+// Writes the trace; false when the world file cannot be read.
+inline bool write(const std::string& worldFile, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    if (!writeHeader(worldFile, out)) return false;
     uint32_t noise = 1;
     for (int i = 1; i <= kSteps; ++i) {
         const double t = i * 0.01;

@@ -28,7 +28,14 @@ const std::string& tracePath() {
 
 std::vector<vuview::Sample> readAll() {
     vuview::TraceReader reader(tracePath());
-    return reader.poll().samples;
+    std::vector<vuview::Sample> samples;
+    for (bool more = true; more;) {
+        vuview::TraceUpdate u = reader.poll();
+        more = u.more;
+        samples.insert(samples.end(), std::make_move_iterator(u.samples.begin()),
+                       std::make_move_iterator(u.samples.end()));
+    }
+    return samples;
 }
 
 void BM_ReadTenMinuteTrace(benchmark::State& state) {

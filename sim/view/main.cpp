@@ -11,20 +11,25 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "frame.h"
 #include "scene.h"
+#include "steps.h"
 #include "trace.h"
 #include "world/world_json.h"
 
@@ -36,14 +41,102 @@ using vuview::Sample;
 constexpr int kDefaultPort = 8870;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-// What the reader has found so far; the server's threads read it.
+// Text the server sends: bytes of a trace or a path that are not UTF-8 come
+// out replaced, never as a failed request.
+std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// What the reader has found so far; the server's threads read it. Steps are
+// read again from the file when asked for, so that memory stays bounded
+// whatever the trace's length.
 class Run {
 public:
     explicit Run(std::string path) : reader_(std::move(path)) {}
 
     // Reads what was appended; returns the first fault, once.
     std::string poll() {
-        vuview::TraceUpdate update = reader_.poll();
+        std::string error;
+        for (bool more = true; more;) {
+            vuview::TraceUpdate update = reader_.poll();
+            more = update.more;
+            if (update.restarted) {
+                const std::string notice =
+                    reader_.path() + " was written anew: read again from its start";
+                std::fprintf(stderr, "tuvra-view: %s\n", notice.c_str());
+                std::lock_guard<std::mutex> lock(mutex_);
+                header_.reset(), world_.reset(), index_.clear();
+                error_.clear();
+                notice_ = notice;
+                ++rewritten_;
+            }
+            if (const std::string e = apply(std::move(update)); error.empty()) error = e;
+        }
+        return error;
+    }
+
+    json status() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        json s = {{"trace", reader_.path()},
+                  {"steps", index_.steps()},
+                  {"partial", partial_},
+                  {"error", error_},
+                  {"ready", world_.has_value()}};
+        if (rewritten_ > 0) s["rewritten"] = rewritten_, s["notice"] = notice_;
+        if (header_) {
+            s["clock"] = header_->clock;
+            s["seed"] = header_->seed;
+            s["step"] = header_->step;
+        }
+        if (index_.steps() > 0) {
+            s["start"] = index_.kept().front().t;
+            s["end"] = index_.lastT();
+        }
+        return s;
+    }
+
+    std::optional<std::string> scene() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!world_) return std::nullopt;
+        return scene_;
+    }
+
+    // The kept steps from step first on; "first" names the step of the
+    // first, and each is "stride" steps after the one before.
+    std::string series(size_t first) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t stride = index_.stride();
+        const size_t k = std::min<size_t>((first + stride - 1) / stride, index_.kept().size());
+        json s = vuview::seriesJson(index_.kept(), k);
+        s["first"] = k * stride;
+        s["stride"] = stride;
+        return text(s);
+    }
+
+    std::optional<std::string> state(size_t i) const {
+        long frame = -1;
+        std::vector<Sample> steps = read(i, 1, frame);
+        if (steps.empty()) return std::nullopt;
+        return text(vuview::stateJson(steps.back(), frame));
+    }
+
+    // The world, the sample and the one before it, copied so that drawing
+    // needs no lock.
+    bool frameInputs(size_t i, vuworld::World& world, Sample& sample,
+                     std::optional<Sample>& before) const {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!world_) return false;
+            world = *world_;
+        }
+        long frame = -1;
+        std::vector<Sample> steps = read(i, i > 0 ? 2 : 1, frame);
+        if (steps.empty()) return false;
+        sample = std::move(steps.back());
+        if (steps.size() > 1) before = std::move(steps.front());
+        return true;
+    }
+
+private:
+    std::string apply(vuview::TraceUpdate update) {
         std::optional<vuworld::World> world;
         json scene;
         if (update.header && update.error.empty()) {
@@ -61,77 +154,45 @@ public:
         if (update.header && world) {
             header_ = std::move(update.header);
             world_ = std::move(world);
-            scene_ = scene.dump();
+            scene_ = text(scene);
         }
-        for (Sample& s : update.samples) {
-            if (!s.frame.empty()) lastFrame_ = static_cast<long>(samples_.size());
-            frameIndex_.push_back(lastFrame_);
-            samples_.push_back(std::move(s));
-        }
+        for (size_t k = 0; k < update.samples.size(); ++k)
+            index_.add(std::move(update.samples[k]), update.offsets[k]);
         partial_ = update.partial;
         if (!update.error.empty()) error_ = update.error;
         return update.error;
     }
 
-    json status() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        json s = {{"trace", reader_.path()},
-                  {"steps", samples_.size()},
-                  {"partial", partial_},
-                  {"error", error_},
-                  {"ready", world_.has_value()}};
-        if (header_) {
-            s["clock"] = header_->clock;
-            s["seed"] = header_->seed;
-            s["step"] = header_->step;
+    // count steps ending at step last, read from the file; frame: the
+    // latest step with a frame at or before last.
+    std::vector<Sample> read(size_t last, size_t count, long& frame) const {
+        vuview::StepIndex::Place place{};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (last >= index_.steps() || count > last + 1) return {};
+            place = index_.place(last + 1 - count);
         }
-        if (!samples_.empty()) {
-            s["start"] = samples_.front().t;
-            s["end"] = samples_.back().t;
-        }
-        return s;
+        std::string error;
+        std::vector<Sample> steps = reader_.readSteps(place.offset, place.skip + count, error);
+        if (steps.empty()) return {};
+        frame = place.frame;
+        const size_t from = last + 1 - steps.size();
+        for (size_t k = 1; k < steps.size(); ++k)
+            if (!steps[k].frame.empty()) frame = static_cast<long>(from + k);
+        steps.erase(steps.begin(), steps.end() - static_cast<long>(count));
+        return steps;
     }
 
-    std::optional<std::string> scene() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!world_) return std::nullopt;
-        return scene_;
-    }
-
-    std::string series(size_t first) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return vuview::seriesJson(samples_, std::min(first, samples_.size())).dump();
-    }
-
-    std::optional<std::string> state(size_t i) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (i >= samples_.size()) return std::nullopt;
-        return vuview::stateJson(samples_[i], frameIndex_[i]).dump();
-    }
-
-    // The world, the sample and the one before it, copied so that drawing
-    // needs no lock.
-    bool frameInputs(size_t i, vuworld::World& world, Sample& sample,
-                     std::optional<Sample>& before) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!world_ || i >= samples_.size()) return false;
-        world = *world_;
-        sample = samples_[i];
-        if (i > 0) before = samples_[i - 1];
-        return true;
-    }
-
-private:
     vuview::TraceReader reader_;
     mutable std::mutex mutex_;
     std::optional<vuview::TraceHeader> header_;
     std::optional<vuworld::World> world_;
     std::string scene_;
-    std::vector<Sample> samples_;
-    std::vector<long> frameIndex_;  // the latest sample with a frame, at each sample
-    long lastFrame_ = -1;
+    vuview::StepIndex index_;
     bool partial_ = false;
     std::string error_;
+    int rewritten_ = 0;
+    std::string notice_;
 };
 
 // The page's files: installed beside the program, else the source tree's.
@@ -163,7 +224,7 @@ void sendJson(httplib::Response& res, const std::string& body) {
 
 void routes(httplib::Server& server, const Run& run) {
     server.Get("/api/status", [&](const httplib::Request&, httplib::Response& res) {
-        sendJson(res, run.status().dump());
+        sendJson(res, text(run.status()));
     });
     server.Get("/api/world", [&](const httplib::Request&, httplib::Response& res) {
         if (std::optional<std::string> scene = run.scene()) {
@@ -215,6 +276,85 @@ void routes(httplib::Server& server, const Run& run) {
         if (frame.fromStepBefore) res.set_header("X-Frame-View", "step before");
         res.set_content(frame.png, "image/png");
     });
+}
+
+// Takes each connection as it comes, on a thread of its own up to a bound:
+// slow clients (a line of headers every few seconds) hold their threads,
+// and must not leave the page without one.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    static constexpr size_t kMaxThreads = 256;
+
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_ && threads_.size() < kMaxThreads) {
+            try {
+                threads_.emplace_back([this] { work(); });
+                ++idle_;
+            } catch (const std::system_error&) {
+                // The threads there take it in turn.
+            }
+        }
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
+        ready_.notify_all();
+        // A client that sends a byte every few seconds holds its thread for
+        // ever; nothing is left to write, so the viewer ends without it.
+        if (!ended_.wait_for(lock, std::chrono::seconds(2),
+                             [this] { return endedThreads_ == threads_.size(); })) {
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        lock.unlock();
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                ++endedThreads_;
+                ended_.notify_all();
+                return;
+            }
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            --idle_;
+            lock.unlock();
+            job();
+            lock.lock();
+            ++idle_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_, ended_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0, endedThreads_ = 0;
+    bool stopping_ = false;
+};
+
+// Whether a request names this machine's loopback as its Host, with the
+// viewer's port or none: a page of another site, reaching here through a
+// DNS name rebound to 127.0.0.1, names its own site.
+bool loopbackHost(const httplib::Request& req, int port) {
+    if (req.get_header_value_count("Host") != 1) return false;
+    std::string host = req.get_header_value("Host");
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+        if (host.compare(colon + 1, std::string::npos, std::to_string(port)) != 0) return false;
+        host.resize(colon);
+    }
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
 int usage(const char* argv0) {
@@ -269,20 +409,31 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     httplib::Server server;
+    server.new_task_queue = [] { return new GrowingPool; };
     // Not the library's default SO_REUSEPORT: a second viewer on the same
     // port must fail, not share it.
-    server.set_socket_options([](socket_t sock) {
+    int listener = -1;
+    server.set_socket_options([&listener](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listener = sock;
     });
     const std::string page = pageDirectory();
     if (!server.set_mount_point("/", page)) {
         std::fprintf(stderr, "tuvra-view: the page's files are missing from %s\n", page.c_str());
         return 1;
     }
-    // Nothing compressed: on loopback it only costs time, and the library's
-    // brotli takes seconds over a long trace's series.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // Only the loopback's names as the Host. Nothing compressed: on loopback
+    // it only costs time, and the library's brotli takes seconds over a long
+    // trace's series.
+    std::atomic<int> bound{-1};
+    server.set_pre_routing_handler([&bound](const httplib::Request& req, httplib::Response& res) {
+        if (!loopbackHost(req, bound)) {
+            res.status = 403;
+            res.set_content("tuvra-view serves a Host of 127.0.0.1, localhost or [::1] only\n",
+                            "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // The request is the server's own, not const; only its handlers see it so.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         return httplib::Server::HandlerResponse::Unhandled;
@@ -290,8 +441,10 @@ int main(int argc, char** argv) {
     routes(server, run);
 
     errno = 0;
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                : server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (port == 0)
+        bound = server.bind_to_any_port("127.0.0.1");
+    else
+        bound = server.bind_to_port("127.0.0.1", port) ? port : -1;
     if (bound < 0) {
         std::fprintf(
             stderr,
@@ -300,7 +453,10 @@ int main(int argc, char** argv) {
             port, errno == EADDRINUSE || errno == 0 ? "the port is taken" : std::strerror(errno));
         return 1;
     }
-    std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", bound, tracePath);
+    // The library listens with a backlog of 5: more connections at once
+    // would wait for the client to try again.
+    ::listen(listener, SOMAXCONN);
+    std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", bound.load(), tracePath);
     std::fflush(stdout);
 
     std::atomic<bool> stopping{false};

@@ -15,14 +15,43 @@ namespace {
 
 using nlohmann::json;
 
+// Whether brackets outside strings nest deeper than a trace may.
+bool tooDeep(std::string_view line) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : line) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // Parses one line; error holds the parser's reason without its prefix.
 std::optional<json> parseJson(std::string_view line, std::string& error) {
+    if (tooDeep(line)) {
+        error = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        return std::nullopt;
+    }
     try {
         return json::parse(line.begin(), line.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Besides syntax, a number beyond a double's range (1e400).
         const char* what = e.what();
         const char* reason = std::strstr(what, "] ");
-        error = std::string("not JSON: ") + (reason ? reason + 2 : what);
+        error = std::string(dynamic_cast<const json::parse_error*>(&e) ? "not JSON: " : "") +
+                (reason ? reason + 2 : what);
         return std::nullopt;
     }
 }
@@ -47,8 +76,9 @@ public:
         if (!v->is_array() || v->size() != out.size()) return fail(key, "must be 16 integers");
         for (size_t i = 0; i < out.size(); ++i) {
             const json& e = (*v)[i];
-            if (!e.is_number_integer() || e.get<int64_t>() < INT32_MIN ||
-                e.get<int64_t>() > INT32_MAX)
+            // As a double, so that an unsigned beyond int64_t's range is no wrapped value.
+            if (!e.is_number_integer() || e.get<double>() < INT32_MIN ||
+                e.get<double>() > INT32_MAX)
                 return fail(key, "must be 16 integers");
             out[i] = static_cast<int>(e.get<int64_t>());
         }
@@ -173,58 +203,142 @@ std::optional<Sample> parseSample(std::string_view line, std::string& error) {
     return s;
 }
 
-TraceUpdate TraceReader::poll() {
-    TraceUpdate update;
-    if (failed_) return update;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        update.error = "cannot open " + path_ + ": " + std::strerror(errno);
-        failed_ = true;
-        return update;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < offset_) {
-        ::close(fd);
-        update.error = path_ + " became shorter: a new run writes it; start the viewer again";
-        failed_ = true;
-        return update;
-    }
-    std::string data;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset_));
+namespace {
+
+constexpr size_t kFingerprintBytes = 4096;
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+const std::string kTooLong = "longer than " + std::to_string(kMaxLineBytes >> 20) + " MB";
+
+class FileCloser {
+public:
+    explicit FileCloser(int fd) : fd_(fd) {}
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+    ~FileCloser() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+// Up to size bytes from offset, fewer at the file's end; false (errno set)
+// when reading fails.
+bool readAt(int fd, uint64_t offset, size_t size, std::string& out) {
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, &out[got], size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            update.error = "cannot read " + path_ + ": " + std::strerror(errno);
-            failed_ = true;
-            break;
-        }
+        if (n < 0) return false;
         if (n == 0) break;
-        data.append(buffer, static_cast<size_t>(n));
-        offset_ += static_cast<uint64_t>(n);
+        got += static_cast<size_t>(n);
     }
-    ::close(fd);
-    if (failed_) return update;
+    out.resize(got);
+    return true;
+}
+
+}  // namespace
+
+// Another run writing the same path truncates it, or replaces it; either
+// way the bytes already read are no longer there.
+bool TraceReader::rewritten(int fd, const struct stat& st) {
+    if (st.st_dev != device_ || st.st_ino != inode_ || static_cast<uint64_t>(st.st_size) < offset_)
+        return true;
+    if (st.st_size == size_ && st.st_mtim.tv_sec == modified_.tv_sec &&
+        st.st_mtim.tv_nsec == modified_.tv_nsec)
+        return false;
+    std::string bytes;
+    if (!readAt(fd, 0, head_.size(), bytes) || bytes != head_) return true;
+    return !readAt(fd, offset_ - tail_.size(), tail_.size(), bytes) || bytes != tail_;
+}
+
+// data: the bytes consumed last, ending at offset_.
+void TraceReader::keepFingerprint(std::string_view data) {
+    if (head_.size() < kFingerprintBytes)
+        head_.append(data.substr(0, kFingerprintBytes - head_.size()));
+    tail_.append(data.substr(data.size() - std::min(data.size(), kFingerprintBytes)));
+    if (tail_.size() > kFingerprintBytes) tail_.erase(0, tail_.size() - kFingerprintBytes);
+    seen_ = true;
+}
+
+TraceUpdate TraceReader::poll(uint64_t budget) {
+    TraceUpdate update;
+    // After a fault only a new file is read.
+    if (failed_ && !seen_) return update;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (!failed_) update.error = "cannot open " + path_ + ": " + std::strerror(errno);
+        failed_ = true;
+        return update;
+    }
+    const FileCloser closer(fd);
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        // A FIFO or a device never ends, and is no trace a run wrote.
+        if (!failed_)
+            update.error = statted ? path_ + " is not a regular file"
+                                   : "cannot read " + path_ + ": " + std::strerror(errno);
+        failed_ = true;
+        return update;
+    }
+    if (seen_ && rewritten(fd, st)) {
+        offset_ = restOffset_ = restBytes_ = lineNumber_ = 0;
+        haveHeader_ = failed_ = seen_ = false;
+        lastT_ = -INFINITY;
+        head_.clear(), tail_.clear();
+        update.restarted = true;
+    } else if (failed_) {
+        return update;
+    }
+
+    const uint64_t base = offset_;
+    const uint64_t available = static_cast<uint64_t>(st.st_size) - offset_;
+    std::string data;
+    if (!readAt(fd, base, static_cast<size_t>(std::min(budget, available)), data)) {
+        update.error = "cannot read " + path_ + ": " + std::strerror(errno);
+        failed_ = true;
+        return update;
+    }
+    offset_ += data.size();
+    update.more = data.size() < available;
+    device_ = st.st_dev, inode_ = st.st_ino, size_ = st.st_size, modified_ = st.st_mtim;
+    keepFingerprint(data);
 
     // The complete lines; the first may finish the line cut off last time.
     std::string_view rest(data);
     std::string joined;
     std::vector<std::string_view> lines;
+    std::vector<uint64_t> starts;
     for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
         std::string_view line = rest.substr(0, end);
+        uint64_t start = base + static_cast<uint64_t>(line.data() - data.data());
         rest.remove_prefix(end + 1);
-        if (!rest_.empty()) {
-            joined = std::move(rest_);
-            rest_.clear();
-            joined.append(line);
+        if (restBytes_ > 0) {
+            // The only line that can be longer than a look reads, and the
+            // first of this one.
+            if (restBytes_ + line.size() > kMaxLineBytes) {
+                update.error =
+                    path_ + ": line " + std::to_string(lineNumber_ + 1) + ": " + kTooLong;
+                failed_ = true;
+                return update;
+            }
+            start = restOffset_;
+            if (!readAt(fd, start, restBytes_ + line.size(), joined)) {
+                update.error = "cannot read " + path_ + ": " + std::strerror(errno);
+                failed_ = true;
+                return update;
+            }
             line = joined;
+            restBytes_ = 0;
         }
         lines.push_back(line);
+        starts.push_back(start);
     }
 
-    const auto blank = [](std::string_view line) {
-        return line.find_first_not_of(" \t\r") == std::string_view::npos;
-    };
     size_t first = 0;
     std::string reason;
     while (!haveHeader_ && first < lines.size()) {
@@ -246,7 +360,7 @@ TraceUpdate TraceReader::poll() {
         for (size_t i = from; i < to; ++i)
             if (!blank(lines[first + i])) parsed[i] = parseSample(lines[first + i], reasons[i]);
     };
-    constexpr size_t kLinesPerThread = 4096;
+    constexpr size_t kLinesPerThread = 1024;
     const size_t threads = std::clamp<size_t>(parsed.size() / kLinesPerThread, 1,
                                               std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
@@ -258,24 +372,76 @@ TraceUpdate TraceReader::poll() {
 
     lineNumber_ += first;
     update.samples.reserve(parsed.size());
+    update.offsets.reserve(parsed.size());
     for (size_t i = 0; i < parsed.size() && !failed_; ++i) {
         ++lineNumber_;
-        if (blank(lines[first + i])) continue;
         reason = std::move(reasons[i]);
         if (parsed[i]) {
             // The viewer finds times by bisection.
             if (parsed[i]->t < lastT_) reason = "'t' goes back in time";
             lastT_ = parsed[i]->t;
-            if (reason.empty()) update.samples.push_back(std::move(*parsed[i]));
+            if (reason.empty()) {
+                update.samples.push_back(std::move(*parsed[i]));
+                update.offsets.push_back(starts[first + i]);
+            }
         }
         if (!reason.empty()) {
             update.error = path_ + ": line " + std::to_string(lineNumber_) + ": " + reason;
             failed_ = true;
         }
     }
-    if (!failed_) rest_.append(rest);
-    update.partial = !rest_.empty();
+    if (!failed_) {
+        if (restBytes_ == 0) restOffset_ = base + static_cast<uint64_t>(rest.data() - data.data());
+        restBytes_ += rest.size();
+        if (restBytes_ > kMaxLineBytes) {
+            update.error = path_ + ": line " + std::to_string(lineNumber_ + 1) + ": " + kTooLong;
+            failed_ = true;
+            restBytes_ = 0;
+        }
+    }
+    update.partial = restBytes_ > 0;
     return update;
+}
+
+std::vector<Sample> TraceReader::readSteps(uint64_t offset, size_t count,
+                                           std::string& error) const {
+    std::vector<Sample> steps;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + path_ + ": " + std::strerror(errno);
+        return {};
+    }
+    const FileCloser closer(fd);
+    std::string chunk, line;
+    while (steps.size() < count) {
+        if (!readAt(fd, offset, 1 << 16, chunk)) {
+            error = "cannot read " + path_ + ": " + std::strerror(errno);
+            return {};
+        }
+        if (chunk.empty() || line.size() > kMaxLineBytes) {
+            error = path_ + " no longer holds the step";
+            return {};
+        }
+        offset += chunk.size();
+        std::string_view rest(chunk);
+        for (size_t end;
+             steps.size() < count && (end = rest.find('\n')) != std::string_view::npos;) {
+            line.append(rest.substr(0, end));
+            rest.remove_prefix(end + 1);
+            if (!blank(line)) {
+                std::string reason;
+                std::optional<Sample> s = parseSample(line, reason);
+                if (!s) {
+                    error = path_ + ": " + reason;
+                    return {};
+                }
+                steps.push_back(std::move(*s));
+            }
+            line.clear();
+        }
+        line.append(rest);
+    }
+    return steps;
 }
 
 }  // namespace vuview

@@ -3,9 +3,12 @@
 #ifndef VUVIEW_TRACE_H
 #define VUVIEW_TRACE_H
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +20,13 @@
 namespace vuview {
 
 inline constexpr int kTraceVersion = 1;
+
+// Longer lines are refused: no trace writes them, and a file of other bytes
+// (or a sparse one of zeros) must not be held whole.
+inline constexpr size_t kMaxLineBytes = 16 << 20;
+// Deeper JSON is refused before it is parsed: no trace nests it, and a
+// recursive walk over it (dumping it) would overflow the stack.
+inline constexpr int kMaxJsonDepth = 64;
 
 struct TraceHeader {
     nlohmann::json world;  // as the world file gives it
@@ -46,29 +56,58 @@ std::optional<Sample> parseSample(std::string_view line, std::string& error);
 
 // What a look at the file found since the last one.
 struct TraceUpdate {
+    // The file was written anew (replaced, shorter, or other bytes where
+    // some were read): what came before is void, and this update reads it
+    // again from its start.
+    bool restarted = false;
     std::optional<TraceHeader> header;  // on the look that read it
     std::vector<Sample> samples;
+    std::vector<uint64_t> offsets;  // where each sample's line begins in the file
     std::string error;     // the first fault, naming its line; nothing is read after it
     bool partial = false;  // a line begun but not yet ended: its rest is still to come
+    bool more = false;     // the look stopped at its byte budget: more is there to read now
 };
 
 // Reads a trace as it grows, complete lines only: a line cut off while it is
 // being written waits until its newline arrives.
 class TraceReader {
 public:
+    static constexpr uint64_t kPollBytes = 4 << 20;
+    static_assert(kPollBytes < kMaxLineBytes, "a longer line spans looks, and is checked then");
+
     explicit TraceReader(std::string path) : path_(std::move(path)) {}
 
-    TraceUpdate poll();
+    // Reads at most about budget bytes more.
+    TraceUpdate poll(uint64_t budget = kPollBytes);
     const std::string& path() const { return path_; }
 
+    // The count steps whose lines begin at offset (one given by an update),
+    // read again from the file; empty with the reason in error when the file
+    // no longer holds them. Safe beside poll() on another thread.
+    std::vector<Sample> readSteps(uint64_t offset, size_t count, std::string& error) const;
+
 private:
-    std::string path_;
+    bool rewritten(int fd, const struct stat& st);
+    void keepFingerprint(std::string_view data);
+
+    const std::string path_;
     uint64_t offset_ = 0;  // bytes consumed
-    std::string rest_;     // the unfinished line
+    // The unfinished line, left in the file until its end comes: a file of
+    // other bytes may hold no newline at all.
+    uint64_t restOffset_ = 0, restBytes_ = 0;
     uint64_t lineNumber_ = 0;
     bool haveHeader_ = false;
     double lastT_ = -INFINITY;
     bool failed_ = false;
+    // What tells the file read so far from one written anew: its identity,
+    // its size and time at the last look, its first bytes and the last ones
+    // consumed.
+    bool seen_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    off_t size_ = 0;
+    timespec modified_{};
+    std::string head_, tail_;
 };
 
 }  // namespace vuview

@@ -168,6 +168,39 @@ TEST_F(ViewPage, ShowsTheArenaTheRobotAndTheFrameAndMovesWithTheControls) {
     EXPECT_GT(shot.colours, 200u) << "a blank page";
 }
 
+// A trace longer than the viewer keeps whole: the page plots every second
+// step, and still shows any step, found by the slider or by its time.
+TEST_F(ViewPage, ReachesEveryStepOfALongTrace) {
+    testview::TempDir dir;
+    const std::string trace = dir / "long.jsonl";
+    const std::string fixture = testview::readFile(kFixture);
+    constexpr long kSteps = 70001;
+    ASSERT_GT(testview::writeSteps(trace, fixture.substr(0, fixture.find('\n')), kSteps), 0);
+    Process viewer({kViewer, "--port", "0", trace});
+    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    ASSERT_TRUE(port);
+    const std::string url = "http://127.0.0.1:" + *port + "/";
+
+    browser.open(url);
+    browser.until("return document.body.dataset.ready === '1'");
+    EXPECT_EQ(browser.run("return document.body.dataset.steps"), "70001");
+    browser.until("return document.getElementById('pose').dataset.index === '70000'");
+    EXPECT_EQ(browser.run("return document.getElementById('slider').max"), "70000");
+
+    // A step the series leaves out, and the frame at or before it.
+    browser.run(
+        "const s = document.getElementById('slider'); s.value = 33333;"
+        "s.dispatchEvent(new Event('input'));");
+    browser.until("return document.getElementById('pose').dataset.index === '33333'");
+    EXPECT_DOUBLE_EQ(shown(browser).t, 333.33);
+    EXPECT_DOUBLE_EQ(shown(browser).x, 0.5 + 333 * 1e-4);
+    browser.until("return document.getElementById('camera').dataset.frameIndex === '33330'");
+
+    browser.open(url + "?t=123.455");
+    browser.until("return document.getElementById('pose').dataset.index === '12345'");
+    EXPECT_DOUBLE_EQ(shown(browser).t, 123.45);
+}
+
 TEST_F(ViewPage, FollowsARunAsItIsWrittenAndShowsWhatWentWrong) {
     testview::TempDir dir;
     const std::string trace = dir / "live.jsonl";

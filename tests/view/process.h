@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -106,8 +108,10 @@ public:
         const auto end = std::chrono::steady_clock::now() + deadline;
         while (!status_) {
             int s = 0;
-            const pid_t done = waitpid(pid_, &s, WNOHANG);
+            rusage usage{};
+            const pid_t done = wait4(pid_, &s, WNOHANG, &usage);
             if (done == pid_) {
+                peakKilobytes_ = usage.ru_maxrss;
                 status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
             } else if (done < 0 || std::chrono::steady_clock::now() > end) {
                 kill(pid_, SIGKILL);
@@ -120,6 +124,8 @@ public:
         return *status_;
     }
     pid_t pid() const { return pid_; }
+    // Its peak resident memory, once it ended.
+    long peakKilobytes() const { return peakKilobytes_; }
 
 private:
     bool readSome(int timeoutMs) {
@@ -140,6 +146,7 @@ private:
     int out_ = -1;
     std::string pending_, output_;
     std::optional<int> status_;
+    long peakKilobytes_ = 0;
 };
 
 inline std::string readFile(const std::string& path) {
@@ -151,6 +158,28 @@ inline std::string readFile(const std::string& path) {
 
 inline void appendFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::app) << text << std::flush;
+}
+
+// A trace of the fixture's world (its header line given) and steps a
+// hundredth of a second apart: step i at x = 0.5 + (i % 1000) / 10000, with a
+// frame every tenth step. Returns its size in bytes.
+inline long writeSteps(const std::string& path, const std::string& header, long steps) {
+    std::ofstream out(path, std::ios::binary);
+    out << header << '\n';
+    char line[512];
+    for (long i = 0; i < steps; ++i) {
+        std::snprintf(line, sizeof line,
+                      R"({"t":%ld.%02ld,"x":%.4f,"y":0.75,"heading":0.0,"contact":false,)"
+                      R"("speed":[40,40],"position":[%ld,%ld],"proximity":[40,41,42,43,44,45,)"
+                      R"(46,47,48,49,50,51,52,53,54,55],"pan":90.0,"tilt":-30,"battery":87,)"
+                      R"(%s"movables":[[1.3,0.8,0],[0.4,0.3,0],[0.5,1.2,0]]})"
+                      "\n",
+                      i / 100, i % 100, 0.5 + static_cast<double>(i % 1000) * 1e-4, i, i,
+                      i % 10 == 0 ? R"("frame":"00000000000000ff",)" : "");
+        out << line;
+    }
+    out.flush();
+    return out ? static_cast<long>(out.tellp()) : -1;
 }
 
 // A fresh directory, removed with what it holds.

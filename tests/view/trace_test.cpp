@@ -3,17 +3,24 @@
 #include "trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "process.h"
+#include "steps.h"
 
 namespace {
 
 using vuview::parseHeader;
 using vuview::parseSample;
+using vuview::Sample;
+using vuview::StepIndex;
 using vuview::TraceReader;
+using vuview::TraceUpdate;
 
 const std::string kHeader =
     R"({"trace":1,"world":{"walls":[{"a":[0,0],"b":[1,0]}]},"clock":"deterministic","seed":3,"step":0.01})";
@@ -38,7 +45,7 @@ TEST(TraceHeader, ReadsTheWorldAndTheRun) {
 
 TEST(TraceHeader, SaysWhatIsWrong) {
     const struct {
-        const char* line;
+        std::string line;
         const char* reason;
     } cases[] = {
         {R"({"trace":1,"world":{})", "not JSON"},
@@ -51,6 +58,14 @@ TEST(TraceHeader, SaysWhatIsWrong) {
         {R"({"trace":1,"world":[],"step":0.01})", "'world' must be"},
         {R"({"trace":1,"world":{}})", "'step' is missing"},
         {R"({"trace":1,"world":{},"step":0.01,"seed":-1})", "'seed' must be"},
+        // Beyond a double's range, or nested too deep to walk.
+        {R"({"trace":1,"world":{"start":{"x":1e400}},"step":0.01})", "number overflow"},
+        {R"({"trace":1,"world":{},"step":-1e400})", "number overflow"},
+        {R"({"trace":1,"world":{"a":)" + std::string(100000, '[') + std::string(100000, ']') +
+             "},\"step\":0.01}",
+         "nested deeper than 64"},
+        {R"({"trace":)" + std::string(65, '[') + std::string(65, ']') + "}", "nested deeper"},
+        {"{\"trace\":1,\"world\":{\"name\":\"\xff\xfe\"},\"step\":0.01}", "not JSON"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -111,6 +126,15 @@ TEST(TraceStep, NamesTheFieldThatIsWrong) {
         {step(1, R"(,"movables":[[1,2]])"), "'movables' must be a list"},
         {step(1).replace(step(1).find(R"("battery":87)"), 12, R"("battery":null)"),
          "'battery' must be a number"},
+        {step(1e300).replace(1, 0, R"("t":1e400,)"), "number overflow parsing '1e400'"},
+        {step(1, R"(,"movables":[[1,2,-1e999]])"), "number overflow"},
+        {step(1).replace(step(1).find("4095"), 4, "18446744073709551615"),
+         "'proximity' must be 16 integers"},
+        {step(1, R"(,"frame":")" + std::string(70, '[') + "\"" + R"(,"x":)" + std::string(70, '[') +
+                     std::string(70, ']')),
+         "nested deeper than 64"},
+        {"\xff\xfe", "not JSON"},
+        {step(1, ",\"frame\":\"\xff\xfe\""), "not JSON"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -171,13 +195,131 @@ TEST_F(GrowingTrace, StopsAtAFaultyLineAndNamesIt) {
     EXPECT_TRUE(u.error.empty());  // told once
 }
 
-TEST_F(GrowingTrace, SaysWhenANewRunWritesItAnew) {
-    append(kHeader + "\n" + step(0.01) + "\n");
+// A new run writing the trace's path over the one being read, as each of
+// these leaves it by the next look: the trace is read again from its start.
+TEST_F(GrowingTrace, ReadsATraceWrittenAnewFromItsStart) {
+    const std::string other = R"({"trace":1,"world":{},"clock":"realtime","step":0.02})";
+    std::string sameSize = step(0.01);
+    sameSize.replace(sameSize.find("0.5"), 3, "0.7");
+    const struct {
+        const char* name;
+        std::string content;
+        bool replace;   // a new file renamed over the path, else written in place
+        size_t steps;   // then read
+        double firstX;  // of the first step read again
+    } cases[] = {
+        {"shorter", kHeader + "\n", false, 0, 0},
+        {"longer, its own header",
+         other + "\n" + step(0.01) + "\n" + step(0.02) + "\n" + step(0.03) + "\n", false, 3, 0.5},
+        {"longer, the same header",
+         kHeader + "\n" + step(0.005) + "\n" + step(0.01) + "\n" + step(0.02) + "\n", false, 3,
+         0.5},
+        {"the same size", kHeader + "\n" + sameSize + "\n" + step(0.02) + "\n", false, 2, 0.7},
+        {"replaced, the same bytes", kHeader + "\n" + step(0.01) + "\n" + step(0.02) + "\n", true,
+         2, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        append(kHeader + "\n" + step(0.01) + "\n" + step(0.02) + "\n");
+        TraceReader reader(path);
+        auto u = reader.poll();
+        ASSERT_EQ(u.samples.size(), 2u) << u.error;
+        usleep(20000);  // a time of change the file system tells from the last
+        if (c.replace) {
+            testview::appendFile(path + ".new", c.content);
+            ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+        } else {
+            std::ofstream(path, std::ios::trunc | std::ios::binary) << c.content;
+        }
+        u = reader.poll();
+        EXPECT_TRUE(u.restarted);
+        EXPECT_TRUE(u.header);
+        EXPECT_TRUE(u.error.empty()) << u.error;
+        ASSERT_EQ(u.samples.size(), c.steps);
+        if (c.steps > 0) {
+            EXPECT_DOUBLE_EQ(u.samples[0].x, c.firstX);
+            EXPECT_EQ(u.offsets[0], u.header ? c.content.find('\n') + 1 : 0);
+        }
+    }
+}
+
+TEST_F(GrowingTrace, GoesOnWithATraceThatOnlyGrows) {
+    append(kHeader + "\n" + step(0.01) + "\n" + step(0.02).substr(0, 9));
     TraceReader reader(path);
     EXPECT_EQ(reader.poll().samples.size(), 1u);
-    std::ofstream(path, std::ios::trunc) << kHeader << "\n";
+    usleep(20000);
+    append(step(0.02).substr(9) + "\n");
     const auto u = reader.poll();
-    EXPECT_NE(u.error.find("became shorter"), std::string::npos) << u.error;
+    EXPECT_FALSE(u.restarted);
+    EXPECT_EQ(u.samples.size(), 1u) << u.error;
+}
+
+// Read in small bites, a trace gives the same steps as read whole, and each
+// step's offset reads it again.
+TEST_F(GrowingTrace, ReadsInBitesAndReadsAStepAgainByItsOffset) {
+    std::string text = kHeader + "\n";
+    for (int i = 1; i <= 40; ++i) text += step(i * 0.01) + (i % 7 == 0 ? "\n\n" : "\n");
+    append(text);
+    TraceReader reader(path);
+    std::vector<Sample> samples;
+    std::vector<uint64_t> offsets;
+    int looks = 0;
+    for (bool more = true; more; ++looks) {
+        auto u = reader.poll(100);
+        ASSERT_TRUE(u.error.empty()) << u.error;
+        more = u.more;
+        samples.insert(samples.end(), u.samples.begin(), u.samples.end());
+        offsets.insert(offsets.end(), u.offsets.begin(), u.offsets.end());
+    }
+    EXPECT_GT(looks, 40);
+    ASSERT_EQ(samples.size(), 40u);
+    ASSERT_EQ(offsets.size(), 40u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_DOUBLE_EQ(samples[i].t, (i + 1) * 0.01);
+        std::string error;
+        // Across the blank lines too.
+        const auto again = reader.readSteps(offsets[i], i + 3 <= 40 ? 3 : 1, error);
+        ASSERT_FALSE(again.empty()) << error;
+        EXPECT_DOUBLE_EQ(again[0].t, samples[i].t);
+        EXPECT_DOUBLE_EQ(again.back().t, samples[i + again.size() - 1].t);
+    }
+    std::string error;
+    EXPECT_TRUE(reader.readSteps(offsets[39], 2, error).empty());
+    EXPECT_NE(error.find("no longer holds the step"), std::string::npos) << error;
+}
+
+// A file of zeros (sparse, taking no room) or of one endless line is read no
+// further than the longest line a trace may have.
+TEST_F(GrowingTrace, RefusesALineLongerThanATraceWrites) {
+    const struct {
+        const char* name;
+        std::string start;
+    } cases[] = {{"zeros", ""},
+                 {"a header without its end", kHeader.substr(0, 30)},
+                 {"a step without its end", kHeader + "\n" + step(0.01) + "\n{\"t\":"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        append(c.start);
+        ASSERT_EQ(truncate(path.c_str(), 1 << 30), 0);
+        TraceReader reader(path);
+        TraceUpdate u;
+        int looks = 0;
+        do u = reader.poll();
+        while (u.error.empty() && u.more && ++looks < 10);
+        EXPECT_NE(u.error.find("longer than 16 MB"), std::string::npos) << u.error;
+        EXPECT_FALSE(u.partial);
+    }
+}
+
+TEST_F(GrowingTrace, RefusesWhatIsNoRegularFile) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& p : {fifo, dir.path()}) {
+        const auto u = TraceReader(p).poll();
+        EXPECT_NE(u.error.find(p + " is not a regular file"), std::string::npos) << u.error;
+    }
 }
 
 TEST_F(GrowingTrace, RefusesTimeGoingBack) {
@@ -196,6 +338,44 @@ TEST_F(GrowingTrace, SaysWhenTheFileIsMissingOrNotATrace) {
     append("{\"t\":0.01}\n");
     u = TraceReader(path).poll();
     EXPECT_NE(u.error.find("line 1: not a trace"), std::string::npos) << u.error;
+}
+
+// Steps kept of a long trace: every stride-th, the stride doubling when the
+// store is full, and from each the way to any step after it.
+TEST(StepIndex, KeepsEveryStrideThStepWithinItsCapacity) {
+    const struct {
+        size_t capacity;
+        uint64_t steps, stride;
+    } cases[] = {{4, 3, 1}, {4, 4, 1}, {4, 5, 2}, {4, 9, 4}, {5, 11, 4}, {3, 100, 64}};
+    for (const auto& c : cases) {
+        StepIndex index(c.capacity);
+        for (uint64_t i = 0; i < c.steps; ++i) {
+            Sample s;
+            s.t = static_cast<double>(i);
+            if (i % 3 == 1) s.frame = "00ff";
+            s.movables.resize(2);
+            index.add(s, 1000 + 10 * i);
+        }
+        SCOPED_TRACE(std::to_string(c.capacity) + " " + std::to_string(c.steps));
+        EXPECT_EQ(index.steps(), c.steps);
+        EXPECT_EQ(index.stride(), c.stride);
+        EXPECT_DOUBLE_EQ(index.lastT(), static_cast<double>(c.steps - 1));
+        ASSERT_LE(index.kept().size(), c.capacity);
+        EXPECT_EQ(index.kept().size(), (c.steps + c.stride - 1) / c.stride);
+        for (size_t k = 0; k < index.kept().size(); ++k) {
+            EXPECT_DOUBLE_EQ(index.kept()[k].t, static_cast<double>(k * c.stride));
+            EXPECT_TRUE(index.kept()[k].movables.empty());
+        }
+        for (uint64_t i = 0; i < c.steps; ++i) {
+            const auto place = index.place(i);
+            const uint64_t kept = i - place.skip;
+            EXPECT_EQ(kept % c.stride, 0u);
+            EXPECT_LT(place.skip, c.stride);
+            EXPECT_EQ(place.offset, 1000 + 10 * kept);
+            // The latest step with a frame at or before the kept one.
+            EXPECT_EQ(place.frame, kept < 1 ? -1 : static_cast<long>(kept - (kept + 2) % 3));
+        }
+    }
 }
 
 }  // namespace

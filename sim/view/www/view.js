@@ -12,6 +12,9 @@ const view = {
   started: performance.now(),
   scene: null,
   series: { t: [], x: [], y: [], heading: [], speedLeft: [], speedRight: [], battery: [] },
+  stride: 1,  // the series holds every stride-th step of a long trace
+  steps: 0,
+  rewritten: 0,  // how often the trace was written anew
   status: null,
   index: 0,
   playing: false,
@@ -41,6 +44,13 @@ function message(text, isError) {
   m.className = isError ? 'error' : '';
 }
 
+// The steps the series holds and their times, with the last step after
+// them: between two, steps are taken as evenly spaced in time.
+function knot(k) {
+  const times = view.series.t;
+  return k < times.length ? [k * view.stride, times[k]] : [steps() - 1, view.status.end];
+}
+
 // The index of the last step at or before time t.
 function indexAt(t) {
   const times = view.series.t;
@@ -52,18 +62,43 @@ function indexAt(t) {
     const mid = (lo + hi + 1) >> 1;
     if (times[mid] <= t) lo = mid; else hi = mid - 1;
   }
-  return lo;
+  const [i0, t0] = knot(lo);
+  const [i1, t1] = knot(lo + 1);
+  if (i1 <= i0 || t >= t1) return Math.max(i0, i1);
+  return i0 + Math.floor((i1 - i0) * (t - t0) / (t1 - t0));
 }
 
-function steps() { return view.series.t.length; }
+// The time of step i, as indexAt takes it.
+function timeAt(i) {
+  if (view.state && view.state.index === i) return view.state.t;
+  const k = Math.min(Math.floor(i / view.stride), view.series.t.length - 1);
+  const [i0, t0] = knot(k);
+  const [i1, t1] = knot(k + 1);
+  return i1 <= i0 ? t0 : t0 + (t1 - t0) * (i - i0) / (i1 - i0);
+}
+
+function steps() { return view.steps; }
+
+function clearSeries() {
+  for (const key of Object.keys(view.series)) view.series[key] = [];
+}
 
 async function refresh() {
   const status = await getJson('/api/status');
   view.status = status;
+  if ((status.rewritten || 0) !== view.rewritten) {
+    // Another run wrote the file: all of it is new.
+    view.rewritten = status.rewritten;
+    view.scene = null;
+    view.state = null;
+    view.frameShown = null;
+    view.steps = 0;
+    clearSeries();
+  }
   if (status.error) message(status.error, true);
   else if (!status.ready) message('waiting for the trace to begin');
   else if (status.partial) message('waiting for the rest of a line');
-  else message('');
+  else message(status.notice || '');
   if (status.ready && !view.scene) {
     view.scene = await getJson('/api/world');
     // The arena to its own shape, no taller than it is wide.
@@ -77,11 +112,18 @@ async function refresh() {
     document.body.dataset.lights = view.scene.lights.length;
   }
   if (status.steps > steps()) {
-    const more = await getJson('/api/series?from=' + steps());
+    let more = await getJson('/api/series?from=' + view.series.t.length * view.stride);
+    if (more.stride !== view.stride) {
+      // The trace grew long: the server keeps fewer of its steps.
+      clearSeries();
+      view.stride = more.stride;
+      more = await getJson('/api/series?from=0');
+    }
     for (const key of Object.keys(view.series)) {
       const column = more[key];
       for (let i = 0; i < column.length; ++i) view.series[key].push(column[i]);
     }
+    view.steps = status.steps;
   }
   const summary = [status.clock, status.clock === 'deterministic' ? 'seed ' + status.seed : '',
     steps() + ' steps'].filter(Boolean).join(', ');
@@ -98,11 +140,11 @@ function advance(now) {
     view.startAt = null;
     setFollow(false);
   } else if (view.playing) {
-    if (view.playT === null) view.playT = view.series.t[Math.min(view.index, n - 1)];
+    if (view.playT === null) view.playT = timeAt(Math.min(view.index, n - 1));
     view.playT += elapsed * view.speed;
     view.index = indexAt(view.playT);
     // A live run goes on growing: play on into it.
-    if (view.index >= n - 1 && view.status && !view.status.partial && view.playT > view.series.t[n - 1] + 1) {
+    if (view.index >= n - 1 && view.status && !view.status.partial && view.playT > view.status.end + 1) {
       setPlaying(false);
     }
   } else if (view.follow) {
@@ -279,14 +321,36 @@ function drawArena() {
   }
 
   // The path so far.
-  const n = Math.min(view.index + 1, steps());
-  if (n > 1) {
-    g.beginPath();
-    g.moveTo(view.series.x[0], view.series.y[0]);
-    for (let i = 1; i < n; ++i) g.lineTo(view.series.x[i], view.series.y[i]);
-    g.lineWidth = 2 * px;
-    g.strokeStyle = 'rgba(31, 111, 209, 0.7)';
-    g.stroke();
+  const n = Math.min(Math.floor(view.index / view.stride) + 1, view.series.t.length);
+  const toState = view.stride > 1 && s && s.index === view.index;
+  const count = n + (toState ? 1 : 0);
+  if (count > 1) {
+    // In pieces on a layer of its own, laid on at once: as one stroke, a
+    // path that crosses itself thousands of times takes seconds to draw,
+    // and the layer keeps where it crosses from darkening.
+    if (!view.pathLayer) view.pathLayer = document.createElement('canvas');
+    const layer = view.pathLayer;
+    layer.width = canvas.width;
+    layer.height = canvas.height;
+    const p = layer.getContext('2d');
+    p.setTransform(g.getTransform());
+    p.lineCap = 'round';
+    p.lineWidth = 2 * px;
+    p.strokeStyle = 'rgb(31, 111, 209)';
+    const x = (i) => (i < n ? view.series.x[i] : s.x);
+    const y = (i) => (i < n ? view.series.y[i] : s.y);
+    const kPiece = 256;
+    for (let from = 0; from < count - 1; from += kPiece) {
+      p.beginPath();
+      p.moveTo(x(from), y(from));
+      for (let i = from + 1; i <= Math.min(from + kPiece, count - 1); ++i) p.lineTo(x(i), y(i));
+      p.stroke();
+    }
+    g.save();
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.globalAlpha = 0.7;
+    g.drawImage(layer, 0, 0);
+    g.restore();
   }
 
   if (s) drawRobot(g, scene.robot, s, px);
@@ -361,7 +425,7 @@ function drawPlot(id, columns, colours) {
   for (const c of columns) for (let i = 0; i < n; ++i) { lo = Math.min(lo, c[i]); hi = Math.max(hi, c[i]); }
   if (hi - lo < 1e-9) { hi += 1; lo -= 1; }
   const t0 = t[0];
-  const span = Math.max(t[n - 1] - t0, 1e-9);
+  const span = Math.max(Math.max(t[n - 1], view.status.end ?? t[n - 1]) - t0, 1e-9);
   const X = (ti) => (ti - t0) / span * (canvas.width - 1);
   const Y = (v) => canvas.height - 4 - (v - lo) / (hi - lo) * (canvas.height - 8);
   const stride = Math.max(1, Math.floor(n / (2 * canvas.width)));
@@ -381,7 +445,7 @@ function drawPlot(id, columns, colours) {
     g.lineTo(canvas.width, Y(0));
     g.stroke();
   }
-  const cursor = X(t[Math.min(view.index, n - 1)]);
+  const cursor = X(timeAt(view.index));
   g.strokeStyle = '#000';
   g.beginPath();
   g.moveTo(cursor, 0);
@@ -403,7 +467,7 @@ function draw() {
   const slider = $('slider');
   slider.max = Math.max(0, n - 1);
   if (document.activeElement !== slider) slider.value = view.index;
-  if (n > 0) $('time').textContent = fixed(view.series.t[Math.min(view.index, n - 1)], 2) + ' s';
+  if (n > 0) $('time').textContent = fixed(timeAt(Math.min(view.index, n - 1)), 2) + ' s';
   drawArena();
   drawProximity();
   drawPlot('speeds', [view.series.speedLeft, view.series.speedRight], ['#1f6fd1', '#d1521f']);
