@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,11 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "text_file.h"
 
 extern char** environ;
 
@@ -28,12 +31,11 @@ struct Outcome {
     std::string out;
     std::string err;
     std::vector<std::string> boardCalls;
+    double secondsToEnd = -1;  // from the signal to the end of its output
 };
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// How long a signalled program may take to end before it is killed.
+inline constexpr auto kEndDeadline = std::chrono::seconds(30);
 
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -46,15 +48,12 @@ inline std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// Runs ApiProgram with this mode and extra environment. With a signal, sends
-// it once the program has printed "ready".
-// With a file size limit (bytes), the program runs under it.
-inline Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {},
-                          int signal = 0, rlim_t fileSizeLimit = RLIM_INFINITY) {
-    const std::string log = std::filesystem::absolute("board-" + mode + ".log");
-    const std::string err = std::filesystem::absolute("stderr-" + mode + ".txt");
-    std::filesystem::remove(log);
-    extraEnv.push_back("VUROBOT_SIM_LOG=" + log);
+// Starts ApiProgram with this mode and extra environment, its standard
+// error to the file err; -1 when it cannot be started. out: the read end of
+// its standard output; in, when asked for, the write end of its standard input.
+inline pid_t startProgram(const std::string& mode, const std::vector<std::string>& extraEnv,
+                   const std::string& err, int& out, int* in = nullptr,
+                   rlim_t fileSizeLimit = RLIM_INFINITY) {
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -78,14 +77,19 @@ inline Outcome runProgram(const std::string& mode, std::vector<std::string> extr
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    Outcome run;
-    int out[2];
-    if (pipe(out) != 0) return run;
+    int fds[2];
+    int input[2] = {-1, -1};
+    if (pipe(fds) != 0 || (in != nullptr && pipe(input) != 0)) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    if (in != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, input[0]);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // A test runner may ignore these; the program must see them as a shell's would.
@@ -110,15 +114,50 @@ inline Outcome runProgram(const std::string& mode, std::vector<std::string> extr
     setrlimit(RLIMIT_FSIZE, &ours);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        ADD_FAILURE() << "cannot start " << JAVA;
-        return run;
+    close(fds[1]);
+    if (in != nullptr) {
+        close(input[0]);
+        *in = input[1];
     }
+    if (spawned != 0) {
+        close(fds[0]);
+        if (in != nullptr) close(input[1]);
+        ADD_FAILURE() << "cannot start " << JAVA;
+        return -1;
+    }
+    out = fds[0];
+    return child;
+}
+
+// Runs ApiProgram with this mode and extra environment. With a signal, sends
+// it once the program has printed "ready". With a file size limit (bytes),
+// the program runs under it.
+inline Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {},
+                          int signal = 0, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    const std::string log = std::filesystem::absolute("board-" + mode + ".log");
+    const std::string err = std::filesystem::absolute("stderr-" + mode + ".txt");
+    std::filesystem::remove(log);
+    extraEnv.push_back("VUROBOT_SIM_LOG=" + log);
+    Outcome run;
+    int out = -1;
+    const pid_t child = startProgram(mode, extraEnv, err, out, nullptr, fileSizeLimit);
+    if (child < 0) return run;
     bool signalled = signal == 0;
+    std::chrono::steady_clock::time_point sent;
     char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    for (;;) {
+        if (signalled && signal != 0) {
+            const auto left = kEndDeadline - (std::chrono::steady_clock::now() - sent);
+            pollfd p{out, POLLIN, 0};
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+            if (ms <= 0 || poll(&p, 1, static_cast<int>(ms)) == 0) {
+                ADD_FAILURE() << "still running " << kEndDeadline.count() << " s after the signal";
+                kill(child, SIGKILL);
+                break;
+            }
+        }
+        const ssize_t n = read(out, buffer, sizeof buffer);
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -126,10 +165,15 @@ inline Outcome runProgram(const std::string& mode, std::vector<std::string> extr
         run.out.append(buffer, static_cast<size_t>(n));
         if (!signalled && run.out.find("ready\n") != std::string::npos) {
             kill(child, signal);
+            sent = std::chrono::steady_clock::now();
             signalled = true;
         }
     }
-    close(out[0]);
+    if (signal != 0 && signalled) {
+        run.secondsToEnd =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    }
+    close(out);
     while (waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
     }
     run.err = readFile(err);
