@@ -288,19 +288,12 @@ bool drawWorld(const std::string& text, uint64_t seed, World& world, std::string
 }
 
 bool loadDrawnWorldFile(const std::string& path, uint64_t seed, World& world, std::string& error) {
-    std::string text;
-    if (!readWorldFile(path, text, error)) return false;
     const auto say = [&](const std::string& line) {
         std::fprintf(stderr, "simulated world: %s: %s\n", path.c_str(), line.c_str());
     };
-    World w;
-    if (!drawWorld(text, seed, w, error, say)) {
-        error = path + ": " + error;
-        return false;
-    }
-    if (!checkStart(path, w, error)) return false;
-    world = std::move(w);
-    return true;
+    return loadWorldFile(path, world, error, [&](const std::string& text, World& w, std::string& e) {
+        return drawWorld(text, seed, w, e, say);
+    });
 }
 
 }  // namespace vuworld

@@ -631,29 +631,23 @@ bool readText(const std::string& path, std::string& text, std::string& error) {
 
 }  // namespace
 
-bool readWorldFile(const std::string& path, std::string& text, std::string& error) {
-    if (readText(path, text, error)) return true;
-    error = path + ": cannot read the world file: " + error;
-    return false;
-}
-
-bool checkStart(const std::string& path, const World& world, std::string& error) {
-    const std::string blocked = blockingStart(world);
-    if (blocked.empty()) return true;
-    error = path + ": start: the robot starts inside " + blocked;
-    return false;
-}
-
-bool loadWorldFile(const std::string& path, World& world, std::string& error) {
+bool loadWorldFile(const std::string& path, World& world, std::string& error,
+                   const ParseWorld& parse) {
     std::string text;
-    if (!readWorldFile(path, text, error)) return false;
+    if (!readText(path, text, error)) {
+        error = path + ": cannot read the world file: " + error;
+        return false;
+    }
     World w;
-    if (!parseWorld(text, w, error)) {
+    if (!parse(text, w, error)) {
         error = path + ": " + error;
         return false;
     }
     // Checked where a world is to run, not where a trace's is shown.
-    if (!checkStart(path, w, error)) return false;
+    if (const std::string blocked = blockingStart(w); !blocked.empty()) {
+        error = path + ": start: the robot starts inside " + blocked;
+        return false;
+    }
     world = std::move(w);
     return true;
 }

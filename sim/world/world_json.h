@@ -4,6 +4,7 @@
 #ifndef VUWORLD_WORLD_JSON_H
 #define VUWORLD_WORLD_JSON_H
 
+#include <functional>
 #include <string>
 
 #include "world.h"
@@ -18,19 +19,12 @@ bool parseWorld(const std::string& json, World& world, std::string& error);
 // back to the same world.
 std::string worldToJson(const World& world);
 
-// A world file's text: a regular file of at most kMaxWorldFileBytes, read
-// without blocking on a FIFO; error begins with the file's name and ends with
-// the reason.
-bool readWorldFile(const std::string& path, std::string& text, std::string& error);
-
-// Whether the robot of a world that is to run starts clear of everything
-// (blockingStart); error names the file and the object.
-bool checkStart(const std::string& path, const World& world, std::string& error);
-
-// Reads and parses a regular file of at most kMaxWorldFileBytes, whose robot
-// starts clear of everything (blockingStart); error begins with the file's
-// name.
-bool loadWorldFile(const std::string& path, World& world, std::string& error);
+// Reads and parses a regular file of at most kMaxWorldFileBytes (with parse,
+// which may draw a randomised world first), whose robot starts clear of
+// everything (blockingStart); error begins with the file's name.
+using ParseWorld = std::function<bool(const std::string& text, World& world, std::string& error)>;
+bool loadWorldFile(const std::string& path, World& world, std::string& error,
+                   const ParseWorld& parse = parseWorld);
 
 // "" when value lies in range, else what is wrong, what named:
 // "radius: expected a number from 0.001 to 1000, not 1e+30".

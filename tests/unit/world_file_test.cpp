@@ -23,7 +23,9 @@ using namespace vuworld;
 // first: both refuse the same files and starts.
 using Loader = std::function<bool(const std::string&, World&, std::string&)>;
 const Loader kLoaders[] = {
-    loadWorldFile,
+    [](const std::string& path, World& w, std::string& error) {
+        return loadWorldFile(path, w, error);
+    },
     [](const std::string& path, World& w, std::string& error) {
         return loadDrawnWorldFile(path, 1, w, error);
     },
