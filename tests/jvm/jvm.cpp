@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace jvm {
@@ -33,7 +35,8 @@ public:
                                             "-XX:ErrorFile=hs_err_pid%p.log",
                                             "-Djava.awt.headless=true",
                                             "-Xss512k"};
-        if (*JVM_OPTION != '\0') options.push_back(JVM_OPTION);
+        std::istringstream own(JVM_OPTIONS);  // the test's own, separated by spaces
+        for (std::string option; own >> option;) options.push_back(option);
         std::vector<JavaVMOption> vmOptions;
         for (std::string& o : options) vmOptions.push_back({o.data(), nullptr});
         JavaVMInitArgs args{};

@@ -36,7 +36,11 @@ class Failure : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Failure, IsToldToTheCallingThread) {
     const Case& c = GetParam();
-    setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+    // Only the hung camera meets the deadline; the test's own, long one
+    // keeps every other fetch from timing out on a loaded machine.
+    const char* patient = std::getenv("TUVRA_GRAB_TIMEOUT_MS");
+    const std::string kept = patient != nullptr ? patient : "";
+    if (c.kind == FetchFailure::kTimedOut) setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
     if (std::string(c.name) == "segment") {
         removeSegment();
         ASSERT_GE(shmget(kKey, 1000, IPC_CREAT | 0600), 0);
@@ -58,6 +62,11 @@ TEST_P(Failure, IsToldToTheCallingThread) {
     EXPECT_EQ(std::string(jtuvra::capture::lastFailure()), c.reason);
 
     unsetenv(c.variable);
+    if (kept.empty()) {
+        unsetenv("TUVRA_GRAB_TIMEOUT_MS");
+    } else {
+        setenv("TUVRA_GRAB_TIMEOUT_MS", kept.c_str(), 1);
+    }
     removeSegment();
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(jtuvra::capture::fetchFrame());
