@@ -11,12 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
-#include <string>
 #include <thread>
 
 #include "jvm.h"
+#include "scoped_variable.h"
 
 namespace {
 
@@ -52,22 +51,8 @@ size_t count(const std::string& text, const std::string& part) {
 
 // The deadline of the grabs that must reach it, for as long as it lives; the
 // other grabs keep the test's own, long enough for any machine.
-class ShortDeadline {
-public:
-    ShortDeadline() {
-        if (const char* kept = std::getenv("TUVRA_GRAB_TIMEOUT_MS")) kept_ = kept;
-        setenv("TUVRA_GRAB_TIMEOUT_MS", "500", 1);
-    }
-    ~ShortDeadline() {
-        if (kept_.empty()) {
-            unsetenv("TUVRA_GRAB_TIMEOUT_MS");
-        } else {
-            setenv("TUVRA_GRAB_TIMEOUT_MS", kept_.c_str(), 1);
-        }
-    }
-
-private:
-    std::string kept_;
+struct ShortDeadline : ScopedVariable {
+    ShortDeadline() : ScopedVariable("TUVRA_GRAB_TIMEOUT_MS", "500") {}
 };
 
 class GrabDeadline : public ::testing::Test {

@@ -8,10 +8,12 @@
 #include <sys/shm.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "capture/frame.h"
+#include "scoped_variable.h"
 
 namespace {
 
@@ -38,9 +40,8 @@ TEST_P(Failure, IsToldToTheCallingThread) {
     const Case& c = GetParam();
     // Only the hung camera meets the deadline; the test's own, long one
     // keeps every other fetch from timing out on a loaded machine.
-    const char* patient = std::getenv("TUVRA_GRAB_TIMEOUT_MS");
-    const std::string kept = patient != nullptr ? patient : "";
-    if (c.kind == FetchFailure::kTimedOut) setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+    std::optional<ScopedVariable> deadline;
+    if (c.kind == FetchFailure::kTimedOut) deadline.emplace("TUVRA_GRAB_TIMEOUT_MS", "300");
     if (std::string(c.name) == "segment") {
         removeSegment();
         ASSERT_GE(shmget(kKey, 1000, IPC_CREAT | 0600), 0);
@@ -62,11 +63,7 @@ TEST_P(Failure, IsToldToTheCallingThread) {
     EXPECT_EQ(std::string(jtuvra::capture::lastFailure()), c.reason);
 
     unsetenv(c.variable);
-    if (kept.empty()) {
-        unsetenv("TUVRA_GRAB_TIMEOUT_MS");
-    } else {
-        setenv("TUVRA_GRAB_TIMEOUT_MS", kept.c_str(), 1);
-    }
+    deadline.reset();
     removeSegment();
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(jtuvra::capture::fetchFrame());
