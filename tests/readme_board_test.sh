@@ -11,10 +11,9 @@ source=$1 work=$2 standin=$3
 [[ -z ${JTUVRA_README_TEST:-} ]] || { echo "already inside a run of the README's commands"; exit 77; }
 export JTUVRA_README_TEST=1
 # The commands as written run one job at a time; JOBS (tools/test.sh sets it)
-# makes them parallel without changing them. The copy's compiles are the
-# board build's, from the compiler cache when there is one.
+# makes them parallel without changing them. The copy's compiles are mostly
+# the board build's, from the compiler cache when there is one.
 export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-4} CTEST_PARALLEL_LEVEL=${JOBS:-4}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$source} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 placeholder=/path/to/the/boards/libvurobot.so
 tests='^(exports_test|capture_test)$'
 
