@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs the demo on the simulated board.
+# Builds what the demo needs and runs it on the simulated board.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/build.sh
+BUILD_TARGET=demo tools/build.sh
 exec build/tuvra-run -cp build/java/tuvra-demo.jar tuvra.demo.Demo "$@"

@@ -238,7 +238,7 @@ TEST(AKilledProgram, LeavesNoGrabBehind) {
     Program p = startProgram("303", 1, {"VWEBCAM_HANG=open", "TUVRA_GRAB_TIMEOUT_MS=120000"});
     ASSERT_GT(p.pid, 0);
     std::vector<pid_t> grab;
-    for (int i = 0; i < 3000 && grab.empty(); ++i) {
+    for (int i = 0; i < 12000 && grab.empty(); ++i) {  // a JVM's start under a loaded emulator
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         grab = childrenOf(p.pid);
     }

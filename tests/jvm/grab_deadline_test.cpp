@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "jvm.h"
+#include "scoped_variable.h"
 
 namespace {
 
@@ -48,16 +49,18 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The deadline of the grabs that must reach it, for as long as it lives; the
+// other grabs keep the test's own, long enough for any machine.
+struct ShortDeadline : ScopedVariable {
+    ShortDeadline() : ScopedVariable("TUVRA_GRAB_TIMEOUT_MS", "500") {}
+};
+
 class GrabDeadline : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_HANG"}) unsetenv(name);
-        setenv("TUVRA_GRAB_TIMEOUT_MS", "500", 1);
     }
-    void TearDown() override {
-        unsetenv("VWEBCAM_HANG");
-        unsetenv("TUVRA_GRAB_TIMEOUT_MS");
-    }
+    void TearDown() override { unsetenv("VWEBCAM_HANG"); }
     jintArray quietGrab() {
         jvm::StdoutCapture out;
         return grab();
@@ -69,7 +72,11 @@ TEST_F(GrabDeadline, AHungCameraGivesNullAtTheDeadline) {
         setenv("VWEBCAM_HANG", call, 1);
         jvm::StdoutCapture out;
         const auto start = Clock::now();
-        jintArray frame = grab();
+        jintArray frame = nullptr;
+        {
+            ShortDeadline deadline;
+            frame = grab();
+        }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         const std::string text = out.text();
@@ -85,7 +92,6 @@ TEST_F(GrabDeadline, AHungCameraGivesNullAtTheDeadline) {
 
 // The JVM handles these signals; a child that kept its handlers would outlive them.
 TEST_F(GrabDeadline, TheEndingSignalsEndAHungChild) {
-    setenv("TUVRA_GRAB_TIMEOUT_MS", "60000", 1);
     setenv("VWEBCAM_HANG", "open", 1);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         std::atomic<bool> done{false};
@@ -136,6 +142,7 @@ TEST_F(GrabDeadline, AnotherProgramsTurnBoundsTheWaitAndEndsWithIt) {
     char x = 0;
     ASSERT_EQ(read(held[0], &x, 1), 1);
     {
+        ShortDeadline deadline;
         jvm::StdoutCapture out;
         EXPECT_EQ(grab(), nullptr);
         EXPECT_EQ(out.text(), "grab timed out after 500 ms\n");
@@ -156,10 +163,11 @@ TEST_F(GrabDeadline, AStandardOutputThatNobodyReadsStopsNoGrab) {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(unread[1], STDOUT_FILENO);
+    // A grab held up by the full pipe would wait out the deadline: stop there.
     int frames = 0;
-    for (int i = 0; i < kGrabs; ++i) {
+    for (bool got = true; got && frames < kGrabs; frames += got) {
         jvm::env()->PushLocalFrame(4);
-        frames += grab() != nullptr;
+        got = grab() != nullptr;
         jvm::env()->PopLocalFrame(nullptr);
     }
     const bool none = noChildLeft();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace jvm {
@@ -24,7 +26,7 @@ jclass globalClass(const char* name) {
 class JvmEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string classPath = std::string("-Djava.class.path=") + JVM_CLASS_PATH;
+        std::string classPath = std::string("-Djava.class.path=") + kClassPath;
         std::string library = std::string("-Dtuvra.library=") + JTUVRA_LIBRARY;
         std::vector<std::string> options = {classPath,
                                             library,
@@ -33,7 +35,8 @@ public:
                                             "-XX:ErrorFile=hs_err_pid%p.log",
                                             "-Djava.awt.headless=true",
                                             "-Xss512k"};
-        if (*JVM_OPTION != '\0') options.push_back(JVM_OPTION);
+        std::istringstream own(kOptions);
+        for (std::string option; own >> option;) options.push_back(option);
         std::vector<JavaVMOption> vmOptions;
         for (std::string& o : options) vmOptions.push_back({o.data(), nullptr});
         JavaVMInitArgs args{};

@@ -14,6 +14,11 @@
 
 namespace jvm {
 
+// The test's class path and its own options (separated by spaces), which
+// jvm_settings.cpp gives each test binary.
+extern const char* const kClassPath;
+extern const char* const kOptions;
+
 JNIEnv* env();
 jclass tuvraClass();
 jclass cameraClass();

@@ -50,6 +50,8 @@ jmethodID method(const char* name, const char* signature) {
 }
 
 // VuroCamera.stream(), quietly: its configuration lines go to standard output.
+// Its frames may take far longer than a loaded emulator needs; the test of
+// the timeout sets its own.
 jobject openStream(std::string* exception = nullptr) {
     jvm::StdoutCapture quiet;
     JNIEnv* env = jvm::env();
@@ -60,6 +62,10 @@ jobject openStream(std::string* exception = nullptr) {
         *exception = thrown;
     } else {
         EXPECT_EQ(thrown, "");
+    }
+    if (stream != nullptr) {
+        env->CallVoidMethod(stream, method("setTimeout", "(I)V"), 60000);
+        jvm::expectNoException("setTimeout");
     }
     return stream;
 }

@@ -23,12 +23,17 @@ TEST(WorldInRealTime, MovesOnBetweenBoardCalls) {
     EXPECT_EQ(jvm::robotInt("setSpeedN", "(II)I", 200, 200), 1);
     const auto start = std::chrono::steady_clock::now();
     const int before = traceLines();
+    // Half a second of steps, a line every 10 ms, while the program only
+    // sleeps: a loaded machine may take longer to run them, never less.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int after = traceLines();
+    int after = traceLines();
+    for (int i = 0; i < 600 && after - before < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = traceLines();
+    }
     const double slept =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // A line every 10 ms step; generous for a loaded machine.
-    EXPECT_GT(after - before, 10);
+    EXPECT_GE(after - before, 50);
     EXPECT_LE(after - before, static_cast<int>(slept * 100) + 5);
     EXPECT_GT(jvm::robotInt("getLeftMotorPositionN", "()I"), 100);
 }

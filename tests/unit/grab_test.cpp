@@ -255,12 +255,13 @@ TEST_F(Grab, AChildForkedDuringAnotherThreadsGrabCanGrab) {
         }
     });
     int grabbed = 0, hung = 0;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 50 && hung == 0; ++i) {
         const pid_t child = fork();
         if (child == 0) _exit(Frame(getImage()) ? 0 : 1);
         int status = 0;
         pid_t ended = 0;
-        for (int wait = 0; wait < 10000 && ended == 0; ++wait) {
+        // A minute for a grab that takes a second under a loaded emulator.
+        for (int wait = 0; wait < 60000 && ended == 0; ++wait) {
             ended = waitpid(child, &status, WNOHANG);
             if (ended == 0) usleep(1000);
         }

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "capture/frame.h"
+#include "scoped_variable.h"
 
 namespace {
 
@@ -39,7 +41,10 @@ class Failure : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Failure, IsToldToTheCallingThread) {
     const Case& c = GetParam();
-    setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+    // Only the hung camera meets the deadline; the test's own, long one
+    // keeps every other fetch from timing out on a loaded machine.
+    std::optional<ScopedVariable> deadline;
+    if (c.kind == FetchFailure::kTimedOut) deadline.emplace("TUVRA_GRAB_TIMEOUT_MS", "300");
     if (std::string(c.name) == "segment") {
         removeSegment();
         ASSERT_GE(shmget(kKey, 1000, IPC_CREAT | 0600), 0);
@@ -61,6 +66,7 @@ TEST_P(Failure, IsToldToTheCallingThread) {
     EXPECT_EQ(std::string(jtuvra::capture::lastFailure()), c.reason);
 
     unsetenv(c.variable);
+    deadline.reset();
     removeSegment();
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(jtuvra::capture::fetchFrame());

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,9 @@ using jtuvra::capture::FrameStream;
 using jtuvra::capture::kPixels;
 using jtuvra::capture::StreamStatus;
 
-constexpr int kTimeoutMs = 5000;
+// Far beyond what a loaded machine under the emulator needs: no frame is
+// late for the machine's speed. The tests of the deadline give their own.
+constexpr int kTimeoutMs = 60000;
 
 size_t openFds() {
     size_t n = 0;
@@ -191,7 +194,17 @@ TEST_F(Stream, GivesThePictureInOrderAndTheNewestToASlowReader) {
         EXPECT_EQ(t.info.dropped, t.info.sequence - static_cast<uint64_t>(i + 1));
         last = t.info.sequence;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Two frames more than the last one taken have been captured once three
+    // more syncs are in the camera's log, however slow the machine.
+    const auto syncs = [this] {
+        const std::vector<std::string> log = requests();
+        return std::count_if(log.begin(), log.end(),
+                             [](const std::string& line) { return line.rfind("VIDIOCSYNC", 0) == 0; });
+    };
+    const auto before = syncs();
+    for (int i = 0; i < 60000 && syncs() < before + 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const Taken late = take(*stream);
     ASSERT_EQ(late.status, StreamStatus::kFrame);
     EXPECT_GT(late.info.sequence, last + 1) << "the newest, not the next";
@@ -199,17 +212,17 @@ TEST_F(Stream, GivesThePictureInOrderAndTheNewestToASlowReader) {
 }
 
 TEST_F(Stream, StampsFramesOnTheMonotonicClock) {
-    std::unique_ptr<FrameStream> stream = open();
-    ASSERT_NE(stream, nullptr);
     timespec before{};
     clock_gettime(CLOCK_MONOTONIC, &before);
+    std::unique_ptr<FrameStream> stream = open();
+    ASSERT_NE(stream, nullptr);
     const Taken first = take(*stream);
     const Taken second = take(*stream);
     timespec after{};
     clock_gettime(CLOCK_MONOTONIC, &after);
     ASSERT_EQ(second.status, StreamStatus::kFrame);
     const auto nanos = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
-    EXPECT_LE(nanos(before) - 1000000000LL, first.info.captureNanos);
+    EXPECT_LE(nanos(before), first.info.captureNanos);
     EXPECT_LT(first.info.captureNanos, second.info.captureNanos);
     EXPECT_LE(second.info.captureNanos, nanos(after));
 }
@@ -245,7 +258,8 @@ TEST_F(Stream, AnotherProgramsGrabWaitsForTheStream) {
     GTEST_SKIP() << "no other program to run here";
 #else
     const std::string otherLog = log_ + ".other";
-    const auto grabOnce = [&otherLog](std::string& said) {
+    // The other program, with this deadline or the test's own.
+    const auto grabOnce = [&otherLog](std::string& said, const char* deadlineMs) {
         int out[2];
         if (::pipe(out) != 0) return -1;
         const pid_t program = ::fork();
@@ -253,7 +267,7 @@ TEST_F(Stream, AnotherProgramsGrabWaitsForTheStream) {
             ::dup2(out[1], STDERR_FILENO);
             ::close(out[0]);
             ::close(out[1]);
-            ::setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+            if (deadlineMs != nullptr) ::setenv("TUVRA_GRAB_TIMEOUT_MS", deadlineMs, 1);
             ::setenv("VWEBCAM_LOG", otherLog.c_str(), 1);
             ::execl(GRAB_ONCE, GRAB_ONCE, static_cast<char*>(nullptr));
             ::_exit(127);
@@ -273,7 +287,7 @@ TEST_F(Stream, AnotherProgramsGrabWaitsForTheStream) {
     std::filesystem::remove(otherLog);
     std::string said;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(grabOnce(said), 1);
+    EXPECT_EQ(grabOnce(said, "300"), 1);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(said, "timed out after 300 ms waiting for another program's grab\n");
     EXPECT_EQ(readFile(otherLog), "") << "the other program opened the camera";
@@ -282,7 +296,7 @@ TEST_F(Stream, AnotherProgramsGrabWaitsForTheStream) {
 
     said.clear();
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(grabOnce(said), 0);
+    EXPECT_EQ(grabOnce(said, nullptr), 0);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(said, "frame\n");
     EXPECT_EQ(readFile(otherLog).rfind("open flags=0x2\n", 0), 0u);

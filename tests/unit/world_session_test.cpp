@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -108,12 +109,16 @@ TEST(Session, DeterministicTimeMovesOnlyByWhatCallsSpend) {
 }
 
 TEST(Session, RealTimeKeepsPaceWithTheWallClock) {
+    const auto start = std::chrono::steady_clock::now();
     Session s(arena(), SessionOptions{});
     s.spend(kRobotCommandMicros * 100);  // spends nothing here
     usleep(50000);
     s.catchUp();
+    // However long the machine kept this process waiting, never ahead of it.
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(s.simulation().steps(), 5u);
-    EXPECT_LT(s.simulation().steps(), 100u);
+    EXPECT_LE(static_cast<double>(s.simulation().steps()) * kStepSeconds,
+              std::chrono::duration<double>(elapsed).count() + kStepSeconds);
 }
 
 TEST(Session, ATraceThatCannotBeWrittenIsNamed) {

@@ -265,7 +265,7 @@ TEST_P(ViewRun, WatchesARunStartedWithTheViewer) {
     const auto address = run.waitFor(R"(watch the run at (http://127\.0\.0\.1:\d+/))");
     ASSERT_TRUE(address);
     browser.open(*address);
-    ASSERT_TRUE(run.waitFor(R"(the run has ended \(status 0\))", std::chrono::seconds(120)));
+    ASSERT_TRUE(run.waitFor(R"(the run has ended \(status 0\))", std::chrono::seconds(600)));
     httplib::Client viewer("127.0.0.1", std::stoi(address->substr(address->rfind(':') + 1)));
     const auto status = viewer.Get("/api/status");
     ASSERT_TRUE(status);
