@@ -48,9 +48,11 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 // Runs ApiProgram with this mode and extra environment. With a signal, sends
 // it once the program has printed "ready".
-// With a file size limit (bytes), the program runs under it.
+// With a file size limit (bytes), the program runs under it. The launcher
+// (a command and its options) starts the JVM.
 inline Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {},
-                          int signal = 0, rlim_t fileSizeLimit = RLIM_INFINITY) {
+                          int signal = 0, rlim_t fileSizeLimit = RLIM_INFINITY,
+                          std::vector<std::string> launcher = {JAVA}) {
     const std::string log = std::filesystem::absolute("board-" + mode + ".log");
     const std::string err = std::filesystem::absolute("stderr-" + mode + ".txt");
     std::filesystem::remove(log);
@@ -62,16 +64,15 @@ inline Outcome runProgram(const std::string& mode, std::vector<std::string> extr
         const auto replaced = [&](const std::string& x) { return x.rfind(key, 0) == 0; };
         if (std::none_of(extraEnv.begin(), extraEnv.end(), replaced)) env.push_back(entry);
     }
-    std::vector<std::string> args = {JAVA,
-                                     "-Xcheck:jni",
+    std::vector<std::string> args = launcher;
+    args.insert(args.end(), {"-Xcheck:jni",
                                      "-XX:+DisplayVMOutputToStderr",
                                      "-XX:ErrorFile=hs_err_pid%p.log",
                                      "-Djava.awt.headless=true",
                                      std::string("-Dtuvra.library=") + JTUVRA_LIBRARY,
                                      "-cp",
                                      PROGRAM_CLASS_PATH,
-                                     "ApiProgram",
-                                     mode};
+                             "ApiProgram", mode});
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -106,14 +107,15 @@ inline Outcome runProgram(const std::string& mode, std::vector<std::string> extr
     const rlimit ours = limit;
     limit.rlim_cur = std::min(fileSizeLimit, limit.rlim_max);
     setrlimit(RLIMIT_FSIZE, &limit);
-    const int spawned = posix_spawn(&child, JAVA, &actions, &attributes, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&child, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     setrlimit(RLIMIT_FSIZE, &ours);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(out[1]);
     if (spawned != 0) {
         close(out[0]);
-        ADD_FAILURE() << "cannot start " << JAVA;
+        ADD_FAILURE() << "cannot start " << args[0];
         return run;
     }
     bool signalled = signal == 0;
