@@ -112,15 +112,22 @@ TEST_F(Replay, TheProgramComputesWhatItDidAtEitherSpeed) {
 
 TEST_F(Replay, NamesTheFirstCallThatLeavesTheRecording) {
     // The changed speed: the eighth D of the main thread. More calls: the
-    // second thread's 21st, after its 20 recorded reads of H.
+    // second thread's 21st, after its 20 recorded reads of H; fewer: its
+    // 20th, found missing as the program ends.
     struct Case {
         std::string change;
         std::string expected;  // a regular expression of the whole line
+        bool ends;             // the program reaches its end before the replay sees it
     };
     const std::string speed = callNamed(file_, "D,7,-7\r\n");
     const std::vector<Case> cases = {
-        {"speed", escaped("replay: " + speed + ": the program sent D,8,-7, the recording has D,7,-7")},
-        {"more", R"(replay: call 21 at \d+\.\d\d s: the program sent H, the recording has no call there)"},
+        {"speed", escaped("replay: " + speed + ": the program sent D,8,-7, the recording has D,7,-7"),
+         false},
+        {"more", R"(replay: call 21 at \d+\.\d\d s: the program sent H, the recording has no call there)",
+         false},
+        {"fewer",
+         R"(replay: call 20 at \d+\.\d\d s: the program sent nothing more \(it ended\), the recording has H)",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
@@ -131,7 +138,7 @@ TEST_F(Replay, NamesTheFirstCallThatLeavesTheRecording) {
         ASSERT_EQ(replayLines(stopped).size(), 1u) << stopped.err;
         EXPECT_TRUE(std::regex_match(replayLines(stopped)[0], expected))
             << replayLines(stopped)[0] << "\n" << c.expected;
-        EXPECT_EQ(stopped.out.find("done\n"), std::string::npos);
+        EXPECT_EQ(stopped.out.find("done\n") != std::string::npos, c.ends);
         expectCleanJvm(stopped);
 
         // Going on, the divergent call fails; said once all the same.
@@ -140,7 +147,7 @@ TEST_F(Replay, NamesTheFirstCallThatLeavesTheRecording) {
             {"REPLAY_CHANGE=" + c.change});
         ASSERT_EQ(replayLines(went).size(), 1u) << went.err;
         EXPECT_TRUE(std::regex_match(replayLines(went)[0], expected)) << replayLines(went)[0];
-        if (c.change == "more") {
+        if (c.change != "speed") {
             EXPECT_NE(went.out.find("done\n"), std::string::npos) << went.err;
         }
         expectCleanJvm(went);
