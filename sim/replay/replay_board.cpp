@@ -106,6 +106,35 @@ std::string lineOf(const json& j) {
     return line + ")";
 }
 
+// Whether a recorded call holds its fields in the types that the answers
+// read: what a damaged or foreign file has otherwise is refused at load.
+bool wellFormed(const json& j) {
+    if (!j.is_object() || !j.value("thread", json()).is_number_unsigned() ||
+        !j.value("call", json()).is_number_unsigned()) {
+        return false;
+    }
+    const auto is = [&j](const char* key, bool (json::*test)() const) {
+        const auto v = j.find(key);
+        return v == j.end() || ((*v).*test)();
+    };
+    const auto integers = [&j](const char* key) {
+        const auto v = j.find(key);
+        if (v == j.end()) return true;
+        if (!v->is_array()) return false;
+        for (const json& e : *v) {
+            if (!e.is_number_integer()) return false;
+        }
+        return true;
+    };
+    const auto reply = j.find("reply");
+    return is("device", &json::is_string) && is("sent", &json::is_string) &&
+           is("command", &json::is_string) && is("controller", &json::is_string) &&
+           is("function", &json::is_string) && is("ok", &json::is_boolean) &&
+           is("status", &json::is_number_integer) && is("result", &json::is_number_integer) &&
+           (reply == j.end() || reply->is_string() || reply->is_null()) && integers("args") &&
+           integers("written") && integers("values");
+}
+
 void load() {
     const char* path = std::getenv("TUVRA_REPLAY");
     if (path == nullptr || *path == '\0') refuse("TUVRA_REPLAY names no recording to replay");
@@ -148,9 +177,9 @@ void load() {
         if (m.channel == mcap::kFrameChannel) {
             if (m.data.size() < mcap::kFrameHeaderBytes) continue;
             const auto* p = reinterpret_cast<const unsigned char*>(m.data.data());
-            const auto le = [p](int at, int bytes) {
+            const auto le = [p](int offset, int bytes) {
                 uint64_t v = 0;
-                for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[at + i];
+                for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[offset + i];
                 return v;
             };
             const uint64_t bytes = le(36, 4);
@@ -169,8 +198,9 @@ void load() {
             continue;
         }
         json j = json::parse(m.data, nullptr, false);
-        if (!j.is_object() || !j["thread"].is_number_unsigned() || !j["call"].is_number_unsigned()) {
-            continue;
+        if (!wellFormed(j)) {
+            refuse(std::string("cannot replay ") + path + ": the call at offset " +
+                   std::to_string(m.offset) + " is malformed");
         }
         const auto thread = j["thread"].get<uint64_t>();
         const auto found = indexOf.emplace(thread, r->threads.size());
@@ -373,8 +403,10 @@ int vnet_read_string(VnetHandle, char* buffer, int maxLength, int) {
     const Call* c = exchange;
     if (c == nullptr || maxLength < 0) return kFail;
     const int status = c->j.value("status", kFail);
-    if (status < 0 || !c->j["reply"].is_string()) return status < 0 ? status : kFail;
-    const std::string reply = bytesOf(c->j["reply"].get<std::string>());
+    const auto recorded = c->j.find("reply");
+    if (status < 0) return status;
+    if (recorded == c->j.end() || !recorded->is_string()) return kFail;
+    const std::string reply = bytesOf(recorded->get<std::string>());
     const size_t n = std::min(reply.size(), static_cast<size_t>(maxLength));
     std::memcpy(buffer, reply.data(), n);
     buffer[n] = '\0';
