@@ -226,8 +226,8 @@ void load() {
                      "fails\n",
                      bare, all, recording.meta("jtuvra", "frames_every").c_str());
     }
-    void* m = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                   -1, 0);
+    void* m =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) refuse(std::string("shared memory: ") + std::strerror(errno));
     shared = new (m) Shared{};
     r->start = monotonicNanos();
@@ -475,7 +475,7 @@ int vmot_GetStatus(VnetHandle h, unsigned char* first, unsigned char* second) {
 // gets the first frame recorded with a sequence of k or more, the frame the
 // program received next.
 __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,
-                                                                     size_t size) {
+                                                                    size_t size) {
     static pid_t owner = 0;
     static uint64_t grab = 0;
     if (owner != ::getpid()) {
@@ -488,7 +488,7 @@ __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned cha
 }
 
 __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(unsigned char* bgr,
-                                                                            size_t size) {
+                                                                           size_t size) {
     static pid_t owner = 0;
     static uint64_t stream = 0;
     static uint64_t captures = 0;
@@ -505,8 +505,9 @@ __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(unsig
             if (candidate.sequence >= captures) break;
         }
     }
-    return giveFrame(f, "stream " + std::to_string(stream + 1) + "'s frame " +
-                            std::to_string(captures), bgr, size);
+    return giveFrame(
+        f, "stream " + std::to_string(stream + 1) + "'s frame " + std::to_string(captures), bgr,
+        size);
 }
 
 }  // extern "C"

@@ -65,14 +65,10 @@ inline Outcome runProgram(const std::string& mode, std::vector<std::string> extr
         if (std::none_of(extraEnv.begin(), extraEnv.end(), replaced)) env.push_back(entry);
     }
     std::vector<std::string> args = launcher;
-    args.insert(args.end(), {"-Xcheck:jni",
-                                     "-XX:+DisplayVMOutputToStderr",
-                                     "-XX:ErrorFile=hs_err_pid%p.log",
-                                     "-Djava.awt.headless=true",
-                                     std::string("-Dtuvra.library=") + JTUVRA_LIBRARY,
-                                     "-cp",
-                                     PROGRAM_CLASS_PATH,
-                             "ApiProgram", mode});
+    args.insert(args.end(),
+                {"-Xcheck:jni", "-XX:+DisplayVMOutputToStderr", "-XX:ErrorFile=hs_err_pid%p.log",
+                 "-Djava.awt.headless=true", std::string("-Dtuvra.library=") + JTUVRA_LIBRARY,
+                 "-cp", PROGRAM_CLASS_PATH, "ApiProgram", mode});
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

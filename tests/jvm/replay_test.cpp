@@ -90,7 +90,8 @@ TEST_F(Replay, TheProgramComputesWhatItDidAtEitherSpeed) {
     const Recording r(file_);
     const double seconds =
         static_cast<double>(r.messages().back().logTime -
-                            std::stoull(r.meta("jtuvra", "start_monotonic_ns"))) / 1e9;
+                            std::stoull(r.meta("jtuvra", "start_monotonic_ns"))) /
+        1e9;
     for (const std::string speed : {"recorded", "max"}) {
         SCOPED_TRACE(speed);
         const auto started = std::chrono::steady_clock::now();
@@ -121,9 +122,11 @@ TEST_F(Replay, NamesTheFirstCallThatLeavesTheRecording) {
     };
     const std::string speed = callNamed(file_, "D,7,-7\r\n");
     const std::vector<Case> cases = {
-        {"speed", escaped("replay: " + speed + ": the program sent D,8,-7, the recording has D,7,-7"),
+        {"speed",
+         escaped("replay: " + speed + ": the program sent D,8,-7, the recording has D,7,-7"),
          false},
-        {"more", R"(replay: call 21 at \d+\.\d\d s: the program sent H, the recording has no call there)",
+        {"more",
+         R"(replay: call 21 at \d+\.\d\d s: the program sent H, the recording has no call there)",
          false},
         {"fewer",
          R"(replay: call 20 at \d+\.\d\d s: the program sent nothing more \(it ended\), the recording has H)",
@@ -132,19 +135,20 @@ TEST_F(Replay, NamesTheFirstCallThatLeavesTheRecording) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
         const std::regex expected(c.expected);
-        const Outcome stopped = replayed({"--replay", file_, "--replay-speed", "max"},
-                                         {"REPLAY_CHANGE=" + c.change});
+        const Outcome stopped =
+            replayed({"--replay", file_, "--replay-speed", "max"}, {"REPLAY_CHANGE=" + c.change});
         EXPECT_TRUE(WIFEXITED(stopped.status) && WEXITSTATUS(stopped.status) == 3) << stopped.err;
         ASSERT_EQ(replayLines(stopped).size(), 1u) << stopped.err;
         EXPECT_TRUE(std::regex_match(replayLines(stopped)[0], expected))
-            << replayLines(stopped)[0] << "\n" << c.expected;
+            << replayLines(stopped)[0] << "\n"
+            << c.expected;
         EXPECT_EQ(stopped.out.find("done\n") != std::string::npos, c.ends);
         expectCleanJvm(stopped);
 
         // Going on, the divergent call fails; said once all the same.
-        const Outcome went = replayed(
-            {"--replay", file_, "--replay-speed", "max", "--replay-diverge", "continue"},
-            {"REPLAY_CHANGE=" + c.change});
+        const Outcome went =
+            replayed({"--replay", file_, "--replay-speed", "max", "--replay-diverge", "continue"},
+                     {"REPLAY_CHANGE=" + c.change});
         ASSERT_EQ(replayLines(went).size(), 1u) << went.err;
         EXPECT_TRUE(std::regex_match(replayLines(went)[0], expected)) << replayLines(went)[0];
         if (c.change != "speed") {
