@@ -58,7 +58,6 @@ struct Frame {
 };
 
 struct Replay {
-    std::string path;
     bool maxSpeed = false;
     bool stopOnDivergence = true;
     int64_t start = 0;  // this process's monotonic time at load
@@ -139,7 +138,6 @@ void load() {
     const char* path = std::getenv("TUVRA_REPLAY");
     if (path == nullptr || *path == '\0') refuse("TUVRA_REPLAY names no recording to replay");
     auto* r = new Replay;  // never destroyed: threads may call while the program exits
-    r->path = path;
     const char* speed = std::getenv("TUVRA_REPLAY_SPEED");
     const std::string speedText = speed != nullptr ? speed : "";
     if (speedText == "max") {
@@ -161,7 +159,7 @@ void load() {
     }
     const auto& recording = *r->recording;
     for (const auto& p : recording.problems()) {
-        std::fprintf(stderr, "replay: %s: %s; replaying what comes before\n", path, p.what.c_str());
+        std::fprintf(stderr, "replay: %s: %s; replaying what it holds\n", path, p.what.c_str());
     }
     int64_t origin = 0;
     const std::string start = recording.meta("jtuvra", "start_monotonic_ns");
