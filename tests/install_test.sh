@@ -74,7 +74,7 @@ fi
 cmake --install "$build" --prefix "$prefix" --component Simulation >/dev/null
 simulation=$LIBDIR/jtuvra-simulation
 found=$(cd "$prefix" && find . -name 'libv*.so*' | sed 's|^\./||' | sort | tr '\n' ' ')
-if [[ $found != "$simulation/libvurobot.so $simulation/libvwebcam.so " ]]; then
+if [[ $found != "$simulation/libvurobot.so $simulation/libvwebcam.so $simulation/replay/libvurobot.so " ]]; then
   echo "the simulation's libraries are not (only) in $simulation: $found"
   exit 1
 fi

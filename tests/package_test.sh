@@ -78,6 +78,7 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
     usr/bin/tuvra-sweep usr/share/man/man1/tuvra-sweep.1.gz usr/share/jtuvra/worlds/random-ball.json \
     usr/share/jtuvra/www/index.html usr/share/jtuvra/www/view.css usr/share/jtuvra/www/view.js \
     "usr/$LIBDIR/jtuvra-simulation/libvurobot.so" "usr/$LIBDIR/jtuvra-simulation/libvwebcam.so" \
+    "usr/$LIBDIR/jtuvra-simulation/replay/libvurobot.so" \
     "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/java/tuvra-sim.jar \
     "usr/share/java/tuvra-sim-$VERSION.jar" usr/share/jtuvra/jvm/bin/java \
     "usr/share/maven-repo/org/jtuvra/tuvra-sim/$VERSION/tuvra-sim-$VERSION.pom" \

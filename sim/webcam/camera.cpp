@@ -282,11 +282,15 @@ bool headCounts(int& pan, int& tilt) {
     return query != nullptr && query(&pan, &tilt) == 0;
 }
 
-// The frame the simulated board's camera sees, when it has a world. Only
-// when a world was asked for: the lookup takes the dynamic loader's lock,
-// which another thread of the parent may have held at the fork.
+// The frame the simulated board's camera sees, when it has a world, or the
+// replay board's recorded frame. Only when a world or a replay was asked
+// for: the lookup takes the dynamic loader's lock, which another thread of
+// the parent may have held at the fork.
 std::optional<Picture> renderedFrame(bool streamed) {
-    if (env("TUVRA_WORLD").empty()) return std::nullopt;
+    const bool replaying = !env("TUVRA_REPLAY").empty();
+    if (env("TUVRA_WORLD").empty() && !replaying) return std::nullopt;
+    // A replay gives a stream's frames apart from the grabs'.
+    streamed = streamed || (replaying && capturing);
     using RenderFrame = int (*)(unsigned char*, size_t);
     const SimulatedBoard board;
     const auto renderFrame = board.function<RenderFrame>(

@@ -50,10 +50,12 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 // Starts ApiProgram with this mode and extra environment, its standard
 // error to the file err; -1 when it cannot be started. out: the read end of
-// its standard output; in, when asked for, the write end of its standard input.
+// its standard output; in, when asked for, the write end of its standard
+// input. The launcher (a command and its options) starts the JVM.
 inline pid_t startProgram(const std::string& mode, const std::vector<std::string>& extraEnv,
-                   const std::string& err, int& out, int* in = nullptr,
-                   rlim_t fileSizeLimit = RLIM_INFINITY) {
+                          const std::string& err, int& out, int* in = nullptr,
+                          rlim_t fileSizeLimit = RLIM_INFINITY,
+                          const std::vector<std::string>& launcher = {JAVA}) {
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -61,16 +63,11 @@ inline pid_t startProgram(const std::string& mode, const std::vector<std::string
         const auto replaced = [&](const std::string& x) { return x.rfind(key, 0) == 0; };
         if (std::none_of(extraEnv.begin(), extraEnv.end(), replaced)) env.push_back(entry);
     }
-    std::vector<std::string> args = {JAVA,
-                                     "-Xcheck:jni",
-                                     "-XX:+DisplayVMOutputToStderr",
-                                     "-XX:ErrorFile=hs_err_pid%p.log",
-                                     "-Djava.awt.headless=true",
-                                     std::string("-Dtuvra.library=") + JTUVRA_LIBRARY,
-                                     "-cp",
-                                     PROGRAM_CLASS_PATH,
-                                     "ApiProgram",
-                                     mode};
+    std::vector<std::string> args = launcher;
+    args.insert(args.end(),
+                {"-Xcheck:jni", "-XX:+DisplayVMOutputToStderr", "-XX:ErrorFile=hs_err_pid%p.log",
+                 "-Djava.awt.headless=true", std::string("-Dtuvra.library=") + JTUVRA_LIBRARY,
+                 "-cp", PROGRAM_CLASS_PATH, "ApiProgram", mode});
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -110,7 +107,8 @@ inline pid_t startProgram(const std::string& mode, const std::vector<std::string
     const rlimit ours = limit;
     limit.rlim_cur = std::min(fileSizeLimit, limit.rlim_max);
     setrlimit(RLIMIT_FSIZE, &limit);
-    const int spawned = posix_spawn(&child, JAVA, &actions, &attributes, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&child, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     setrlimit(RLIMIT_FSIZE, &ours);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -122,7 +120,7 @@ inline pid_t startProgram(const std::string& mode, const std::vector<std::string
     if (spawned != 0) {
         close(fds[0]);
         if (in != nullptr) close(input[1]);
-        ADD_FAILURE() << "cannot start " << JAVA;
+        ADD_FAILURE() << "cannot start " << args[0];
         return -1;
     }
     out = fds[0];
@@ -131,16 +129,17 @@ inline pid_t startProgram(const std::string& mode, const std::vector<std::string
 
 // Runs ApiProgram with this mode and extra environment. With a signal, sends
 // it once the program has printed "ready". With a file size limit (bytes),
-// the program runs under it.
+// the program runs under it; the launcher starts the JVM.
 inline Outcome runProgram(const std::string& mode, std::vector<std::string> extraEnv = {},
-                          int signal = 0, rlim_t fileSizeLimit = RLIM_INFINITY) {
+                          int signal = 0, rlim_t fileSizeLimit = RLIM_INFINITY,
+                          const std::vector<std::string>& launcher = {JAVA}) {
     const std::string log = std::filesystem::absolute("board-" + mode + ".log");
     const std::string err = std::filesystem::absolute("stderr-" + mode + ".txt");
     std::filesystem::remove(log);
     extraEnv.push_back("VUROBOT_SIM_LOG=" + log);
     Outcome run;
     int out = -1;
-    const pid_t child = startProgram(mode, extraEnv, err, out, nullptr, fileSizeLimit);
+    const pid_t child = startProgram(mode, extraEnv, err, out, nullptr, fileSizeLimit, launcher);
     if (child < 0) return run;
     bool signalled = signal == 0;
     std::chrono::steady_clock::time_point sent;

@@ -133,19 +133,23 @@ public final class ApiProgram {
     }
 
     // Robot calls from two threads, head calls and frames, for a recording;
-    // prints each frame's Arrays.hashCode.
+    // prints each frame's Arrays.hashCode. REPLAY_CHANGE=speed changes the
+    // eighth speed, =more gives the second thread one call more, =fewer one
+    // less: a program that leaves its recording.
     private static void record() throws Exception {
+        String change = System.getenv("REPLAY_CHANGE");
+        int otherCalls = "more".equals(change) ? 21 : "fewer".equals(change) ? 19 : 20;
         try (Tuvra robot = Tuvra.open(); VuroCamera head = VuroCamera.open()) {
             System.out.println(robot.getSoftwareVersion());
             Thread other = new Thread(new Runnable() {
                 @Override
                 public void run() {
-                    for (int i = 0; i < 20; ++i) robot.getLeftMotorPosition();
+                    for (int i = 0; i < otherCalls; ++i) robot.getLeftMotorPosition();
                 }
             });
             other.start();
             for (int i = 0; i < 20; ++i) {
-                robot.setSpeed(i, -i);
+                robot.setSpeed(i == 7 && "speed".equals(change) ? 8 : i, -i);
                 robot.readProximitySensors();
             }
             other.join();

@@ -1,0 +1,199 @@
+// Replaying a recording into the unmodified program: ApiProgram's "record"
+// mode recorded in the arena, then run by tuvra-run --replay against the
+// replay board, unchanged and changed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "java_program.h"
+#include "reader.h"
+#include "record/mcap.h"
+
+namespace {
+
+using namespace program;
+using jtuvra::recording::Recording;
+namespace mcap = jtuvra::record::mcap;
+using nlohmann::json;
+
+std::vector<std::string> recording(const std::string& file, std::vector<std::string> more = {}) {
+    const char* before = std::getenv("LD_PRELOAD");
+    more.push_back("LD_PRELOAD=" + (before != nullptr ? std::string(before) + ":" : "") + PRELOAD);
+    more.push_back(std::string("TUVRA_WORLD=") + ARENA);
+    more.push_back("TUVRA_CLOCK=deterministic");
+    more.push_back("TUVRA_DIAGNOSTICS=off");
+    more.push_back("TUVRA_RECORD=" + file);
+    return more;
+}
+
+// The program under tuvra-run with these options before java's.
+Outcome replayed(const std::vector<std::string>& options, std::vector<std::string> env = {}) {
+    std::vector<std::string> launcher = {TUVRA_RUN};
+    launcher.insert(launcher.end(), options.begin(), options.end());
+    env.push_back("TUVRA_DIAGNOSTICS=off");
+    return runProgram("record", env, 0, RLIM_INFINITY, launcher);
+}
+
+std::string escaped(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.()\\[\]*+?^$|{}])"), "\\$&");
+}
+
+// The replay's own lines on standard error.
+std::vector<std::string> replayLines(const Outcome& o) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(o.err)) {
+        if (line.rfind("replay: ", 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+class Replay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        file_ = std::filesystem::absolute("run.mcap");
+        recorded_ = new Outcome(runProgram("record", recording(file_)));
+    }
+    static void TearDownTestSuite() { delete recorded_; }
+    static std::string file_;
+    static Outcome* recorded_;
+};
+std::string Replay::file_;
+Outcome* Replay::recorded_ = nullptr;
+
+// The recorded exchange that sent this line, as the replay names it.
+std::string callNamed(const std::string& file, const std::string& sent) {
+    const Recording r(file);
+    const int64_t origin = std::stoll(r.meta("jtuvra", "start_monotonic_ns"));
+    for (const auto& m : r.messages()) {
+        if (m.channel != mcap::kExchangeChannel) continue;
+        const json j = json::parse(m.data.begin(), m.data.end());
+        if (j.value("sent", "") != sent) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "call %llu at %.2f s",
+                      static_cast<unsigned long long>(j["call"].get<uint64_t>()),
+                      static_cast<double>(static_cast<int64_t>(m.logTime) - origin) / 1e9);
+        return text;
+    }
+    return "no such call";
+}
+
+TEST_F(Replay, TheProgramComputesWhatItDidAtEitherSpeed) {
+    ASSERT_TRUE(WIFEXITED(recorded_->status) && WEXITSTATUS(recorded_->status) == 0)
+        << recorded_->err;
+    ASSERT_NE(recorded_->out.find("done\n"), std::string::npos);
+    const Recording r(file_);
+    const double seconds =
+        static_cast<double>(r.messages().back().logTime -
+                            std::stoull(r.meta("jtuvra", "start_monotonic_ns"))) /
+        1e9;
+    for (const std::string speed : {"recorded", "max"}) {
+        SCOPED_TRACE(speed);
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome o = replayed({"--replay", file_, "--replay-speed", speed});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.err;
+        // The frames' hashes, the head's angle and the version included; the
+        // board's calls in the recorded order, none left over, or the
+        // replay would have said where.
+        EXPECT_EQ(o.out, recorded_->out);
+        EXPECT_TRUE(replayLines(o).empty()) << o.err;
+        expectCleanJvm(o);
+        // As recorded, the last call waits for its time.
+        if (speed == "recorded") {
+            EXPECT_GE(took.count(), seconds);
+        }
+    }
+}
+
+TEST_F(Replay, NamesTheFirstCallThatLeavesTheRecording) {
+    // The changed speed: the eighth D of the main thread. More calls: the
+    // second thread's 21st, after its 20 recorded reads of H; fewer: its
+    // 20th, found missing as the program ends.
+    struct Case {
+        std::string change;
+        std::string expected;  // a regular expression of the whole line
+        bool ends;             // the program reaches its end before the replay sees it
+    };
+    const std::string speed = callNamed(file_, "D,7,-7\r\n");
+    const std::vector<Case> cases = {
+        {"speed",
+         escaped("replay: " + speed + ": the program sent D,8,-7, the recording has D,7,-7"),
+         false},
+        {"more",
+         R"(replay: call 21 at \d+\.\d\d s: the program sent H, the recording has no call there)",
+         false},
+        {"fewer",
+         R"(replay: call 20 at \d+\.\d\d s: the program sent nothing more \(it ended\), the recording has H)",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::regex expected(c.expected);
+        const Outcome stopped =
+            replayed({"--replay", file_, "--replay-speed", "max"}, {"REPLAY_CHANGE=" + c.change});
+        EXPECT_TRUE(WIFEXITED(stopped.status) && WEXITSTATUS(stopped.status) == 3) << stopped.err;
+        ASSERT_EQ(replayLines(stopped).size(), 1u) << stopped.err;
+        EXPECT_TRUE(std::regex_match(replayLines(stopped)[0], expected))
+            << replayLines(stopped)[0] << "\n"
+            << c.expected;
+        EXPECT_EQ(stopped.out.find("done\n") != std::string::npos, c.ends);
+        expectCleanJvm(stopped);
+
+        // Going on, the divergent call fails; said once all the same.
+        const Outcome went =
+            replayed({"--replay", file_, "--replay-speed", "max", "--replay-diverge", "continue"},
+                     {"REPLAY_CHANGE=" + c.change});
+        ASSERT_EQ(replayLines(went).size(), 1u) << went.err;
+        EXPECT_TRUE(std::regex_match(replayLines(went)[0], expected)) << replayLines(went)[0];
+        if (c.change != "speed") {
+            EXPECT_NE(went.out.find("done\n"), std::string::npos) << went.err;
+        }
+        expectCleanJvm(went);
+    }
+}
+
+TEST_F(Replay, SaysWhichFramesWereRecordedWithoutPixels) {
+    const std::string file = std::filesystem::absolute("no-frames.mcap");
+    const Outcome o = runProgram("record", recording(file, {"TUVRA_RECORD_FRAMES=0"}));
+    ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.err;
+    const Outcome r = replayed({"--replay", file, "--replay-speed", "max"});
+    const std::vector<std::string> said = replayLines(r);
+    ASSERT_FALSE(said.empty()) << r.err;
+    EXPECT_EQ(said[0],
+              "replay: 5 of the recording's 5 frames were recorded without their pixels "
+              "(TUVRA_RECORD_FRAMES=0); a grab or a stream that comes to one fails");
+    // The program's grabs and stream still end: it goes on to its end.
+    EXPECT_NE(r.out.find("done\n"), std::string::npos) << r.err;
+    expectCleanJvm(r);
+}
+
+TEST(ReplayLauncher, RefusesWhatItCannotReplay) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"--replay", "missing.mcap"}, "tuvra-run: cannot read the recording missing.mcap"},
+        {{"--replay", "missing.mcap", "--record", "x.mcap"},
+         "tuvra-run: a replay cannot be recorded (--record with --replay)"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = replayed(c.options);
+        EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1);
+        EXPECT_NE(o.err.find(c.expected), std::string::npos) << o.err;
+    }
+    std::ofstream("not.mcap") << "not a recording";
+    const Outcome o = replayed({"--replay", "not.mcap"});
+    EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 2);
+    EXPECT_NE(o.err.find("replay: cannot replay: not.mcap: not an MCAP recording"),
+              std::string::npos)
+        << o.err;
+}
+
+}  // namespace
