@@ -74,7 +74,10 @@ fi
 cmake --install "$build" --prefix "$prefix" --component Simulation >/dev/null
 simulation=$LIBDIR/jtuvra-simulation
 found=$(cd "$prefix" && find . -name 'libv*.so*' | sed 's|^\./||' | sort | tr '\n' ' ')
-if [[ $found != "$simulation/libvurobot.so $simulation/libvwebcam.so $simulation/replay/libvurobot.so " ]]; then
+expected="$simulation/libvurobot.so $simulation/libvwebcam.so "
+# The replay board is built for a PC only.
+[[ ${REPLAY:-0} != 1 ]] || expected+="$simulation/replay/libvurobot.so "
+if [[ $found != "$expected" ]]; then
   echo "the simulation's libraries are not (only) in $simulation: $found"
   exit 1
 fi
