@@ -52,17 +52,6 @@ thread_local char failureText[256];
 
 TimedMutex handOverMutex;
 
-milliseconds grabTimeout() {
-    const char* text = std::getenv("TUVRA_GRAB_TIMEOUT_MS");
-    if (text == nullptr) return kDefaultTimeout;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value <= 0 || value > kLongestTimeoutMs) {
-        return kDefaultTimeout;
-    }
-    return milliseconds{value};
-}
-
 // A capture stream of this program has the camera; written under handOverMutex.
 std::atomic<bool> claimedForStream{false};
 
@@ -277,6 +266,17 @@ bool grabInChild(int segment, Deadline deadline, milliseconds timeout) {
 }
 
 }  // namespace
+
+milliseconds grabTimeout() {
+    const char* text = std::getenv("TUVRA_GRAB_TIMEOUT_MS");
+    if (text == nullptr) return kDefaultTimeout;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value <= 0 || value > kLongestTimeoutMs) {
+        return kDefaultTimeout;
+    }
+    return milliseconds{value};
+}
 
 void silence() {
     const int nowhere = ::open("/dev/null", O_WRONLY);

@@ -4,6 +4,7 @@
 #define JTUVRA_CAPTURE_HANDOVER_H
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +43,10 @@ private:
     std::unique_lock<TimedMutex> lock_;
     const unsigned char* bytes_ = nullptr;
 };
+
+// The grab's deadline: 5 s, or TUVRA_GRAB_TIMEOUT_MS when that is a positive
+// whole number of milliseconds (up to a day). A stream's opening has the same.
+std::chrono::milliseconds grabTimeout();
 
 // Grabs a frame in a child process within the grab's deadline (5 s, or
 // TUVRA_GRAB_TIMEOUT_MS) and hands it over through the shared segment into

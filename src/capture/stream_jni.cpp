@@ -19,9 +19,6 @@ enum : jlong { kInUse = 0, kFailed = -1 };
 // Results the Java side turns into IllegalStateException.
 enum : jint { kGotFrame = 0, kClosed = 1, kNoFrame = 2 };
 
-// Setting up the camera takes longer than a frame; the grab allows as much.
-constexpr int kOpenTimeoutMs = 5000;
-
 // Guards the open stream and its number, never a wait for a frame: a
 // next() holds its own reference, which keeps the stream alive while
 // close() ends that wait, and a number of a closed stream is never reused.
@@ -45,7 +42,8 @@ JNIEXPORT jlong JNICALL Java_tuvra_FrameStream_openStream(JNIEnv* env, jclass) {
     std::lock_guard lock(streamMutex);
     if (current || streamOpen()) return kInUse;
     std::string failure;
-    current = FrameStream::open(kOpenTimeoutMs, failure);
+    // Setting up the camera takes longer than a frame; the grab allows as much.
+    current = FrameStream::open(static_cast<int>(grabTimeout().count()), failure);
     if (current) return currentNumber = ++lastNumber;
     jtuvra::jni::throwTuvra(env, ("no frame stream: " + failure).c_str());
     return kFailed;

@@ -171,8 +171,8 @@ public:
 
     // Whether the next frame's pixels are kept.
     bool keepFrame() {
-        const uint64_t n = frames_.fetch_add(1, std::memory_order_relaxed);
-        return framesEvery_ > 0 && n % static_cast<uint64_t>(framesEvery_) == 0;
+        const uint32_t n = frames_.fetch_add(1, std::memory_order_relaxed);
+        return framesEvery_ > 0 && n % static_cast<uint32_t>(framesEvery_) == 0;
     }
 
     void metadata(const char* name,
@@ -243,7 +243,9 @@ private:
     int fd_;
     std::string path_;
     int framesEvery_;
-    std::atomic<uint64_t> frames_{0};
+    // 32 bits: the soft-float board has no 64-bit atomics, and at 30 frames
+    // a second they last four years.
+    std::atomic<uint32_t> frames_{0};
     uint64_t written_ = 0;
     uint32_t sequences_[4] = {};
     Bytes out_;
