@@ -92,7 +92,9 @@ if(JTUVRA_OTHER_BUILD)
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_PROPERTY:tuvra_jar,JAR_FILE> ${JTUVRA_BOTH_JAR}
       COMMAND ${Java_JAR_EXECUTABLE} uf ${JTUVRA_BOTH_JAR} -C ${natives} tuvra
               -C ${JTUVRA_OTHER_BUILD}/natives tuvra
-      DEPENDS tuvra_jar $<TARGET_PROPERTY:tuvra_jar,JAR_FILE> ${native} ${other_native}
+      # The copy's target, not its file: a file that two targets depend on is
+      # made by both, side by side, and one strips what the other writes.
+      DEPENDS tuvra_jar $<TARGET_PROPERTY:tuvra_jar,JAR_FILE> jtuvra jtuvra_native ${other_native}
       COMMENT "The Java API with the natives of both machines")
     add_custom_target(tuvra_both_jar ALL DEPENDS ${JTUVRA_BOTH_JAR})
     set(JTUVRA_JAR_FOR_MAVEN ${JTUVRA_BOTH_JAR})
