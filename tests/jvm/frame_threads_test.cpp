@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +56,7 @@ struct Outcome {
     int torn = 0;
     int foreign = 0;
     std::vector<FrameTag> tags;
+    std::vector<int> order;  // each tag's place among all the threads' grabs
 };
 
 // The tags at both ends of a frame, from its packed pixels.
@@ -92,6 +95,7 @@ TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
     jmethodID getImage = jvm::env()->GetStaticMethodID(jvm::cameraClass(), "getImage", "()[I");
     ASSERT_NE(getImage, nullptr);
     std::vector<Outcome> outcomes(kThreads);
+    std::atomic<int> returned{0};
     {
         jvm::StdoutCapture quiet;
         onThreads([&](JNIEnv* env, int t) {
@@ -100,6 +104,7 @@ TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
                 env->PushLocalFrame(4);
                 auto frame = static_cast<jintArray>(
                     env->CallStaticObjectMethod(jvm::cameraClass(), getImage));
+                const int place = returned++;
                 if (env->ExceptionCheck() || frame == nullptr) {
                     env->ExceptionClear();
                     ++o.nulls;
@@ -113,21 +118,34 @@ TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
                         ++o.foreign;
                     }
                     o.tags.push_back(head);
+                    o.order.push_back(place);
                 }
                 env->PopLocalFrame(nullptr);
             }
         });
     }
-    std::set<std::pair<uint32_t, uint32_t>> grabs;
+    // A grab's child is known by its pid and its capture's number. On a busy
+    // machine pids come round again (pid_max may be 32768), but not within a
+    // few grabs: the same tag on calls that returned close together is one
+    // grab's frame given twice.
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<int>> grabs;
     for (const Outcome& o : outcomes) {
         EXPECT_EQ(o.frames, kCallsPerThread);
         EXPECT_EQ(o.nulls, 0);
         EXPECT_EQ(o.torn, 0);
         EXPECT_EQ(o.foreign, 0);
-        for (const FrameTag& tag : o.tags) grabs.insert({tag.pid, tag.sequence});
+        for (size_t i = 0; i < o.tags.size(); ++i) {
+            grabs[{o.tags[i].pid, o.tags[i].sequence}].push_back(o.order[i]);
+        }
     }
-    EXPECT_EQ(grabs.size(), static_cast<size_t>(kThreads * kCallsPerThread))
-        << "two calls got the same grab's frame";
+    int givenTwice = 0;
+    for (auto& [tag, places] : grabs) {
+        std::sort(places.begin(), places.end());
+        for (size_t i = 1; i < places.size(); ++i) {
+            givenTwice += places[i] - places[i - 1] <= 4 * kThreads ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(givenTwice, 0) << "two calls got the same grab's frame";
 }
 
 TEST_F(FromThreads, EverySpotSearchFindsTheSpot) {
