@@ -58,19 +58,12 @@ struct Robot {
     // currents, battery temperature.
     std::array<int, 6> management{372, 25, 254, 0, 0, 231};
     std::array<unsigned char, 4> version{5, 2, 1, 0};
-    std::array<int, 16> proximity = [] {
-        std::array<int, 16> v{};
-        for (int i = 0; i < 16; ++i) {
-            v[static_cast<size_t>(i)] = i == 3 || i == 4 ? 900 : 40 + 3 * i;
-        }
+    // By sensor kind (world/sensors/registry.h).
+    std::array<std::vector<int>, vuworld::kSensorKindCount> sensors = [] {
+        std::array<std::vector<int>, vuworld::kSensorKindCount> v;
+        for (size_t k = 0; k < v.size(); ++k) v[k] = vuworld::kSensorKinds[k].standIn();
         return v;
     }();
-    std::array<int, 16> ambient = [] {
-        std::array<int, 16> v{};
-        for (int i = 0; i < 16; ++i) v[static_cast<size_t>(i)] = 3000 + 25 * i;
-        return v;
-    }();
-    std::array<int, 4> longRange{1200, 1150, 800, 760};
     std::array<int, 6> motorStatus{};
     std::string pending;  // bytes the robot has sent and nobody read yet
 };
@@ -301,9 +294,7 @@ void fromWorld(Robot& r, vuworld::Simulation& s, char letter) {
     r.batteryCharge = x.charge;
     r.management = x.management;
     r.motorStatus = x.motorStatus;
-    if (letter == 'N') r.proximity = s.proximity();
-    if (letter == 'O') r.ambient = s.ambient();
-    if (letter == 'V') r.longRange = s.longRange();
+    if (const auto kind = vuworld::sensorForCommand(letter)) r.sensors[*kind] = s.sensor(*kind);
 }
 
 std::string robotReply(Robot& r, const std::string& line) {
@@ -354,10 +345,11 @@ std::string robotReply(Robot& r, const std::string& line) {
                 'm',
                 std::array{index >= 0 && index < 6 ? r.management[static_cast<size_t>(index)] : 0});
         case 'K': return fields('k', r.motorStatus);
-        case 'N': return fields('n', r.proximity);
-        case 'O': return fields('o', r.ambient);
-        case 'V': return fields('v', r.longRange);
-        default: return "z,unknown\r\n";
+        default:
+            if (const auto kind = vuworld::sensorForCommand(letter)) {
+                return fields(ack[0], r.sensors[*kind]);
+            }
+            return "z,unknown\r\n";
     }
 }
 

@@ -71,7 +71,9 @@ void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     const std::array<double, 2> measured = sim.measuredSpeeds();
     fields["measured"] = json::array({std::lround(measured[0]), std::lround(measured[1])});
     fields["position"] = r.position;
-    fields["proximity"] = sim.proximity();
+    for (size_t k = 0; k < kSensorKindCount; ++k) {
+        if (kSensorKinds[k].traced) fields[kSensorKinds[k].key] = sim.sensor(k);
+    }
     fields["pan"] = v.panDegrees;
     fields["tilt"] = v.tiltDegrees;
     fields["battery"] = r.charge;

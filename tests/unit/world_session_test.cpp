@@ -50,7 +50,7 @@ std::string tracedRun(uint64_t seed, const std::string& path) {
         s.spend(kRobotCommandMicros);
         s.catchUp();
         if (i % 50 == 0) s.simulation().setSpeed(200 + i, 250 - i);
-        s.simulation().proximity();
+        s.simulation().sensor(kProximitySensor);
     }
     return contents(path);
 }
