@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "robot/management.h"
+
 namespace vuworld {
 
 namespace {
 
 int toInt(double value) { return static_cast<int>(std::clamp(value, -2147483648.0, 2147483647.0)); }
+
+static_assert(std::tuple_size_v<decltype(Readings::management)> ==
+              jtuvra::robot::kManagementScales.size());
 
 // A motor that drives against a load it cannot move for this long reports
 // an error.
@@ -130,12 +135,18 @@ Readings Simulation::readings() const {
     const double charge = chargeFraction();
     r.charge = toInt(std::round(charge * b.capacity));
     const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
-    // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
-    // motor currents / 4.
-    r.management = {
-        toInt(std::round(voltage / 20)),           toInt(std::round(total / 8)),
-        toInt(std::round(b.temperature * 10)),     toInt(std::round(wheels_[0].current / 4)),
-        toInt(std::round(wheels_[1].current / 4)), toInt(std::round(b.batteryTemperature * 10))};
+    // Each channel in the raw units that the natives scale back.
+    using namespace jtuvra::robot;
+    const std::pair<Scale, double> channels[] = {{kBatteryVoltage, voltage},
+                                                 {kConsumptionCurrent, total},
+                                                 {kTemperature, b.temperature},
+                                                 {kLeftMotorCurrent, wheels_[0].current},
+                                                 {kRightMotorCurrent, wheels_[1].current},
+                                                 {kBatteryTemperature, b.batteryTemperature}};
+    for (const auto& [scale, value] : channels) {
+        r.management[static_cast<size_t>(scale.channel)] =
+            toInt(std::round(value * scale.divisor / scale.multiplier));
+    }
     r.motorStatus[2] = wheels_[0].overloadedFor >= kOverloadSeconds ? 1 : 0;
     r.motorStatus[5] = wheels_[1].overloadedFor >= kOverloadSeconds ? 1 : 0;
     return r;
