@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "trace_format.h"
 #include "world_json.h"
 
 namespace vuworld {
@@ -41,11 +42,11 @@ void writeLine(int fd, const json& line) {
 void TraceWriter::header(const World& world, ClockMode clock, uint64_t seed) {
     if (fd_ < 0) return;
     json h;
-    h["trace"] = 1;
-    h["world"] = json::parse(worldToJson(world));
-    h["clock"] = clock == ClockMode::kRealtime ? "realtime" : "deterministic";
-    h["seed"] = seed;
-    h["step"] = kStepSeconds;
+    h[trace::kVersionKey] = trace::kVersion;
+    h[trace::kWorld] = json::parse(worldToJson(world));
+    h[trace::kClock] = clock == ClockMode::kRealtime ? trace::kRealtime : trace::kDeterministic;
+    h[trace::kSeed] = seed;
+    h[trace::kStep] = kStepSeconds;
     writeLine(fd_, h);
 }
 
@@ -61,33 +62,33 @@ void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     const Readings r = sim.readings();
     const View v = sim.view();
     json fields;
-    fields["t"] = sim.seconds();
-    fields["x"] = p.x;
-    fields["y"] = p.y;
-    fields["heading"] = std::remainder(p.heading, 2 * kPi);
-    fields["contact"] = sim.touches();
-    fields["fixed"] = sim.touchesFixed();
-    fields["speed"] = r.speed;
+    fields[trace::kTime] = sim.seconds();
+    fields[trace::kX] = p.x;
+    fields[trace::kY] = p.y;
+    fields[trace::kHeading] = std::remainder(p.heading, 2 * kPi);
+    fields[trace::kContact] = sim.touches();
+    fields[trace::kFixed] = sim.touchesFixed();
+    fields[trace::kSpeed] = r.speed;
     const std::array<double, 2> measured = sim.measuredSpeeds();
-    fields["measured"] = json::array({std::lround(measured[0]), std::lround(measured[1])});
-    fields["position"] = r.position;
+    fields[trace::kMeasured] = json::array({std::lround(measured[0]), std::lround(measured[1])});
+    fields[trace::kPosition] = r.position;
     for (size_t k = 0; k < kSensorKindCount; ++k) {
         if (kSensorKinds[k].traced) fields[kSensorKinds[k].key] = sim.sensor(k);
     }
-    fields["pan"] = v.panDegrees;
-    fields["tilt"] = v.tiltDegrees;
-    fields["battery"] = r.charge;
+    fields[trace::kPan] = v.panDegrees;
+    fields[trace::kTilt] = v.tiltDegrees;
+    fields[trace::kBattery] = r.charge;
     if (frame) {
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016" PRIx64, *frame);
-        fields["frame"] = hex;
+        fields[trace::kFrame] = hex;
     }
     json movables = json::array();
     for (int i = 0; i < v.movableCount; ++i) {
         const Pose& m = v.movables[static_cast<size_t>(i)];
         movables.push_back(json::array({m.x, m.y, m.heading}));
     }
-    fields["movables"] = movables;
+    fields[trace::kMovables] = movables;
     writeLine(fd_, fields);
 }
 
