@@ -262,16 +262,9 @@ std::vector<size_t> placedKinds() {
 }
 
 void readRobot(const Node& n, RobotGeometry& r) {
-    std::vector<const char*> keys = {"bodyRadius",
-                                     "wheelBase",
-                                     "wheelRadius",
-                                     "countsPerRevolution",
-                                     "metresPerSecondPerUnit",
-                                     "maxSpeed",
-                                     "acceleration",
-                                     "slip",
-                                     "mass",
-                                     "camera"};
+    std::vector<const char*> keys({"bodyRadius", "wheelBase", "wheelRadius", "countsPerRevolution",
+                                   "metresPerSecondPerUnit", "maxSpeed", "acceleration", "slip",
+                                   "mass", "camera"});
     for (size_t k : placedKinds()) keys.push_back(kSensorKinds[k].key);
     n.object(keys);
     n.within("bodyRadius", r.bodyRadius, kSizeRange);
