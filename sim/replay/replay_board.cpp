@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "jtuvra/board.h"
+#include "jtuvra/frame_size.h"
 #include "reader.h"
 #include "record/mcap.h"
 
@@ -33,9 +34,7 @@ using jtuvra::recording::bytesOf;
 
 constexpr int kFail = -1;
 constexpr int kDivergedStatus = 3;
-constexpr int kWidth = 352;
-constexpr int kHeight = 288;
-constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3;
+using jtuvra::kFrameBytes;
 
 int64_t monotonicNanos() {
     timespec t{};
