@@ -100,7 +100,10 @@ public:
                 *out++ = '\\';
                 *out++ = ch == '\r' ? 'r' : 'n';
             } else {
-                std::memcpy(out, "\\u00", 4);
+                out[0] = '\\';
+                out[1] = 'u';
+                out[2] = '0';
+                out[3] = '0';
                 out[4] = kHex[ch >> 4];
                 out[5] = kHex[ch & 0xf];
                 out += 6;
@@ -382,8 +385,8 @@ std::atomic<Recorder*> current{nullptr};
 }();
 
 // The line that vnet_printf sent, as snprintf would write it into sent, and
-// its length. The requests convert only %d, which is done here at a tenth of
-// snprintf's cost; any other conversion goes to snprintf.
+// its length. The requests convert only %d, done here without printf's
+// cost; any other conversion goes to snprintf.
 size_t sentLine(char (&sent)[64], const char* format, int argumentCount, int arg0, int arg1) {
     const int args[2] = {arg0, arg1};
     int used = 0;
@@ -459,9 +462,8 @@ void exchange(const char* format, int argumentCount, int arg0, int arg1, const c
     const size_t sentBytes = sentLine(sent, format, argumentCount, arg0, arg1);
     recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.callOf(thread, call);
-        const char letter[2] = {format[0], '\0'};
         b.text(",\"command\":");
-        b.json(letter);
+        b.json(format, format[0] == '\0' ? 0 : 1);
         b.text(",\"sent\":");
         b.json(sent, sentBytes);
         b.text(",\"reply\":");

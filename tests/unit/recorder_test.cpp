@@ -66,8 +66,10 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     }
     record::head(nullptr, "vmot_SetPoint", {1, -61}, 0);
     record::head(nullptr, "vmot_GetStatus", {}, -4, {INT_MIN, 77});
-    std::vector<int32_t> pixels(352 * 288);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<int32_t>(i * 2654435761u & 0xffffff);
+    std::vector<int32_t> pixels(size_t{352} * 288);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<int32_t>(i * 2654435761u & 0xffffff);
+    }
     record::frame(record::Source::kStream, pixels.data(), 9, 123456789012);
     record::finish();
 
