@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "mapping.h"
 #include "unique_fd.h"
 
 namespace jtuvra::capture {

@@ -150,8 +150,8 @@ uint32_t FrameRing::hold() {
 bool makeWakePipe(UniqueFd& read, UniqueFd& write) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
-    read = UniqueFd(fds[0]);
-    write = UniqueFd(fds[1]);
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     for (int fd : fds) {
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
     }

@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "frame.h"
 #include "handover.h"
+#include "mapping.h"
 #include "unique_fd.h"
 
 namespace jtuvra::capture {
