@@ -29,10 +29,11 @@ public:
     CameraTurn& operator=(CameraTurn&&) = delete;
     ~CameraTurn() { giveBack(); }
 
-    // A grab takes the turn in three steps, in this order, with its own work
-    // in between, and holds it until it goes. Each step is false, with the
-    // reason recorded for the calling thread, when the camera is not to be
-    // had.
+    // A grab takes the turn in three steps, in this order, and holds it until
+    // it goes; the hand-over does its own part in between (it frees the frame
+    // copy after the first step and checks the segment before the last).
+    // Each step is false, with the reason recorded for the calling thread,
+    // when the camera is not to be had.
     // 1. Waits for the end of this program's grab under way, if any.
     bool waitForThisProgram();
     // 2. Whether the camera is free in this program: no stream has it.

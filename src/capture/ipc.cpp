@@ -37,7 +37,7 @@ bool trusted(FetchFailure kind, const char* what, const ipc_perm& perm) {
 // Refuses an object that could not be had; error is errno of the creating call.
 void unavailable(FetchFailure kind, const char* what, int error, int statError) {
     if (error == EACCES || statError == EACCES) {
-        refuse(kind, "%s 0x%x belongs to another user", what, kSegmentKey);
+        refuse(kind, "%s 0x%x belongs to another user", what, kKeyShown);
     } else {
         refuse(kind, "%s 0x%x cannot be used: %s", what, kKeyShown, std::strerror(error));
     }
@@ -52,9 +52,9 @@ union SemaphoreArgument {
 }  // namespace
 
 int usableSegment() {
-    int id = ::shmget(kKeyShown, kFrameBytes, IPC_CREAT | 0600);
+    int id = ::shmget(kSegmentKey, kFrameBytes, IPC_CREAT | 0600);
     const int error = id < 0 ? errno : 0;
-    if (id < 0) id = ::shmget(kKeyShown, 0, 0);  // one that is there: too small, or not ours
+    if (id < 0) id = ::shmget(kSegmentKey, 0, 0);  // one that is there: too small, or not ours
     shmid_ds status{};
     if (id < 0 || ::shmctl(id, IPC_STAT, &status) != 0) {
         unavailable(FetchFailure::kSegmentUnusable, kSegmentName, error, id < 0 ? 0 : errno);
@@ -76,9 +76,9 @@ int usableSegment() {
 // A new set's semaphore is 0, which means free: nothing to initialise, and
 // so no race with its maker.
 int usableSemaphore() {
-    int id = ::semget(kKeyShown, 1, IPC_CREAT | 0600);
+    int id = ::semget(kSegmentKey, 1, IPC_CREAT | 0600);
     const int error = id < 0 ? errno : 0;
-    if (id < 0) id = ::semget(kKeyShown, 0, 0);
+    if (id < 0) id = ::semget(kSegmentKey, 0, 0);
     semid_ds status{};
     SemaphoreArgument argument{};
     argument.status = &status;
