@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
-#include "output.h"
+#include "diagnostics/output.h"
 
 namespace jtuvra::capture {
 namespace {
@@ -49,13 +49,13 @@ void refuse(FetchFailure kind, const char* format, ...) {
     lastOfThread.vset(kind, format, args);
     va_end(args);
     if (diagnostics::enabled()) std::printf("%s\n", lastOfThread.text());
-    flushUnlessFull(0);
+    diagnostics::flushUnlessFull(0);
 }
 
 void grabTimedOut(std::chrono::milliseconds timeout, const char* waitingFor) {
     const auto ms = static_cast<long long>(timeout.count());
     if (diagnostics::enabled()) std::printf("grab timed out after %lld ms\n", ms);
-    flushUnlessFull(0);
+    diagnostics::flushUnlessFull(0);
     recordFailure(FetchFailure::kTimedOut, "timed out after %lld ms waiting for %s", ms,
                   waitingFor);
 }

@@ -18,7 +18,7 @@
 #include "frame.h"
 #include "ipc.h"
 #include "jtuvra/jtuvra.h"
-#include "output.h"
+#include "diagnostics/output.h"
 
 namespace jtuvra::capture {
 namespace {
@@ -33,7 +33,7 @@ struct ChildReport {
 static_assert(sizeof(ChildReport) <= PIPE_BUF);
 
 int grabIntoSegment(int id, int resultFd) {
-    takeOverOutputInChild();
+    diagnostics::takeOverOutputInChild();
     ChildReport report{};
     if (unsigned char* frame = getImage()) {
         Attachment segment(id, 0);
@@ -52,14 +52,14 @@ int grabIntoSegment(int id, int resultFd) {
     }
     // Report first: the parent must not wait for lines that nobody reads.
     (void)!::write(resultFd, &report, sizeof report);
-    flushUnlessFull(kChildFlushWaitMs);
+    diagnostics::flushUnlessFull(diagnostics::kChildFlushWaitMs);
     return report.delivered != 0 ? 0 : 1;
 }
 
 // Runs the grab in a child; true when it put a frame into the segment.
 bool grabInChild(int segment, Deadline deadline, milliseconds timeout) {
     // Lines still buffered here would be printed a second time by the child.
-    flushUnlessFull(0);
+    diagnostics::flushUnlessFull(0);
     ChildProcess child([segment](int resultFd) { return grabIntoSegment(segment, resultFd); });
     if (!child.started()) {
         recordFailure(FetchFailure::kForkFailed, "cannot start the grab's process: %s",

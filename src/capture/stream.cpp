@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "grab.h"
-#include "output.h"
+#include "diagnostics/output.h"
 
 // A camera that gives a stream's frames on the program's own time rather
 // than the wall clock (a simulated one, preloaded into the program) may
@@ -73,7 +73,7 @@ enum Exit { kDone = 0, kNoCamera = 1, kCameraFailed = 2, kReaderGone = 3 };
 
 // The grab's reason for the reader, after its lines: 'E', the text, a 0.
 int failed(int framesFd, int code) {
-    flushUnlessFull(kChildFlushWaitMs);
+    diagnostics::flushUnlessFull(diagnostics::kChildFlushWaitMs);
     const char* reason = lastFailure();
     notify(framesFd, 'E');
     for (const char* c = reason; *c != '\0'; ++c) notify(framesFd, *c);
@@ -84,13 +84,13 @@ int failed(int framesFd, int code) {
 // Double buffering: while the program copies one capture frame, the driver
 // fills the other. A driver with one frame gets it back at once.
 int captureContinuously(FrameRing* ring, int framesFd) {
-    takeOverOutputInChild();
+    diagnostics::takeOverOutputInChild();
     const int flags = ::fcntl(framesFd, F_GETFL);
     if (flags < 0 || ::fcntl(framesFd, F_SETFL, flags | O_NONBLOCK) != 0) return kReaderGone;
     if (jtuvra_capture_process_started != nullptr) jtuvra_capture_process_started();
     std::optional<Camera> camera = Camera::open();
     if (!camera) return failed(framesFd, kNoCamera);
-    flushUnlessFull(kChildFlushWaitMs);
+    diagnostics::flushUnlessFull(diagnostics::kChildFlushWaitMs);
     if (!notify(framesFd, 'R')) return kReaderGone;
     const int buffers = camera->usableFrames();
     for (int f = 0; f < buffers; ++f) {
@@ -174,7 +174,7 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failu
                                                         std::move(wakeRead), std::move(wakeWrite)));
 
     // Lines still buffered here would be printed a second time by the child.
-    flushUnlessFull(0);
+    diagnostics::flushUnlessFull(0);
     if (!stream->startCapture()) {
         failure = std::string("cannot start the capture process: ") + std::strerror(errno);
         return nullptr;

@@ -1,10 +1,10 @@
 // Standard output of the capture's processes. A reader of it that stopped
 // reading must never stop a capture, and a forked child must not print the
 // lines its parent had not flushed yet.
-#ifndef JTUVRA_CAPTURE_OUTPUT_H
-#define JTUVRA_CAPTURE_OUTPUT_H
+#ifndef JTUVRA_DIAGNOSTICS_OUTPUT_H
+#define JTUVRA_DIAGNOSTICS_OUTPUT_H
 
-namespace jtuvra::capture {
+namespace jtuvra::diagnostics {
 
 // How long a capture child waits for a full standard output to take its
 // lines before it drops them.
@@ -19,6 +19,6 @@ void flushUnlessFull(int waitMs);
 // error nowhere when the diagnostics are off.
 void takeOverOutputInChild();
 
-}  // namespace jtuvra::capture
+}  // namespace jtuvra::diagnostics
 
 #endif

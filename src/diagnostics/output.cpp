@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "diagnostics/diagnostics.h"
+#include "diagnostics.h"
 
-namespace jtuvra::capture {
+namespace jtuvra::diagnostics {
 namespace {
 
 void silence() {
@@ -32,7 +32,7 @@ void flushUnlessFull(int waitMs) {
 
 void takeOverOutputInChild() {
     __fpurge(stdout);
-    if (!diagnostics::enabled()) silence();
+    if (!enabled()) silence();
 }
 
-}  // namespace jtuvra::capture
+}  // namespace jtuvra::diagnostics
