@@ -11,10 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "board_camera.h"
 #include "jtuvra/board.h"
 #include "sim_control.h"
-
-extern "C" int vurobot_sim_head_counts(int* pan, int* tilt);
 
 namespace {
 
