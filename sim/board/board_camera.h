@@ -35,7 +35,8 @@ int64_t vurobot_sim_wait_for_stream_frame(int64_t origin, int64_t period, int64_
 // The names above, for the webcam's lookup and the test of both boards.
 #define VUROBOT_SIM_EVERY_BOARD(X) X(vurobot_sim_render_frame) X(vurobot_sim_render_stream_frame)
 #define VUROBOT_SIM_WORLD_BOARD(X) \
-    X(vurobot_sim_head_counts) X(vurobot_sim_deterministic_micros) X(vurobot_sim_wait_for_stream_frame)
+    X(vurobot_sim_head_counts)     \
+    X(vurobot_sim_deterministic_micros) X(vurobot_sim_wait_for_stream_frame)
 
 // What the library's frame stream tells its camera; the webcam defines them,
 // and the library refers to them weakly: on the robot nothing defines them.

@@ -14,7 +14,9 @@
 #include "jtuvra/board.h"
 #include "robot_replies.h"
 
-namespace __attribute__((visibility("hidden"))) vurobot_board {
+// The board's own parts: not exported from its library.
+#pragma GCC visibility push(hidden)
+namespace vurobot_board {
 
 inline constexpr int kFail = -1;
 
@@ -57,5 +59,6 @@ void logCall(const char* op, VnetHandle h, Args... args) {
 }
 
 }  // namespace vurobot_board
+#pragma GCC visibility pop
 
 #endif

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace __attribute__((visibility("hidden"))) vurobot_board {
+#pragma GCC visibility push(hidden)
+namespace vurobot_board {
 
 // The last kLoggedCalls calls, oldest first once the ring is full. Lines are
 // overwritten in place, so a long run neither grows nor reallocates.
@@ -49,5 +50,6 @@ struct Faults {
 void appendToLogFile(const std::string& line);
 
 }  // namespace vurobot_board
+#pragma GCC visibility pop
 
 #endif

@@ -5,7 +5,8 @@
 #include <optional>
 #include <utility>
 
-namespace __attribute__((visibility("hidden"))) vurobot_board {
+#pragma GCC visibility push(hidden)
+namespace vurobot_board {
 
 struct Motor {
     // Mechanical travel that the limit search finds, in counts.
@@ -44,5 +45,6 @@ double panDegrees(const Motor& pan);
 double tiltDegrees(const Motor& tilt);
 
 }  // namespace vurobot_board
+#pragma GCC visibility pop
 
 #endif

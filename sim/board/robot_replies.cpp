@@ -43,9 +43,7 @@ bool parseCommand(const std::string& line, char& letter, Arguments& args) {
     return std::strcmp(p, "\r\n") == 0;
 }
 
-int arg(const Arguments& args, size_t i) {
-    return i < args.size() ? static_cast<int>(args[i]) : 0;
-}
+int arg(const Arguments& args, size_t i) { return i < args.size() ? static_cast<int>(args[i]) : 0; }
 
 // The robot's state from the world, for the command about to be answered;
 // each sensor row is measured only when asked for.
@@ -101,7 +99,8 @@ constexpr Behaviour kBehaviours[] = {
          }
          return Fields{};
      }},
-    {'E', [](Robot& r, vuworld::Simulation*, const Arguments&) {
+    {'E',
+     [](Robot& r, vuworld::Simulation*, const Arguments&) {
          return Fields{r.leftSpeed, r.rightSpeed};
      }},
     {'C',
@@ -111,7 +110,8 @@ constexpr Behaviour kBehaviours[] = {
          r.rightPosition = arg(a, 1);
          return Fields{};
      }},
-    {'H', [](Robot& r, vuworld::Simulation*, const Arguments&) {
+    {'H',
+     [](Robot& r, vuworld::Simulation*, const Arguments&) {
          return Fields{clampToInt(r.leftPosition), clampToInt(r.rightPosition)};
      }},
     {'L',
@@ -125,18 +125,16 @@ constexpr Behaviour kBehaviours[] = {
          return Fields{index >= 0 && index < 8 ? 100 + 37 * index : 0};
      }},
     // Digital inputs loop back from the outputs of the same number.
-    {'Y', [](Robot& r, vuworld::Simulation*, const Arguments& a) {
-         return Fields{element(r.digitalOutputs, arg(a, 0))};
-     }},
+    {'Y', [](Robot& r, vuworld::Simulation*,
+             const Arguments& a) { return Fields{element(r.digitalOutputs, arg(a, 0))}; }},
     {'Q',
      [](Robot& r, vuworld::Simulation*, const Arguments& a) {
          setElement(r.digitalOutputs, arg(a, 0), arg(a, 1));
          return Fields{};
      }},
     {'S', [](Robot& r, vuworld::Simulation*, const Arguments&) { return Fields{r.batteryCharge}; }},
-    {'M', [](Robot& r, vuworld::Simulation*, const Arguments& a) {
-         return Fields{element(r.management, arg(a, 0))};
-     }},
+    {'M', [](Robot& r, vuworld::Simulation*,
+             const Arguments& a) { return Fields{element(r.management, arg(a, 0))}; }},
     {'K', [](Robot& r, vuworld::Simulation*, const Arguments&) { return all(r.motorStatus); }},
     {'N', [](Robot& r, vuworld::Simulation*, const Arguments&) { return all(r.proximity); }},
     {'O', [](Robot& r, vuworld::Simulation*, const Arguments&) { return all(r.ambient); }},

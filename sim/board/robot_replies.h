@@ -10,7 +10,8 @@ namespace vuworld {
 class Simulation;
 }
 
-namespace __attribute__((visibility("hidden"))) vurobot_board {
+#pragma GCC visibility push(hidden)
+namespace vurobot_board {
 
 struct Robot {
     int leftSpeed = 0, rightSpeed = 0;
@@ -37,5 +38,6 @@ Robot robotAtRest();
 std::string robotReply(Robot& r, vuworld::Simulation* world, const std::string& line);
 
 }  // namespace vurobot_board
+#pragma GCC visibility pop
 
 #endif

@@ -66,4 +66,3 @@ extern "C" int vurobot_sim_head_counts(int* pan, int* tilt) {
     *tilt = vurobot_board::measuredCounts(b.tilt);
     return 0;
 }
-

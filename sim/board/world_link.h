@@ -7,7 +7,8 @@ namespace vuworld {
 class Session;
 }
 
-namespace __attribute__((visibility("hidden"))) vurobot_board {
+#pragma GCC visibility push(hidden)
+namespace vurobot_board {
 
 // The running world, or null: then the board is the state machine it always
 // was.
@@ -26,5 +27,6 @@ double secondsSince(double& last);
 void showHead(vuworld::Session& w);
 
 }  // namespace vurobot_board
+#pragma GCC visibility pop
 
 #endif

@@ -18,7 +18,9 @@ public:
     LoadedBoard(const LoadedBoard&) = delete;
     LoadedBoard& operator=(const LoadedBoard&) = delete;
 
-    void* find(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
+    void* find(const char* name) const {
+        return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+    }
 
 private:
     void* handle_;

@@ -80,8 +80,7 @@ void decodeAhead(const Settings& s) {
 }
 
 int fillBuffer(int fd, const Settings& s, int size, int offset, long long frame, bool paced) {
-    if (offset < 0 ||
-        static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) > size) {
+    if (offset < 0 || static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) > size) {
         return 0;
     }
     if (frame < s.darkFrames) {

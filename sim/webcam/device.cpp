@@ -268,8 +268,8 @@ int sync(int fd, const int32_t* argument) {
     it = cameras.find(fd);
     if (it == cameras.end()) return fail(EBADF);
     const Camera& filled = it->second;
-    return fillBuffer(fd, filled.settings, filled.size, filled.settings.offsets[static_cast<uint32_t>(buffer)],
-                      frame, filled.paced);
+    return fillBuffer(fd, filled.settings, filled.size,
+                      filled.settings.offsets[static_cast<uint32_t>(buffer)], frame, filled.paced);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The calls the virtual webcam finds by name in a simulated board: each
 // board exports every one its kind must give, under the header's names.
+#include "board_camera.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "board_camera.h"
 
 namespace {
 
