@@ -15,7 +15,7 @@ struct Motor {
     int speed = 0;
     int lowerLimit = -10000, upperLimit = 10000;
     bool blocked = false;
-    double lastMove;  // board time of the last advance
+    double lastMove = 0;  // board time of the last advance
     // What tests set in place of the model's own readings.
     std::optional<int> measure;
     std::optional<std::pair<int, int>> searchResult;

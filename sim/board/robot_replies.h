@@ -16,7 +16,7 @@ namespace vurobot_board {
 struct Robot {
     int leftSpeed = 0, rightSpeed = 0;
     double leftPosition = 0, rightPosition = 0;
-    double lastMove;  // board time of the last advance
+    double lastMove = 0;  // board time of the last advance
     std::array<int, 8> leds{};
     std::array<int, 8> digitalOutputs{};
     int batteryCharge = 87;
@@ -24,8 +24,8 @@ struct Robot {
     // currents, battery temperature.
     std::array<int, 6> management{372, 25, 254, 0, 0, 231};
     std::array<unsigned char, 4> version{5, 2, 1, 0};
-    std::array<int, 16> proximity;
-    std::array<int, 16> ambient;
+    std::array<int, 16> proximity{};
+    std::array<int, 16> ambient{};
     std::array<int, 4> longRange{1200, 1150, 800, 760};
     std::array<int, 6> motorStatus{};
     std::string pending;  // bytes the robot has sent and nobody read yet
