@@ -27,25 +27,21 @@ int vurobot_sim_render_stream_frame(unsigned char* bgr, size_t bytes);
 int vurobot_sim_head_counts(int* pan, int* tilt);
 // Simulated microseconds when a world runs in deterministic time, else -1.
 int64_t vurobot_sim_deterministic_micros(void);
-// The program waits for a stream's next frame in deterministic time: the world
-// moves on to the frame's time (origin + k × period, k after last), the head
-// with it. The frame's number k, or -1 without such a world.
+// The program waits for a stream's next frame in deterministic time, the last
+// one given being number last (-1: none yet), of a camera that makes one every
+// period from origin (simulated microseconds): the world, and the head with
+// it, moves on to the frame's time. The frame's number, or -1 without such a
+// world.
 int64_t vurobot_sim_wait_for_stream_frame(int64_t origin, int64_t period, int64_t last);
 
 // The names above, for the webcam's lookup and the test of both boards.
-#define VUROBOT_SIM_EVERY_BOARD(X) X(vurobot_sim_render_frame) X(vurobot_sim_render_stream_frame)
-#define VUROBOT_SIM_WORLD_BOARD(X) \
-    X(vurobot_sim_head_counts)     \
-    X(vurobot_sim_deterministic_micros) X(vurobot_sim_wait_for_stream_frame)
-
-// What the library's frame stream tells its camera; the webcam defines them,
-// and the library refers to them weakly: on the robot nothing defines them.
-
-// In a stream's capture process, before it opens the camera.
-__attribute__((weak)) void jtuvra_capture_process_started(void);
-// In the program, when the stream's next() finds no frame newer than its
-// last, number lastSequence.
-__attribute__((weak)) void jtuvra_stream_frame_wanted(uint64_t lastSequence);
+#define VUROBOT_SIM_EVERY_BOARD(X) \
+    X(vurobot_sim_render_frame)    \
+    X(vurobot_sim_render_stream_frame)
+#define VUROBOT_SIM_WORLD_BOARD(X)      \
+    X(vurobot_sim_head_counts)          \
+    X(vurobot_sim_deterministic_micros) \
+    X(vurobot_sim_wait_for_stream_frame)
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,6 @@
 #include <new>
 #include <thread>
 
-#include "board/board_camera.h"
 #include "board_link.h"
 #include "shared64.h"
 
@@ -102,14 +101,18 @@ long long waitForRelease(uint64_t n) {
 
 }  // namespace vwebcam
 
+// What a frame stream of the library tells its camera (it looks these up
+// weakly; on the robot nothing defines them).
 extern "C" {
 
+// In a stream's capture process, before it opens the camera.
 __attribute__((visibility("default"))) void jtuvra_capture_process_started() {
     vwebcam::capturingProcess = true;
 }
 
-// In deterministic time the world moves on to the next frame's time, which
-// the capture process may then give.
+// In the program, when the stream's next() finds no frame newer than its
+// last, number lastSequence: in deterministic time the world moves on to the
+// next frame's time, which the capture process may then give.
 __attribute__((visibility("default"))) void jtuvra_stream_frame_wanted(uint64_t lastSequence) {
     vwebcam::Pacer& p = vwebcam::pacer();
     if (p.active.load() == 0 || p.released.load() > lastSequence) return;  // on its way
