@@ -17,6 +17,7 @@
 #include "frame_tag.h"
 #include "jvm.h"
 #include "png_file.h"
+#include "text_file.h"
 #include "webcam_environment.h"
 
 namespace {
@@ -171,13 +172,6 @@ TEST_F(FromThreads, EverySpotSearchFindsTheSpot) {
         EXPECT_EQ(found[static_cast<size_t>(t)], kCallsPerThread);
         EXPECT_EQ(wrong[static_cast<size_t>(t)], 0);
     }
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Program {
