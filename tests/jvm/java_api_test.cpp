@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "fail_in_turn.h"
 #include "jvm.h"
 #include "png_file.h"
 #include "sim_control.h"
@@ -205,17 +206,16 @@ TEST_F(JavaApi, EveryBoardCallFailsInTurn) {
         static_cast<void>(invoke<jobject>(robot_, method, signature));
     };
     for (const auto& c : calls) {
-        vurobot_sim::clearCalls();
-        call(c.method, c.signature);
-        ASSERT_EQ(thrown(), "") << c.method;
-        const size_t count = vurobot_sim::calls().size();
-        for (size_t failing = 0; failing < count; ++failing) {
-            vurobot_sim::failCall(static_cast<int>(failing), -5);
+        failEachCallInTurn(-5, [&](std::optional<size_t> failing) {
             call(c.method, c.signature);
             const std::string text = thrown();
-            EXPECT_EQ(text.rfind("tuvra.TuvraException: ", 0), 0u)
-                << c.method << ", call " << failing << ": " << text;
-        }
+            if (!failing) {
+                ASSERT_EQ(text, "") << c.method;
+            } else {
+                EXPECT_EQ(text.rfind("tuvra.TuvraException: ", 0), 0u)
+                    << c.method << ", call " << *failing << ": " << text;
+            }
+        });
     }
 }
 
