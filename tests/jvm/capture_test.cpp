@@ -186,10 +186,12 @@ TEST_F(HandOver, RefusesASemaphoreSetItCannotTrust) {
 }
 
 TEST_F(HandOver, AFailedForkGivesNullAndPrintsNothing) {
-    setenv("JTUVRA_TEST_FAIL_FORK", "1", 1);
     jvm::StdoutCapture out;
-    jintArray frame = grab();
-    unsetenv("JTUVRA_TEST_FAIL_FORK");
+    jintArray frame = nullptr;
+    {
+        ScopedVariable failingFork("JTUVRA_TEST_FAIL_FORK", "1");
+        frame = grab();
+    }
     EXPECT_EQ(frame, nullptr);
     EXPECT_EQ(out.text(), "");
 }
