@@ -63,8 +63,7 @@ std::string callNamed(const std::string& file, const std::string& sent) {
 }
 
 TEST_F(Replay, TheProgramComputesWhatItDidAtEitherSpeed) {
-    ASSERT_TRUE(WIFEXITED(outcome_->status) && WEXITSTATUS(outcome_->status) == 0)
-        << outcome_->err;
+    ASSERT_TRUE(WIFEXITED(outcome_->status) && WEXITSTATUS(outcome_->status) == 0) << outcome_->err;
     ASSERT_NE(outcome_->out.find("done\n"), std::string::npos);
     const Recording r(file_);
     const double seconds =

@@ -40,8 +40,8 @@ private:
             if (kept.first == name) return;
         }
         const char* before = std::getenv(name);
-        before_.emplace_back(name, before != nullptr ? std::optional<std::string>(before)
-                                                     : std::nullopt);
+        before_.emplace_back(name,
+                             before != nullptr ? std::optional<std::string>(before) : std::nullopt);
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> before_;

@@ -39,8 +39,7 @@ protected:
     static void TearDownTestSuite() { delete dir_; }
     static std::vector<json> records() {
         std::vector<json> out;
-        for (const std::string& l : readLines(*dir_ + "/runs.jsonl"))
-            out.push_back(json::parse(l));
+        for (const std::string& l : readLines(*dir_ + "/runs.jsonl")) out.push_back(json::parse(l));
         return out;
     }
     static std::string* dir_;
