@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# libjtuvra.so exports exactly the JNI natives, its load and unload hooks,
-# and the plain functions and globals of its API, and takes the board
-# library from libvurobot.so. With a C library version (a build that links
-# the C++ runtime in), it needs nothing but the C library, no newer than
-# that version, and the board library. With the library's source folder too (a board build), it calls
+# libjtuvra.so exports exactly the JNI natives and the plain functions and
+# globals of its API, and takes the board library from libvurobot.so. With a
+# C library version (a build that links the C++ runtime in), it needs
+# nothing but the C library, no newer than that version, and the board
+# library. With the library's source folder too (a board build), it calls
 # nothing of a kernel newer than the boards' (Linux 2.6.16).
 set -euo pipefail
 library=$1 max_glibc=${2:-} sources=${3:-}
 expected=$(cat <<'NAMES'
-JNI_OnLoad
-JNI_OnUnload
 Java_tuvra_Clock_worldMicros
 Java_tuvra_Clock_worldSleep
 Java_tuvra_Diagnostics_enabledN

@@ -9,24 +9,6 @@
 
 namespace jtuvra::jni {
 
-// The classes the natives make or raise, looked up once as the library
-// loads and held until it is unloaded (classes_jni.cpp).
-enum class JavaClass {
-    kTuvraException,
-    kIllegalArgument,
-    kOutOfMemory,
-    kSensorReading,
-    kMotorLimits,
-    kSpot,
-    kPoint,
-    kCount,  // the number of them
-};
-
-// The class; null with the JVM's error pending when there is none. One that
-// was missing as the library loaded is looked up again, so that its error
-// is the one FindClass raises, as with every call.
-jclass classOf(JNIEnv* env, JavaClass which);
-
 // The elements of a Java int array, released when this goes out of scope:
 // written back (mode 0) unless abandon() was called.
 class IntArrayElements {
@@ -72,12 +54,12 @@ private:
     const char* chars_;
 };
 
-// A new object of the class, made by the constructor with this signature
-// and these arguments; null when the class, the constructor or the
-// construction failed.
+// A new object of the named class, made by the constructor with this
+// signature and these arguments; null when the class, the constructor or
+// the construction failed.
 template <typename... Args>
-jobject construct(JNIEnv* env, JavaClass which, const char* signature, Args... args) {
-    jclass cls = classOf(env, which);
+jobject construct(JNIEnv* env, const char* className, const char* signature, Args... args) {
+    jclass cls = env->FindClass(className);
     if (cls == nullptr) return nullptr;
     jmethodID constructor = env->GetMethodID(cls, "<init>", signature);
     if (constructor == nullptr) return nullptr;
@@ -93,17 +75,17 @@ inline bool setIntField(JNIEnv* env, jobject obj, const char* name, jint value) 
     return true;
 }
 
-// Raises an exception of the class with this message, unless a Java
+// Raises an exception of the named class with this message, unless a Java
 // exception is pending already (that one says more).
-inline void throwNew(JNIEnv* env, JavaClass which, const char* message) {
+inline void throwNew(JNIEnv* env, const char* className, const char* message) {
     if (env->ExceptionCheck()) return;
-    jclass cls = classOf(env, which);
+    jclass cls = env->FindClass(className);
     if (cls != nullptr) env->ThrowNew(cls, message);
 }
 
 // tuvra.TuvraException, the Java API's failure, with the reason.
 inline void throwTuvra(JNIEnv* env, const char* reason) {
-    throwNew(env, JavaClass::kTuvraException, reason);
+    throwNew(env, "tuvra/TuvraException", reason);
 }
 
 }  // namespace jtuvra::jni

@@ -11,7 +11,7 @@ using namespace jtuvra::pantilt;
 jobject limits(JNIEnv* env, const Axis& axis) {
     const std::optional<Limits> found = searchLimits(axis);
     if (!found) return nullptr;
-    jobject result = jtuvra::jni::construct(env, jtuvra::jni::JavaClass::kMotorLimits, "()V");
+    jobject result = jtuvra::jni::construct(env, "tuvra/TuvraMotorLimits", "()V");
     if (result == nullptr) return nullptr;
     if (!jtuvra::jni::setIntField(env, result, "min", found->min)) return nullptr;
     if (!jtuvra::jni::setIntField(env, result, "max", found->max)) return nullptr;

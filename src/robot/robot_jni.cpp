@@ -44,7 +44,7 @@ jobject sensorReading(JNIEnv* env, char letter, const std::array<Element, N>& ma
     // rather than as a reading of the constructor's values.
     if (matched <= 0) return nullptr;
 
-    jclass cls = jtuvra::jni::classOf(env, jtuvra::jni::JavaClass::kSensorReading);
+    jclass cls = env->FindClass("tuvra/TuvraSensorReading");
     if (cls == nullptr) return nullptr;
     jmethodID constructor = env->GetMethodID(cls, "<init>", "()V");
     if (constructor == nullptr) return nullptr;
@@ -76,7 +76,7 @@ jobject sensorReading(JNIEnv* env, char letter, const std::array<Element, N>& ma
 // or a command failed, with the reason the robot module gives.
 
 void throwIllegalArgument(JNIEnv* env, const char* message) {
-    jtuvra::jni::throwNew(env, jtuvra::jni::JavaClass::kIllegalArgument, message);
+    jtuvra::jni::throwNew(env, "java/lang/IllegalArgumentException", message);
 }
 
 // The command of this letter and reply kind; null, with an exception

@@ -43,15 +43,14 @@ SpotFinder* finder(JNIEnv* env) {
         }
     }
     if (instance == nullptr) {
-        jtuvra::jni::throwNew(env, jtuvra::jni::JavaClass::kOutOfMemory,
-                              "no memory for the spot tracker");
+        jtuvra::jni::throwNew(env, "java/lang/OutOfMemoryError", "no memory for the spot tracker");
     }
     return instance;
 }
 
 jobject point(JNIEnv* env, const std::optional<Point>& spot) {
     if (!spot) return nullptr;
-    return jtuvra::jni::construct(env, jtuvra::jni::JavaClass::kPoint, "(II)V", spot->x, spot->y);
+    return jtuvra::jni::construct(env, "java/awt/Point", "(II)V", spot->x, spot->y);
 }
 
 Colour colourOf(jboolean red) { return red != JNI_FALSE ? Colour::kRed : Colour::kGreen; }
@@ -73,7 +72,7 @@ bool readPixels(JNIEnv* env, jintArray frame, Use use) {
 
 // A tuvra.Spot[] of the spots, largest first; null when the JVM failed.
 jobjectArray spotArray(JNIEnv* env, const std::vector<Blob>& spots) {
-    jclass cls = jtuvra::jni::classOf(env, jtuvra::jni::JavaClass::kSpot);
+    jclass cls = env->FindClass("tuvra/Spot");
     if (cls == nullptr) return nullptr;
     jmethodID constructor = env->GetMethodID(cls, "<init>", "(IIIIIII)V");
     if (constructor == nullptr) return nullptr;
