@@ -156,6 +156,16 @@ constexpr bool eachCommandOnce() {
 }
 static_assert(eachCommandOnce(), "a robot command without its simulated reply, or one too many");
 
+// The protocol's table and the world's sensors agree on each row's size.
+constexpr bool sensorRowsFitTheirCommands() {
+    for (const vuworld::SensorKind& kind : vuworld::kSensorKinds) {
+        const Command* c = jtuvra::robot::findCommand(kind.command);
+        if (c == nullptr || static_cast<size_t>(c->fieldCount) != kind.count) return false;
+    }
+    return true;
+}
+static_assert(sensorRowsFitTheirCommands(), "a sensor row of another size than its reply");
+
 std::string reply(char letter, const Fields& fields) {
     std::string line(1, letter);
     for (int v : fields) line += "," + std::to_string(v);
