@@ -22,13 +22,14 @@ SensorModel ambientDefaults() {
 }
 
 std::vector<int> ambientStandIn() {
-    std::vector<int> v(16);
-    for (int i = 0; i < 16; ++i) v[static_cast<size_t>(i)] = 3000 + 25 * i;
+    std::vector<int> v(kSensorKinds[kAmbientSensor].count);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = 3000 + 25 * static_cast<int>(i);
     return v;
 }
 
 // The proximity sensors' receivers: they sit where those do.
 static_assert(kSensorKinds[kAmbientSensor].count == kSensorKinds[kProximitySensor].count);
+
 std::vector<double> measureAmbient(const World& world, Physics& physics, const Pose& robot) {
     const std::vector<SensorPose>& poses = world.robot.sensorPoses[kProximitySensor];
     std::vector<double> illuminance(poses.size());

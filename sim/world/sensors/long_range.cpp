@@ -18,6 +18,7 @@ SensorModel longRangeDefaults() {
 
 // Two a side, the first of each pair nearer the front.
 std::vector<SensorPose> longRangePoses() {
+    static_assert(kSensorKinds[kLongRangeSensor].count == 4);
     constexpr double kRadius = 0.15;
     std::vector<SensorPose> poses;
     for (const double degrees : {15, 60, -15, -60}) {
@@ -27,7 +28,10 @@ std::vector<SensorPose> longRangePoses() {
     return poses;
 }
 
-std::vector<int> longRangeStandIn() { return {1200, 1150, 800, 760}; }
+std::vector<int> longRangeStandIn() {
+    static_assert(kSensorKinds[kLongRangeSensor].count == 4);
+    return {1200, 1150, 800, 760};
+}
 
 std::vector<double> measureLongRange(const World& world, Physics& physics, const Pose& robot) {
     const SensorModel& m = world.sensors.models[kLongRangeSensor];

@@ -29,6 +29,7 @@ SensorModel proximityDefaults() {
 // The ring: eight sensors down each side of the body, from the front round
 // to the back; the first eight are the left side, as the robot reports them.
 std::vector<SensorPose> proximityPoses() {
+    static_assert(kSensorKinds[kProximitySensor].count == 16, "eight a side");
     constexpr double kRadius = 0.15;
     std::vector<SensorPose> poses(16);
     for (int i = 0; i < 8; ++i) {
@@ -44,8 +45,9 @@ std::vector<SensorPose> proximityPoses() {
 
 // Two in front see something near; the rest, nothing.
 std::vector<int> proximityStandIn() {
-    std::vector<int> v(16);
-    for (int i = 0; i < 16; ++i) v[static_cast<size_t>(i)] = i == 3 || i == 4 ? 900 : 40 + 3 * i;
+    std::vector<int> v(kSensorKinds[kProximitySensor].count);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = i == 3 || i == 4 ? 900 : 40 + 3 * static_cast<int>(i);
     return v;
 }
 
