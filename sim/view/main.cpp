@@ -499,9 +499,10 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.empty()) return usage(argv[0]);
-    // Recordings: standard input, more than one file, or a file that begins
-    // as MCAP does; anything else is a trace.
-    const bool recording = paths.size() > 1 || paths[0] == "-" || vuview::looksLikeRecording(paths[0]);
+    // Recordings: standard input, or files of which the first begins as
+    // MCAP does; anything else is one trace.
+    const bool recording = std::count(paths.begin(), paths.end(), "-") > 0 ||
+                           vuview::looksLikeRecording(paths[0]);
     if (!recording && paths.size() > 1) return usage(argv[0]);
     if (std::count(paths.begin(), paths.end(), "-") > 1) return usage(argv[0]);
 

@@ -1,6 +1,7 @@
 #include "recording_view.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -67,6 +68,9 @@ std::string encodePng(const unsigned char* rgb, int width, int height) {
 }  // namespace
 
 bool looksLikeRecording(const std::string& path) {
+    // Only a regular file is opened here: a FIFO would block the open.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char start[5] = {};
     std::ifstream(path, std::ios::binary).read(start, sizeof start);
     return std::memcmp(start, mcap::kMagic, sizeof start) == 0;

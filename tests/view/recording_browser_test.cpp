@@ -134,7 +134,8 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
         "const s = document.getElementById('speed'); s.value = '50';"
         "s.dispatchEvent(new Event('change')); document.getElementById('play').click()");
     browser.until("return document.getElementById('play').textContent === 'Play'");
-    EXPECT_EQ(section(browser, 0)["index"], first["index"]);
+    browser.until("return document.querySelector('section.recording').dataset.index === '" +
+                  first["index"].dump() + "'");
 
     const json ends = browser.run(
         "return [Number(document.getElementById('slider').max), document.getElementById('after-label').hidden]");
@@ -173,10 +174,12 @@ TEST_F(RecordingPage, FollowsARecordingOnStandardInputAsItIsWritten) {
     ASSERT_TRUE(port);
     browser.open("http://127.0.0.1:" + *port + "/");
     browser.until("return document.body.dataset.ready === '1'");
+    const char* const kAtItsLastCall =
+        "const s = document.querySelector('section.recording');"
+        "return Number(s.dataset.steps) > 0 && s.dataset.index === String(Number(s.dataset.steps) - 1)";
+    browser.until(kAtItsLastCall);
     const json part = section(browser, 0);
-    EXPECT_GT(part["steps"], 0);
     EXPECT_EQ(part["complete"], "false");
-    EXPECT_EQ(part["index"], part["steps"].get<int>() - 1);
     EXPECT_EQ(browser.run("return document.querySelector('.name').textContent"), "standard input");
 
     ASSERT_EQ(write(in, whole.data() + cut, whole.size() - cut),
@@ -185,8 +188,7 @@ TEST_F(RecordingPage, FollowsARecordingOnStandardInputAsItIsWritten) {
     browser.until("return document.querySelector('section.recording').dataset.complete === 'true'");
     const json all = section(browser, 0);
     EXPECT_GT(all["steps"], part["steps"]);
-    browser.until("const s = document.querySelector('section.recording');"
-                  "return s.dataset.index === String(Number(s.dataset.steps) - 1)");
+    browser.until(kAtItsLastCall);
     EXPECT_EQ(section(browser, 0)["red"], "90,94");
 }
 
