@@ -24,10 +24,12 @@ namespace mcap = jtuvra::record::mcap;
 using nlohmann::json;
 
 // The path is reckoned with the wheels the simulated robot models on the
-// robot's: 1000 counts a turn of a wheel 4 cm in radius, 27 cm apart.
+// robot's: 1000 counts a turn of a wheel 4 cm in radius, 27 cm apart, a
+// speed unit a millimetre a second.
 jtuvra::recording::Wheels wheels() {
     const vuworld::RobotGeometry g;
-    return {g.countsPerRevolution / (2 * vuworld::kPi * g.wheelRadius), g.wheelBase};
+    return {g.countsPerRevolution / (2 * vuworld::kPi * g.wheelRadius), g.wheelBase,
+            g.metresPerSecondPerUnit};
 }
 
 // The head's counts in degrees as the natives take them: pan 6.11 counts a
@@ -135,7 +137,7 @@ json RecordingView::series(size_t first) const {
         {"commanded", kCommanded, [](const State& s) { return json(*s.commanded); }},
         {"measured", kMeasured, [](const State& s) { return json(*s.measured); }},
         {"position", kPosition, [](const State& s) { return json(*s.position); }},
-        {"path", kPosition, [](const State& s) { return json{s.x, s.y, s.heading}; }},
+        {"path", kPath, [](const State& s) { return json{s.x, s.y, s.heading}; }},
         {"proximity", kProximity, [](const State& s) { return json(*s.proximity); }},
         {"ambient", kAmbient, [](const State& s) { return json(*s.ambient); }},
         {"longRange", kLongRange, [](const State& s) { return json(*s.longRange); }},

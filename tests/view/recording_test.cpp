@@ -71,7 +71,7 @@ std::string Recorded::file_;
 TEST_F(Recorded, EachCallsReplyBecomesTheReadingsThatFollowIt) {
     const Recording r(file_);
     ASSERT_TRUE(r.complete());
-    Readings readings(jtuvra::recording::Wheels{1000.0, 0.25});
+    Readings readings(jtuvra::recording::Wheels{1000.0, 0.25, 0.001});
     readings.update(r);
     const auto& s = readings.states();
     ASSERT_EQ(s.size(), r.messages().size());
@@ -96,14 +96,23 @@ TEST_F(Recorded, EachCallsReplyBecomesTheReadingsThatFollowIt) {
     // The latest frame with pixels: step 8's.
     EXPECT_EQ(s.back().frame, static_cast<long>(after(s, "grab 352x288", index(s, "E -> e,8")).message));
 
-    // The path: the wheels' counts 100 and 120 a step further each, 1000 a
-    // metre and 0.25 m apart, turn it 0.08 rad a step on an arc of 0.11 m a step.
+    // Before the first positions, the path follows the speeds: step 0's E
+    // moved it at the speeds commanded just before.
+    const State& e0 = after(s, "E -> e,0,0");
+    const double since = e0.t - s[e0.message - 1].t;
+    EXPECT_NEAR(e0.x, 0.025 * since, 1e-9);
+    EXPECT_NEAR(e0.heading, 0.01 * since / 0.25, 1e-9);
+    EXPECT_EQ(e0.updated, jtuvra::recording::kMeasured | jtuvra::recording::kPath);
+    // Then the wheels' counts, 100 and 120 a step further each, 1000 a
+    // metre and 0.25 m apart: 0.08 rad a step on an arc of 0.11 m a step,
+    // and nothing between positions.
     const State& h11 = after(s, "H -> h,1100,1320");
-    EXPECT_NEAR(h11.heading, 11 * 0.02 / 0.25, 1e-12);
+    EXPECT_NEAR(h11.heading - e0.heading, 11 * 0.02 / 0.25, 1e-12);
+    EXPECT_EQ(after(s, "E -> e,11,22").heading, s[h11.message - 1].heading);
     const double radius = 0.11 / 0.08;
     EXPECT_NEAR(h11.x, radius * std::sin(h11.heading), 1e-3);
     EXPECT_NEAR(h11.y, radius * (1 - std::cos(h11.heading)), 1e-3);
-    EXPECT_EQ(h11.updated, jtuvra::recording::kPosition);
+    EXPECT_EQ(h11.updated, jtuvra::recording::kPosition | jtuvra::recording::kPath);
 }
 
 // A file read while it is written, cut at every 997th byte: what a follower

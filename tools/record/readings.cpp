@@ -1,6 +1,7 @@
 #include "readings.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "robot/commands.h"
@@ -143,20 +144,7 @@ void Readings::add(const Recording& r, size_t index) {
             } else if (letter == 'E') {
                 take(s.measured, fields<2>(reply, 'E'), kMeasured);
             } else if (letter == 'H') {
-                if (const auto counts = fields<2>(reply, 'H')) {
-                    if (wheels_ && s.position) {
-                        const double left = ((*counts)[0] - (*s.position)[0]) / wheels_->countsPerMetre;
-                        const double right =
-                            ((*counts)[1] - (*s.position)[1]) / wheels_->countsPerMetre;
-                        const double turn = (right - left) / wheels_->wheelBase;
-                        const double mid = s.heading + turn / 2;
-                        s.x += (left + right) / 2 * std::cos(mid);
-                        s.y += (left + right) / 2 * std::sin(mid);
-                        s.heading += turn;
-                    }
-                    s.position = counts;
-                    s.updated |= kPosition;
-                }
+                take(s.position, fields<2>(reply, 'H'), kPosition);
             } else if (letter == 'N') {
                 take(s.proximity, fields<16>(reply, 'N'), kProximity);
             } else if (letter == 'O') {
@@ -201,8 +189,36 @@ void Readings::add(const Recording& r, size_t index) {
             }
         }
     }
+    reckon(s, (s.updated & kPosition) != 0 ? last_.position : std::nullopt);
     last_ = s;
     states_.push_back(std::move(s));
+}
+
+// Moves the pose by what the wheels travelled: from the counts before
+// (counts, when this call read new ones), or, while no counts were read, at
+// the speeds that held since the call before.
+void Readings::reckon(State& s, const std::optional<std::array<int, 2>>& counts) {
+    if (!wheels_) return;
+    double left = 0, right = 0;
+    if ((s.updated & kPosition) != 0) {
+        countsRead_ = true;
+        if (!counts) return;  // the first: where the path starts
+        left = ((*s.position)[0] - (*counts)[0]) / wheels_->countsPerMetre;
+        right = ((*s.position)[1] - (*counts)[1]) / wheels_->countsPerMetre;
+    } else if (!countsRead_ && !states_.empty()) {
+        const auto& speeds = last_.measured ? last_.measured : last_.commanded;
+        const double seconds = s.t - last_.t;
+        if (!speeds || seconds <= 0) return;
+        left = (*speeds)[0] * wheels_->metresPerSecondPerUnit * seconds;
+        right = (*speeds)[1] * wheels_->metresPerSecondPerUnit * seconds;
+    }
+    if (left == 0 && right == 0) return;
+    const double turn = (right - left) / wheels_->wheelBase;
+    const double mid = s.heading + turn / 2;
+    s.x += (left + right) / 2 * std::cos(mid);
+    s.y += (left + right) / 2 * std::sin(mid);
+    s.heading += turn;
+    s.updated |= kPath;
 }
 
 }  // namespace jtuvra::recording

@@ -1,7 +1,8 @@
 // What a recording's calls tell of the robot: the state after each call,
 // from the replies it got (wheel speeds and positions, sensor arrays,
 // battery and currents, motor errors), the head controllers' counts and the
-// frames, with a path dead-reckoned from the wheels' positions.
+// frames, with a path dead-reckoned from the wheels' positions, or from
+// their speeds (measured, else commanded) while no position was read.
 #ifndef JTUVRA_TOOLS_RECORD_READINGS_H
 #define JTUVRA_TOOLS_RECORD_READINGS_H
 
@@ -40,7 +41,8 @@ double secondsOf(const Recording& r, uint64_t logTime);
 // What the path is reckoned with: the robot's wheels.
 struct Wheels {
     double countsPerMetre;
-    double wheelBase;  // metres between the wheels
+    double wheelBase;                // metres between the wheels
+    double metresPerSecondPerUnit;   // of a speed, commanded or measured
 };
 
 // The quantities, each a bit of State::updated.
@@ -56,6 +58,7 @@ enum Quantity : uint32_t {
     kMotorErrors = 1 << 8,  // K
     kHead = 1 << 9,       // a head controller's set point or measure
     kFrame = 1 << 10,
+    kPath = 1 << 11,  // the dead-reckoned pose moved
 };
 
 struct State {
@@ -86,7 +89,9 @@ public:
 
 private:
     void add(const Recording& r, size_t index);
+    void reckon(State& s, const std::optional<std::array<int, 2>>& counts);
     std::optional<Wheels> wheels_;
+    bool countsRead_ = false;
     std::vector<State> states_;
     State last_;
 };
