@@ -1,12 +1,12 @@
 #include "recording_view.h"
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
 #include <vector>
 
+#include "frame.h"
 #include "record/mcap.h"
 #include "spot/spot_picture.h"
 #include "world/world.h"
@@ -51,20 +51,6 @@ json managementOf(const State& s) {
     json m = json::array();
     for (const auto& v : s.management) m.push_back(orNull(v));
     return m;
-}
-
-std::string encodePng(const unsigned char* rgb, int width, int height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb, 0, nullptr)) return {};
-    std::string png(size, '\0');
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb, 0, nullptr)) return {};
-    png.resize(size);
-    return png;
 }
 
 }  // namespace

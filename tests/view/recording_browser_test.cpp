@@ -4,7 +4,6 @@
 // standard input as it is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "browser.h"
 #include "process.h"
+#include "recordings.h"
 
 namespace {
 
@@ -24,25 +24,11 @@ using testview::Process;
 
 const std::string kViewer = TUVRA_VIEW;
 
-std::string fixture(const testview::TempDir& dir, const std::string& name,
-                    const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv = {RECORD_FIXTURE, dir / name};
-    argv.insert(argv.end(), options.begin(), options.end());
-    Process writer(argv);
-    EXPECT_EQ(writer.wait(), 0) << writer.rest();
-    return dir / name;
-}
-
 size_t colours(const std::string& png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return 0;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return 0;
-    std::set<uint32_t> seen;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        seen.insert(static_cast<uint32_t>(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]));
+    const testview::Picture p = testview::readPng(png);
+    std::set<int> seen;
+    for (unsigned y = 0; y < p.height; ++y)
+        for (unsigned x = 0; x < p.width; ++x) seen.insert(p.pixel(x, y));
     return seen.size();
 }
 
@@ -77,8 +63,8 @@ protected:
 };
 
 TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
-    const std::string a = fixture(dir, "a.mcap");
-    const std::string b = fixture(dir, "b.mcap", {"8", "--mirrored"});
+    const std::string a = testview::writeRecording(dir, "a.mcap");
+    const std::string b = testview::writeRecording(dir, "b.mcap", {"8", "--mirrored"});
     Process viewer({kViewer, "--port", "0", a, b});
     const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
     ASSERT_TRUE(port);
@@ -161,7 +147,7 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
 // gives it: the page shows what came, up to the last whole record, and
 // goes on as the rest arrives.
 TEST_F(RecordingPage, FollowsARecordingOnStandardInputAsItIsWritten) {
-    const std::string whole = testview::readFile(fixture(dir, "live.mcap"));
+    const std::string whole = testview::readFile(testview::writeRecording(dir, "live.mcap"));
     const std::string pipe = dir / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     Process viewer({"/bin/sh", "-c", "exec \"$0\" --port 0 - < \"$1\"", kViewer, pipe});

@@ -4,7 +4,6 @@
 // export's CSV and PNG files.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "process.h"
+#include "recordings.h"
 #include "reader.h"
 #include "readings.h"
 #include "record/mcap.h"
@@ -28,15 +28,6 @@ using nlohmann::json;
 using testview::Process;
 using testview::TempDir;
 namespace mcap = jtuvra::record::mcap;
-
-std::string fixture(const TempDir& dir, const std::string& name,
-                    const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv = {RECORD_FIXTURE, dir / name};
-    argv.insert(argv.end(), options.begin(), options.end());
-    Process writer(argv);
-    EXPECT_EQ(writer.wait(), 0) << writer.rest();
-    return dir / name;
-}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -59,7 +50,7 @@ class Recorded : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        file_ = fixture(*dir_, "run.mcap");
+        file_ = testview::writeRecording(*dir_, "run.mcap");
     }
     static void TearDownTestSuite() { delete dir_; }
     static TempDir* dir_;
@@ -208,17 +199,9 @@ TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
     ASSERT_EQ(frame->status, 200);
     EXPECT_EQ(frame->get_header_value("X-Red-Spot"), "90,94");
     EXPECT_EQ(frame->get_header_value("X-Green-Spot"), "264,214");
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, frame->body.data(), frame->body.size()));
-    image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    EXPECT_EQ(image.width, 352u);
-    const auto pixel = [&](int x, int y) {
-        const unsigned char* p = &rgb[(static_cast<size_t>(y) * 352 + x) * 3];
-        return p[0] << 16 | p[1] << 8 | p[2];
-    };
+    const testview::Picture picture = testview::readPng(frame->body);
+    ASSERT_EQ(picture.width, 352u);
+    const auto pixel = [&](int x, int y) { return picture.pixel(x, y); };
     EXPECT_EQ(pixel(5, 5), 0x404040);       // unmarked
     EXPECT_NE(pixel(80, 100), 0xe01010);    // the red square, tinted
     EXPECT_NE(pixel(255, 205), 0x10e010);   // the green one
@@ -283,18 +266,10 @@ TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
     EXPECT_EQ(first.substr(first.find("\",") + 2), "20,30" + std::string(51, ','));
 
     // The last frame's PNG, read back: its pixels as recorded.
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, (out + "/frame-000003.png").c_str()));
-    image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    ASSERT_EQ(image.width, 352u);
-    ASSERT_EQ(image.height, 288u);
-    const auto pixel = [&](int x, int y) {
-        const unsigned char* p = &rgb[(static_cast<size_t>(y) * 352 + x) * 3];
-        return p[0] << 16 | p[1] << 8 | p[2];
-    };
+    const testview::Picture picture = testview::readPng(out + "/frame-000003.png", true);
+    ASSERT_EQ(picture.width, 352u);
+    ASSERT_EQ(picture.height, 288u);
+    const auto pixel = [&](int x, int y) { return picture.pixel(x, y); };
     EXPECT_EQ(pixel(0, 0), 0x404040);
     EXPECT_EQ(pixel(76, 80), 0xe01010);   // step 8's red square's corner
     EXPECT_EQ(pixel(75, 80), 0x404040);

@@ -11,8 +11,6 @@ const kColours = ['#1f6fd1', '#d1521f', '#2a9d3a', '#8e44ad'];
 const kQuantities = ['commanded', 'measured', 'position', 'path', 'proximity', 'ambient',
   'longRange', 'charge', 'management', 'motorErrors', 'head'];
 
-const $ = (id) => document.getElementById(id);
-
 const view = {
   started: performance.now(),
   recordings: [],  // one an entry: status, times, series, state, elements
@@ -25,18 +23,6 @@ const view = {
   loaded: false,
   lastTick: performance.now(),
 };
-
-async function getJson(path) {
-  const response = await fetch(path, { cache: 'no-store' });
-  if (!response.ok) throw new Error(path + ': ' + response.status);
-  return response.json();
-}
-
-function message(text, isError) {
-  const m = $('message');
-  m.textContent = text;
-  m.className = isError ? 'error' : '';
-}
 
 function newRecording(k) {
   const section = $('recording').content.firstElementChild.cloneNode(true);
