@@ -230,6 +230,37 @@ TEST_F(Recorded, TheViewerRefusesWhatIsNoRecording) {
     }
 }
 
+// What tuvra-record info says of a recording that ended normally and of one
+// whose program was killed.
+TEST_F(Recorded, TuvraRecordInfoSaysWhatARecordingHolds) {
+    const std::string killed = testview::writeRecording(*dir_, "killed.mcap", {"5", "--unfinished"});
+    const struct {
+        std::string file;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {file_,
+         {"recorded    by jtuvra ", " on the pc, started 20", "board       OS revision 5.2 Protocol 1.0\n",
+          "exchanges   168 (D 12, E 12, H 12, K 12, M 72, N 12, O 11, S 12, V 12, version 1), 1 "
+          "failed\n",
+          "head calls  24\n", "frames      3, 3 with pixels\n", "threads     1\n",
+          "end         complete\ncuts        none\n"}},
+        {killed,
+         {"exchanges   70 (D 5, E 5, H 5, K 5, M 30, N 5, O 4, S 5, V 5, version 1), 1 failed\n",
+          "frames      2, 2 with pixels\n", "end         cut\ncut         cut at offset " +
+                                                 std::to_string(testview::readFile(killed).size()) +
+                                                 ": the recording ends without its footer"}},
+    };
+    for (const auto& c : kCases) {
+        Process info({TUVRA_RECORD_TOOL, "info", c.file});
+        const std::string out = info.rest();
+        EXPECT_EQ(info.wait(), 0) << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+        const double duration = std::stod(out.substr(out.find("duration    ") + 12));
+        EXPECT_GT(duration, 0);
+        EXPECT_LT(duration, 60);
+    }
+}
+
 std::vector<std::string> csvLines(const std::string& path) {
     std::vector<std::string> lines;
     std::istringstream in(testview::readFile(path));
