@@ -70,7 +70,7 @@ const char* kindOf(uint8_t op) {
 
 Recording::Recording(const std::string& path, uint64_t upTo)
     : path_(path), resume_(kMagicBytes) {
-    size_ = map(upTo);
+    map(upTo);
     if (size_ < kMagicBytes || std::memcmp(bytes_, kMagic, kVersionByte) != 0 ||
         std::memcmp(bytes_ + kVersionByte + 1, kMagic + kVersionByte + 1, 2) != 0) {
         unmap();
@@ -87,9 +87,9 @@ Recording::Recording(const std::string& path, uint64_t upTo)
     read();
 }
 
-// Maps the file's first upTo bytes at most in place of the mapping there
-// was; returns their count.
-uint64_t Recording::map(uint64_t upTo) {
+// Maps the file's first upTo bytes at most, when they are more than the
+// mapping there holds, in its place; returns whether it did.
+bool Recording::map(uint64_t upTo) {
     const int fd = ::open(path_.c_str(), O_RDONLY);
     if (fd < 0) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
     struct stat st {};
@@ -98,36 +98,24 @@ uint64_t Recording::map(uint64_t upTo) {
         throw Unreadable(path_ + ": not a file");
     }
     const uint64_t size = std::min(static_cast<uint64_t>(st.st_size), upTo);
-    const unsigned char* bytes = nullptr;
-    if (size > 0) {
-        void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (m == MAP_FAILED) {
-            const int error = errno;
-            ::close(fd);
-            throw Unreadable("cannot read " + path_ + ": " + std::strerror(error));
-        }
-        bytes = static_cast<const unsigned char*>(m);
+    if (size <= size_) {
+        ::close(fd);
+        return false;
     }
+    void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int error = errno;
     ::close(fd);
+    if (m == MAP_FAILED) throw Unreadable("cannot read " + path_ + ": " + std::strerror(error));
     unmap();
-    bytes_ = bytes;
-    return size;
+    bytes_ = static_cast<const unsigned char*>(m);
+    size_ = size;
+    return true;
 }
 
 bool Recording::follow(uint64_t upTo) {
     if (complete_) return false;
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0 || std::min<uint64_t>(st.st_size, upTo) <= size_) {
-        return false;
-    }
     const auto before = reinterpret_cast<uintptr_t>(bytes_);
-    const uint64_t size = map(upTo);
-    if (size <= size_) {
-        // Shorter since the look above: read on at the next one.
-        size_ = map(size_);
-    } else {
-        size_ = size;
-    }
+    if (!map(upTo)) return false;
     for (Message& m : messages_) {
         m.data = {reinterpret_cast<const char*>(bytes_) +
                       (reinterpret_cast<uintptr_t>(m.data.data()) - before),

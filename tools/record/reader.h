@@ -69,7 +69,7 @@ public:
 
 private:
     void unmap();
-    uint64_t map(uint64_t upTo);
+    bool map(uint64_t upTo);
     void read();
     bool record(uint64_t at, uint8_t op, uint64_t length, bool inChunk, std::string& why);
     bool chunk(uint64_t at, uint64_t length, std::string& why);
@@ -86,7 +86,7 @@ private:
     std::vector<Problem> problems_;
     bool complete_ = false;
     bool footer_ = false;
-    uint64_t resume_;     // where the first record not yet read begins
+    uint64_t resume_;          // where the first record not yet read begins
     bool endProblem_ = false;  // the last problem is the end of the file
 };
 
