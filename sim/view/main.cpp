@@ -305,42 +305,44 @@ void recordingRoutes(httplib::Server& server,
         for (const auto& r : recordings) all.push_back(r->status());
         sendJson(res, text(all));
     });
-    server.Get("/api/recording/series", [which](const httplib::Request& req, httplib::Response& res) {
-        size_t first = 0;
-        const vuview::RecordingView* r = which(req);
-        if (!r || (req.has_param("from") && !parseIndex(req, "from", first))) {
-            res.status = 400;
-            return;
-        }
-        sendJson(res, text(r->series(first)));
-    });
-    server.Get("/api/recording/state", [which](const httplib::Request& req, httplib::Response& res) {
-        size_t i = 0;
-        const vuview::RecordingView* r = which(req);
-        std::optional<json> state;
-        if (!r || !parseIndex(req, "i", i) || !(state = r->state(i))) {
-            res.status = 404;
-            return;
-        }
-        sendJson(res, text(*state));
-    });
-    server.Get("/api/recording/frame.png", [which](const httplib::Request& req,
-                                               httplib::Response& res) {
-        size_t m = 0;
-        const vuview::RecordingView* r = which(req);
-        thread_local auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
-        std::optional<vuview::RecordedFrame> frame;
-        if (!r || !parseIndex(req, "m", m) || !(frame = r->frame(m, *finder))) {
-            res.status = 404;
-            return;
-        }
-        const auto spot = [](const std::optional<jtuvra::spot::Point>& p) {
-            return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("none");
-        };
-        res.set_header("X-Red-Spot", spot(frame->red));
-        res.set_header("X-Green-Spot", spot(frame->green));
-        res.set_content(frame->png, "image/png");
-    });
+    server.Get("/api/recording/series",
+               [which](const httplib::Request& req, httplib::Response& res) {
+                   size_t first = 0;
+                   const vuview::RecordingView* r = which(req);
+                   if (!r || (req.has_param("from") && !parseIndex(req, "from", first))) {
+                       res.status = 400;
+                       return;
+                   }
+                   sendJson(res, text(r->series(first)));
+               });
+    server.Get("/api/recording/state",
+               [which](const httplib::Request& req, httplib::Response& res) {
+                   size_t i = 0;
+                   const vuview::RecordingView* r = which(req);
+                   std::optional<json> state;
+                   if (!r || !parseIndex(req, "i", i) || !(state = r->state(i))) {
+                       res.status = 404;
+                       return;
+                   }
+                   sendJson(res, text(*state));
+               });
+    server.Get(
+        "/api/recording/frame.png", [which](const httplib::Request& req, httplib::Response& res) {
+            size_t m = 0;
+            const vuview::RecordingView* r = which(req);
+            thread_local auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
+            std::optional<vuview::RecordedFrame> frame;
+            if (!r || !parseIndex(req, "m", m) || !(frame = r->frame(m, *finder))) {
+                res.status = 404;
+                return;
+            }
+            const auto spot = [](const std::optional<jtuvra::spot::Point>& p) {
+                return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("none");
+            };
+            res.set_header("X-Red-Spot", spot(frame->red));
+            res.set_header("X-Green-Spot", spot(frame->green));
+            res.set_content(frame->png, "image/png");
+        });
 }
 
 // Standard input copied to a file as it comes, so that it is read as a
@@ -462,7 +464,8 @@ bool loopbackHost(const httplib::Request& req, int port) {
 }
 
 int usage(const char* argv0) {
-    std::fprintf(stderr, "usage: %s [--port N] TRACE\n       %s [--port N] RECORDING|- [RECORDING...]\n",
+    std::fprintf(stderr,
+                 "usage: %s [--port N] TRACE\n       %s [--port N] RECORDING|- [RECORDING...]\n",
                  argv0, argv0);
     return 2;
 }
@@ -501,8 +504,8 @@ int main(int argc, char** argv) {
     if (paths.empty()) return usage(argv[0]);
     // Recordings: standard input, or files of which the first begins as
     // MCAP does; anything else is one trace.
-    const bool recording = std::count(paths.begin(), paths.end(), "-") > 0 ||
-                           vuview::looksLikeRecording(paths[0]);
+    const bool recording =
+        std::count(paths.begin(), paths.end(), "-") > 0 || vuview::looksLikeRecording(paths[0]);
     if (!recording && paths.size() > 1) return usage(argv[0]);
     if (std::count(paths.begin(), paths.end(), "-") > 1) return usage(argv[0]);
 
@@ -559,22 +562,22 @@ int main(int argc, char** argv) {
     // it only costs time, and the library's brotli takes seconds over a long
     // trace's series.
     std::atomic<int> bound{-1};
-    server.set_pre_routing_handler([&bound, recordingPage](const httplib::Request& req,
-                                                           httplib::Response& res) {
-        if (!loopbackHost(req, bound)) {
-            res.status = 403;
-            res.set_content("tuvra-view serves a Host of 127.0.0.1, localhost or [::1] only\n",
-                            "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (recordingPage && req.path == "/") {
-            res.set_redirect("/recording.html" + (req.params.empty() ? "" : "?" + query(req)));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The request is the server's own, not const; only its handlers see it so.
-        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server.set_pre_routing_handler(
+        [&bound, recordingPage](const httplib::Request& req, httplib::Response& res) {
+            if (!loopbackHost(req, bound)) {
+                res.status = 403;
+                res.set_content("tuvra-view serves a Host of 127.0.0.1, localhost or [::1] only\n",
+                                "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (recordingPage && req.path == "/") {
+                res.set_redirect("/recording.html" + (req.params.empty() ? "" : "?" + query(req)));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // The request is the server's own, not const; only its handlers see it so.
+            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     if (recording) {
         recordingRoutes(server, recordings);
     } else {
@@ -598,7 +601,8 @@ int main(int argc, char** argv) {
     // would wait for the client to try again.
     ::listen(listener, SOMAXCONN);
     std::string shown;
-    for (const std::string& p : paths) shown += (shown.empty() ? "" : " and ") + (p == "-" ? "standard input" : p);
+    for (const std::string& p : paths)
+        shown += (shown.empty() ? "" : " and ") + (p == "-" ? "standard input" : p);
     std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", bound.load(), shown.c_str());
     std::fflush(stdout);
 

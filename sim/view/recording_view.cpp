@@ -89,7 +89,9 @@ std::string RecordingView::poll() {
 
 json RecordingView::status() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    json s = {{"name", name_}, {"ready", recording_ != nullptr}, {"error", error_},
+    json s = {{"name", name_},
+              {"ready", recording_ != nullptr},
+              {"error", error_},
               {"steps", readings_.states().size()}};
     if (!recording_) return s;
     const auto& r = *recording_;
@@ -123,7 +125,10 @@ json RecordingView::series(size_t first) const {
         {"commanded", kCommanded, [](const State& s) { return json(*s.commanded); }},
         {"measured", kMeasured, [](const State& s) { return json(*s.measured); }},
         {"position", kPosition, [](const State& s) { return json(*s.position); }},
-        {"path", kPath, [](const State& s) { return json{s.x, s.y, s.heading}; }},
+        {"path", kPath,
+         [](const State& s) {
+             return json{s.x, s.y, s.heading};
+         }},
         {"proximity", kProximity, [](const State& s) { return json(*s.proximity); }},
         {"ambient", kAmbient, [](const State& s) { return json(*s.ambient); }},
         {"longRange", kLongRange, [](const State& s) { return json(*s.longRange); }},

@@ -39,14 +39,15 @@ const char* const kSection =
     "if (!s) return null;"
     "const img = s.querySelector('.camera');"
     "const plots = {};"
-    "for (const c of s.querySelectorAll('canvas')) plots[c.dataset.plot || 'path'] = Number(c.dataset.points || 0);"
-    "return {index: Number(s.dataset.index), steps: Number(s.dataset.steps), call: s.querySelector('.call').textContent,"
-    " readout: s.querySelector('.readout').textContent, red: img.dataset.red, green: img.dataset.green,"
+    "for (const c of s.querySelectorAll('canvas')) plots[c.dataset.plot || 'path'] = "
+    "Number(c.dataset.points || 0);"
+    "return {index: Number(s.dataset.index), steps: Number(s.dataset.steps), call: "
+    "s.querySelector('.call').textContent,"
+    " readout: s.querySelector('.readout').textContent, red: img.dataset.red, green: "
+    "img.dataset.green,"
     " width: img.naturalWidth, plots: plots, complete: s.dataset.complete};";
 
-json section(Browser& b, int r) {
-    return b.run("const R = " + std::to_string(r) + ";" + kSection);
-}
+json section(Browser& b, int r) { return b.run("const R = " + std::to_string(r) + ";" + kSection); }
 
 class RecordingPage : public ::testing::Test {
 protected:
@@ -97,10 +98,16 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
     // Every plot and the path drew a point for each value read: 12 steps of
     // the first (11 of the arrays: one N failed; each current from its own
     // channel's first reading on).
-    const std::map<std::string, int> points = {
-        {"speeds", 48}, {"positions", 24}, {"proximity", 11 * 16}, {"ambient", 11 * 16},
-        {"longRange", 12 * 4}, {"battery", 12 + 12 * 6}, {"currents", 3 * 12 * 6 - 1 - 3 - 4},
-        {"motorErrors", 24}, {"head", 24}, {"path", 12}};
+    const std::map<std::string, int> points = {{"speeds", 48},
+                                               {"positions", 24},
+                                               {"proximity", 11 * 16},
+                                               {"ambient", 11 * 16},
+                                               {"longRange", 12 * 4},
+                                               {"battery", 12 + 12 * 6},
+                                               {"currents", 3 * 12 * 6 - 1 - 3 - 4},
+                                               {"motorErrors", 24},
+                                               {"head", 24},
+                                               {"path", 12}};
     for (const auto& [plot, count] : points)
         EXPECT_EQ(first["plots"][plot], count) << plot << " in " << first["plots"];
 
@@ -124,7 +131,8 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
                   first["index"].dump() + "'");
 
     const json ends = browser.run(
-        "return [Number(document.getElementById('slider').max), document.getElementById('after-label').hidden]");
+        "return [Number(document.getElementById('slider').max), "
+        "document.getElementById('after-label').hidden]");
     EXPECT_EQ(ends[1], false);
     // One after the other: the second begins a second after the first ends.
     browser.open(url + "?after=1");
@@ -132,9 +140,8 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
     const long after = browser.run("return Number(document.getElementById('slider').max)");
     const long sideBySide = ends[0];
     EXPECT_GT(after, sideBySide + 1000);
-    browser.run(
-        "const s = document.getElementById('slider'); s.value = " + std::to_string(sideBySide + 500) +
-        "; s.dispatchEvent(new Event('input'));");
+    browser.run("const s = document.getElementById('slider'); s.value = " +
+                std::to_string(sideBySide + 500) + "; s.dispatchEvent(new Event('input'));");
     browser.until(
         "const s = document.querySelectorAll('section.recording');"
         "return s[0].dataset.index === String(Number(s[0].dataset.steps) - 1) &&"
@@ -162,7 +169,8 @@ TEST_F(RecordingPage, FollowsARecordingOnStandardInputAsItIsWritten) {
     browser.until("return document.body.dataset.ready === '1'");
     const char* const kAtItsLastCall =
         "const s = document.querySelector('section.recording');"
-        "return Number(s.dataset.steps) > 0 && s.dataset.index === String(Number(s.dataset.steps) - 1)";
+        "return Number(s.dataset.steps) > 0 && s.dataset.index === String(Number(s.dataset.steps) "
+        "- 1)";
     browser.until(kAtItsLastCall);
     const json part = section(browser, 0);
     EXPECT_EQ(part["complete"], "false");

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "process.h"
-#include "recordings.h"
 #include "reader.h"
 #include "readings.h"
 #include "record/mcap.h"
 #include "recording_view.h"
+#include "recordings.h"
 
 namespace {
 
@@ -85,7 +85,8 @@ TEST_F(Recorded, EachCallsReplyBecomesTheReadingsThatFollowIt) {
     EXPECT_EQ(s.back().charge, 79);
     EXPECT_EQ(s.back().longRange, (std::array<int, 4>{300, 301, 302, 303}));
     // The latest frame with pixels: step 8's.
-    EXPECT_EQ(s.back().frame, static_cast<long>(after(s, "grab 352x288", index(s, "E -> e,8")).message));
+    EXPECT_EQ(s.back().frame,
+              static_cast<long>(after(s, "grab 352x288", index(s, "E -> e,8")).message));
 
     // Before the first positions, the path follows the speeds: step 0's E
     // moved it at the speeds commanded just before.
@@ -202,9 +203,9 @@ TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
     const testview::Picture picture = testview::readPng(frame->body);
     ASSERT_EQ(picture.width, 352u);
     const auto pixel = [&](int x, int y) { return picture.pixel(x, y); };
-    EXPECT_EQ(pixel(5, 5), 0x404040);       // unmarked
-    EXPECT_NE(pixel(80, 100), 0xe01010);    // the red square, tinted
-    EXPECT_NE(pixel(255, 205), 0x10e010);   // the green one
+    EXPECT_EQ(pixel(5, 5), 0x404040);      // unmarked
+    EXPECT_NE(pixel(80, 100), 0xe01010);   // the red square, tinted
+    EXPECT_NE(pixel(255, 205), 0x10e010);  // the green one
     EXPECT_EQ(get(c, "/api/recording/state?r=1&i=0")->status, 404);
 }
 
@@ -233,28 +234,32 @@ TEST_F(Recorded, TheViewerRefusesWhatIsNoRecording) {
 // What tuvra-record info says of a recording that ended normally and of one
 // whose program was killed.
 TEST_F(Recorded, TuvraRecordInfoSaysWhatARecordingHolds) {
-    const std::string killed = testview::writeRecording(*dir_, "killed.mcap", {"5", "--unfinished"});
+    const std::string killed =
+        testview::writeRecording(*dir_, "killed.mcap", {"5", "--unfinished"});
     const struct {
         std::string file;
         std::vector<std::string> lines;
     } kCases[] = {
         {file_,
-         {"recorded    by jtuvra ", " on the pc, started 20", "board       OS revision 5.2 Protocol 1.0\n",
+         {"recorded    by jtuvra ", " on the pc, started 20",
+          "board       OS revision 5.2 Protocol 1.0\n",
           "exchanges   168 (D 12, E 12, H 12, K 12, M 72, N 12, O 11, S 12, V 12, version 1), 1 "
           "failed\n",
           "head calls  24\n", "frames      3, 3 with pixels\n", "threads     1\n",
           "end         complete\ncuts        none\n"}},
         {killed,
          {"exchanges   70 (D 5, E 5, H 5, K 5, M 30, N 5, O 4, S 5, V 5, version 1), 1 failed\n",
-          "frames      2, 2 with pixels\n", "end         cut\ncut         cut at offset " +
-                                                 std::to_string(testview::readFile(killed).size()) +
-                                                 ": the recording ends without its footer"}},
+          "frames      2, 2 with pixels\n",
+          "end         cut\ncut         cut at offset " +
+              std::to_string(testview::readFile(killed).size()) +
+              ": the recording ends without its footer"}},
     };
     for (const auto& c : kCases) {
         Process info({TUVRA_RECORD_TOOL, "info", c.file});
         const std::string out = info.rest();
         EXPECT_EQ(info.wait(), 0) << out;
-        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
         const double duration = std::stod(out.substr(out.find("duration    ") + 12));
         EXPECT_GT(duration, 0);
         EXPECT_LT(duration, 60);
@@ -302,7 +307,7 @@ TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
     ASSERT_EQ(picture.height, 288u);
     const auto pixel = [&](int x, int y) { return picture.pixel(x, y); };
     EXPECT_EQ(pixel(0, 0), 0x404040);
-    EXPECT_EQ(pixel(76, 80), 0xe01010);   // step 8's red square's corner
+    EXPECT_EQ(pixel(76, 80), 0xe01010);  // step 8's red square's corner
     EXPECT_EQ(pixel(75, 80), 0x404040);
     EXPECT_EQ(pixel(279, 229), 0x10e010);
 }

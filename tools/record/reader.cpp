@@ -68,8 +68,7 @@ const char* kindOf(uint8_t op) {
 
 }  // namespace
 
-Recording::Recording(const std::string& path, uint64_t upTo)
-    : path_(path), resume_(kMagicBytes) {
+Recording::Recording(const std::string& path, uint64_t upTo) : path_(path), resume_(kMagicBytes) {
     map(upTo);
     if (size_ < kMagicBytes || std::memcmp(bytes_, kMagic, kVersionByte) != 0 ||
         std::memcmp(bytes_ + kVersionByte + 1, kMagic + kVersionByte + 1, 2) != 0) {

@@ -99,11 +99,12 @@ void Readings::add(const Recording& r, size_t index) {
     s.failed = false;
     if (m.channel == mcap::kFrameChannel) {
         const FrameHeader h = frameHeader(m);
-        s.call = !h.valid ? "an unreadable frame"
-                          : std::string(h.source == mcap::kStream ? "stream frame " : "grab ") +
-                                (h.source == mcap::kStream ? std::to_string(h.sequence) + " " : "") +
-                                std::to_string(h.width) + "x" + std::to_string(h.height) +
-                                (h.pixelBytes == 0 ? ", pixels not kept" : "");
+        s.call = !h.valid
+                     ? "an unreadable frame"
+                     : std::string(h.source == mcap::kStream ? "stream frame " : "grab ") +
+                           (h.source == mcap::kStream ? std::to_string(h.sequence) + " " : "") +
+                           std::to_string(h.width) + "x" + std::to_string(h.height) +
+                           (h.pixelBytes == 0 ? ", pixels not kept" : "");
         if (h.valid && h.pixelBytes > 0) {
             s.frame = static_cast<long>(index);
             s.updated |= kFrame;
@@ -125,8 +126,8 @@ void Readings::add(const Recording& r, size_t index) {
             } else if (command == "version") {
                 s.call = "version " + joined(c.value("values", json::array()));
             } else {
-                s.call = sent + (s.failed ? " failed (" + std::to_string(status) + ")"
-                                          : " -> " + reply);
+                s.call =
+                    sent + (s.failed ? " failed (" + std::to_string(status) + ")" : " -> " + reply);
             }
             const char letter = command.size() == 1 ? command[0] : '\0';
             const std::vector<int> args = arguments(sent);

@@ -41,29 +41,29 @@ double secondsOf(const Recording& r, uint64_t logTime);
 // What the path is reckoned with: the robot's wheels.
 struct Wheels {
     double countsPerMetre;
-    double wheelBase;                // metres between the wheels
-    double metresPerSecondPerUnit;   // of a speed, commanded or measured
+    double wheelBase;               // metres between the wheels
+    double metresPerSecondPerUnit;  // of a speed, commanded or measured
 };
 
 // The quantities, each a bit of State::updated.
 enum Quantity : uint32_t {
-    kCommanded = 1 << 0,  // D: the speeds commanded
-    kMeasured = 1 << 1,   // E
-    kPosition = 1 << 2,   // H: wheel counts, and the path
-    kProximity = 1 << 3,  // N
-    kAmbient = 1 << 4,    // O
-    kLongRange = 1 << 5,  // V
-    kCharge = 1 << 6,     // S
-    kManagement = 1 << 7, // M: battery voltage, currents, temperatures
+    kCommanded = 1 << 0,    // D: the speeds commanded
+    kMeasured = 1 << 1,     // E
+    kPosition = 1 << 2,     // H: wheel counts, and the path
+    kProximity = 1 << 3,    // N
+    kAmbient = 1 << 4,      // O
+    kLongRange = 1 << 5,    // V
+    kCharge = 1 << 6,       // S
+    kManagement = 1 << 7,   // M: battery voltage, currents, temperatures
     kMotorErrors = 1 << 8,  // K
-    kHead = 1 << 9,       // a head controller's set point or measure
+    kHead = 1 << 9,         // a head controller's set point or measure
     kFrame = 1 << 10,
     kPath = 1 << 11,  // the dead-reckoned pose moved
 };
 
 struct State {
-    double t = 0;  // seconds from the start
-    size_t message = 0;  // the recording's message this state follows
+    double t = 0;          // seconds from the start
+    size_t message = 0;    // the recording's message this state follows
     uint32_t updated = 0;  // the quantities this call gave
     std::string call;      // the call in a line: "D,10,10 -> d", "pan vmot_GetMeasure 1 = 61"
     bool failed = false;
@@ -74,7 +74,7 @@ struct State {
     std::array<std::optional<int>, 6> management{};  // raw, channel by channel
     // The head controllers' latest counts: set point (code 1) or measure.
     std::optional<int> panCounts, tiltCounts;
-    long frame = -1;  // the message of the latest frame with pixels
+    long frame = -1;                   // the message of the latest frame with pixels
     double x = 0, y = 0, heading = 0;  // dead reckoned from the start's pose
 };
 

@@ -23,9 +23,9 @@ namespace {
 using jtuvra::recording::bytesOf;
 using jtuvra::recording::FrameHeader;
 using jtuvra::recording::frameHeader;
-using jtuvra::recording::secondsOf;
 using jtuvra::recording::Message;
 using jtuvra::recording::Recording;
+using jtuvra::recording::secondsOf;
 namespace mcap = jtuvra::record::mcap;
 using nlohmann::json;
 
