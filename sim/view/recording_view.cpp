@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "pantilt/head_axes.h"
 #include "record/mcap.h"
 #include "spot/spot_picture.h"
 #include "world/world.h"
@@ -32,10 +33,14 @@ jtuvra::recording::Wheels wheels() {
             g.metresPerSecondPerUnit};
 }
 
-// The head's counts in degrees as the natives take them: pan 6.11 counts a
-// degree from 90 degrees at count 0, tilt -5.8 from -30.
-double panDegrees(int counts) { return counts / 6.11 + 90; }
-double tiltDegrees(int counts) { return counts / -5.8 - 30; }
+// The head's counts in degrees, on the axes the natives convert with (not
+// rounded to whole degrees as they are).
+double panDegrees(int counts) {
+    return counts / jtuvra::pantilt::kPanCountsPerDegree + jtuvra::pantilt::kPanZeroDegrees;
+}
+double tiltDegrees(int counts) {
+    return counts / jtuvra::pantilt::kTiltCountsPerDegree + jtuvra::pantilt::kTiltZeroDegrees;
+}
 
 template <class T>
 json orNull(const std::optional<T>& v) {

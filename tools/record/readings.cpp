@@ -27,9 +27,7 @@ std::string withoutLineEnd(std::string line) {
 // The reply's fields when it is the command's whole value reply.
 template <size_t N>
 std::optional<std::array<int, N>> fields(const std::string& reply, char letter) {
-    const robot::Command* command = nullptr;
-    for (const robot::Command& c : robot::kCommands)
-        if (c.letter == letter) command = &c;
+    const robot::Command* command = robot::findCommand(letter);
     if (command == nullptr || command->fieldCount != static_cast<int>(N)) return std::nullopt;
     std::array<int, N> values{};
     if (robot::matchReply(reply.c_str(), robot::replyLetter(*command), static_cast<int>(N),
