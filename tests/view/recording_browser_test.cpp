@@ -154,7 +154,7 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
 // gives it: the page shows what came, up to the last whole record, and
 // goes on as the rest arrives.
 TEST_F(RecordingPage, FollowsARecordingOnStandardInputAsItIsWritten) {
-    const std::string whole = testview::readFile(testview::writeRecording(dir, "live.mcap"));
+    const std::string whole = readFile(testview::writeRecording(dir, "live.mcap"));
     const std::string pipe = dir / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     Process viewer({"/bin/sh", "-c", "exec \"$0\" --port 0 - < \"$1\"", kViewer, pipe});

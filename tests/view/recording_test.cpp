@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,7 +110,7 @@ TEST_F(Recorded, EachCallsReplyBecomesTheReadingsThatFollowIt) {
 // has read is what a fresh reader of the same bytes reads, up to the last
 // whole record, with the cut named at its end.
 TEST_F(Recorded, AFollowerReadsAGrowingFileUpToItsLastWholeRecord) {
-    const std::string whole = testview::readFile(file_);
+    const std::string whole = readFile(file_);
     const std::string growing = dir_->operator/("growing.mcap");
     writeFile(growing, whole.substr(0, mcap::kMagicBytes + 40));
     Recording follower(growing);
@@ -159,7 +158,7 @@ json waitForSteps(httplib::Client& c, size_t steps) {
 }
 
 TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
-    const std::string whole = testview::readFile(file_);
+    const std::string whole = readFile(file_);
     const Recording full(file_);
     const std::string growing = dir_->operator/("served.mcap");
     // Cut inside the first frame's chunk.
@@ -184,8 +183,8 @@ TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
 
     // The rest in three pieces, one of them a few bytes.
     for (const size_t to : {cut + 5, whole.size() / 2, whole.size()}) {
-        testview::appendFile(growing, whole.substr(testview::readFile(growing).size(),
-                                                   to - testview::readFile(growing).size()));
+        testview::appendFile(growing, whole.substr(readFile(growing).size(),
+                                                   to - readFile(growing).size()));
     }
     all = waitForSteps(c, full.messages().size());
     EXPECT_EQ(all[0]["complete"], true);
@@ -212,7 +211,7 @@ TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
 // What is not a recording, among recordings, ends the viewer before it
 // serves, with the file and the reason.
 TEST_F(Recorded, TheViewerRefusesWhatIsNoRecording) {
-    std::string newer = testview::readFile(file_);
+    std::string newer = readFile(file_);
     newer[mcap::kVersionByte] = '1';
     const struct {
         const char* name;
@@ -251,7 +250,7 @@ TEST_F(Recorded, TuvraRecordInfoSaysWhatARecordingHolds) {
          {"exchanges   70 (D 5, E 5, H 5, K 5, M 30, N 5, O 4, S 5, V 5, version 1), 1 failed\n",
           "frames      2, 2 with pixels\n",
           "end         cut\ncut         cut at offset " +
-              std::to_string(testview::readFile(killed).size()) +
+              std::to_string(readFile(killed).size()) +
               ": the recording ends without its footer"}},
     };
     for (const auto& c : kCases) {
@@ -266,13 +265,6 @@ TEST_F(Recorded, TuvraRecordInfoSaysWhatARecordingHolds) {
     }
 }
 
-std::vector<std::string> csvLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(testview::readFile(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
     const std::string out = dir_->operator/("export");
     Process exporter({TUVRA_RECORD_TOOL, "export", file_, out});
@@ -280,7 +272,7 @@ TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
     ASSERT_EQ(exporter.wait(), 0) << said;
     EXPECT_NE(said.find("readings.csv and 3 PNG files"), std::string::npos) << said;
 
-    const std::vector<std::string> rows = csvLines(out + "/readings.csv");
+    const std::vector<std::string> rows = readLines(out + "/readings.csv");
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].substr(0, 58), "time_s,call,commanded_left,commanded_right,measured_left,m");
     // One row a call that read or set something: per step D, E, H, N, O,
