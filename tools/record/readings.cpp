@@ -90,11 +90,15 @@ void Readings::update(const Recording& r) {
 
 void Readings::add(const Recording& r, size_t index) {
     const Message& m = r.messages()[index];
-    State s = last_;
-    s.t = secondsOf(r, m.logTime);
-    s.message = index;
-    s.updated = 0;
-    s.failed = false;
+    const auto fresh = [&] {
+        State s = last_;
+        s.t = secondsOf(r, m.logTime);
+        s.message = index;
+        s.updated = 0;
+        s.failed = false;
+        return s;
+    };
+    State s = fresh();
     if (m.channel == mcap::kFrameChannel) {
         const FrameHeader h = frameHeader(m);
         s.call = !h.valid
@@ -108,89 +112,100 @@ void Readings::add(const Recording& r, size_t index) {
             s.updated |= kFrame;
         }
     } else {
-        const json c = json::parse(m.data.begin(), m.data.end(), nullptr, false);
-        if (!c.is_object()) {
+        try {
+            call(m, s);
+        } catch (const json::exception&) {
+            // A field of another kind than the recorder writes.
+            s = fresh();
             s.call = "an unreadable call";
-        } else if (m.channel == mcap::kExchangeChannel) {
-            const std::string command = c.value("command", "");
-            const int status = c.value("status", 0);
-            const std::string sent = withoutLineEnd(bytesOf(c.value("sent", "")));
-            const std::string reply = c.contains("reply") && c["reply"].is_string()
-                                          ? withoutLineEnd(bytesOf(c["reply"].get<std::string>()))
-                                          : "";
-            s.failed = status < 0 || (command == "open" && !c.value("ok", false));
-            if (command == "open") {
-                s.call = "open " + c.value("device", "") + (s.failed ? ": failed" : "");
-            } else if (command == "version") {
-                s.call = "version " + joined(c.value("values", json::array()));
-            } else {
-                s.call =
-                    sent + (s.failed ? " failed (" + std::to_string(status) + ")" : " -> " + reply);
-            }
-            const char letter = command.size() == 1 ? command[0] : '\0';
-            const std::vector<int> args = arguments(sent);
-            // A reply that does not match keeps what was read before.
-            const auto take = [&s](auto& into, const auto& read, Quantity q) {
-                if (!read) return;
-                into = read;
-                s.updated |= q;
-            };
-            if (s.failed) {
-                // A failed exchange reads nothing.
-            } else if (letter == 'D' && args.size() == 2) {
-                s.commanded = std::array<int, 2>{args[0], args[1]};
-                s.updated |= kCommanded;
-            } else if (letter == 'E') {
-                take(s.measured, fields<2>(reply, 'E'), kMeasured);
-            } else if (letter == 'H') {
-                take(s.position, fields<2>(reply, 'H'), kPosition);
-            } else if (letter == 'N') {
-                take(s.proximity, fields<16>(reply, 'N'), kProximity);
-            } else if (letter == 'O') {
-                take(s.ambient, fields<16>(reply, 'O'), kAmbient);
-            } else if (letter == 'V') {
-                take(s.longRange, fields<4>(reply, 'V'), kLongRange);
-            } else if (letter == 'S') {
-                if (const auto charge = fields<1>(reply, 'S')) {
-                    s.charge = (*charge)[0];
-                    s.updated |= kCharge;
-                }
-            } else if (letter == 'M' && args.size() == 1 && args[0] >= 0 && args[0] < 6) {
-                if (const auto value = fields<1>(reply, 'M')) {
-                    s.management[static_cast<size_t>(args[0])] = (*value)[0];
-                    s.updated |= kManagement;
-                }
-            } else if (letter == 'K') {
-                if (const auto k = fields<6>(reply, 'K')) {
-                    s.motorErrors = std::array<int, 2>{(*k)[2], (*k)[5]};
-                    s.updated |= kMotorErrors;
-                }
-            }
-            // The rest (C, L, I, Y, Q) set or read what the views do not show.
-        } else if (m.channel == mcap::kHeadChannel) {
-            const std::string controller = c.value("controller", c.value("device", ""));
-            const std::string function = c.value("function", "");
-            const json args = c.value("args", json::array());
-            const int result = c.value("result", 0);
-            s.call = controller + " " + function + (args.empty() ? "" : " " + joined(args)) +
-                     (function == "open" ? (c.value("ok", false) ? "" : ": failed")
-                                         : " = " + std::to_string(result));
-            std::optional<int> counts;
-            if (function == "vmot_SetPoint" && args.size() == 2 && args[0] == 1 &&
-                args[1].is_number_integer()) {
-                counts = args[1].get<int>();
-            } else if (function == "vmot_GetMeasure" && args.size() == 1 && args[0] == 1) {
-                counts = result;
-            }
-            if (counts && (controller == "pan" || controller == "tilt")) {
-                (controller == "pan" ? s.panCounts : s.tiltCounts) = counts;
-                s.updated |= kHead;
-            }
         }
     }
     reckon(s, (s.updated & kPosition) != 0 ? last_.position : std::nullopt);
     last_ = s;
     states_.push_back(std::move(s));
+}
+
+// What one exchange or head call tells, into s.
+void Readings::call(const Message& m, State& s) const {
+    const json c = json::parse(m.data.begin(), m.data.end(), nullptr, false);
+    if (!c.is_object()) {
+        s.call = "an unreadable call";
+    } else if (m.channel == mcap::kExchangeChannel) {
+        const std::string command = c.value("command", "");
+        const int status = c.value("status", 0);
+        const std::string sent = withoutLineEnd(bytesOf(c.value("sent", "")));
+        const std::string reply = c.contains("reply") && c["reply"].is_string()
+                                      ? withoutLineEnd(bytesOf(c["reply"].get<std::string>()))
+                                      : "";
+        s.failed = status < 0 || (command == "open" && !c.value("ok", false));
+        if (command == "open") {
+            s.call = "open " + c.value("device", "") + (s.failed ? ": failed" : "");
+        } else if (command == "version") {
+            s.call = "version " + joined(c.value("values", json::array()));
+        } else {
+            s.call =
+                sent + (s.failed ? " failed (" + std::to_string(status) + ")" : " -> " + reply);
+        }
+        const char letter = command.size() == 1 ? command[0] : '\0';
+        const std::vector<int> args = arguments(sent);
+        // A reply that does not match keeps what was read before.
+        const auto take = [&s](auto& into, const auto& read, Quantity q) {
+            if (!read) return;
+            into = read;
+            s.updated |= q;
+        };
+        if (s.failed) {
+            // A failed exchange reads nothing.
+        } else if (letter == 'D' && args.size() == 2) {
+            s.commanded = std::array<int, 2>{args[0], args[1]};
+            s.updated |= kCommanded;
+        } else if (letter == 'E') {
+            take(s.measured, fields<2>(reply, 'E'), kMeasured);
+        } else if (letter == 'H') {
+            take(s.position, fields<2>(reply, 'H'), kPosition);
+        } else if (letter == 'N') {
+            take(s.proximity, fields<16>(reply, 'N'), kProximity);
+        } else if (letter == 'O') {
+            take(s.ambient, fields<16>(reply, 'O'), kAmbient);
+        } else if (letter == 'V') {
+            take(s.longRange, fields<4>(reply, 'V'), kLongRange);
+        } else if (letter == 'S') {
+            if (const auto charge = fields<1>(reply, 'S')) {
+                s.charge = (*charge)[0];
+                s.updated |= kCharge;
+            }
+        } else if (letter == 'M' && args.size() == 1 && args[0] >= 0 && args[0] < 6) {
+            if (const auto value = fields<1>(reply, 'M')) {
+                s.management[static_cast<size_t>(args[0])] = (*value)[0];
+                s.updated |= kManagement;
+            }
+        } else if (letter == 'K') {
+            if (const auto k = fields<6>(reply, 'K')) {
+                s.motorErrors = std::array<int, 2>{(*k)[2], (*k)[5]};
+                s.updated |= kMotorErrors;
+            }
+        }
+        // The rest (C, L, I, Y, Q) set or read what the views do not show.
+    } else if (m.channel == mcap::kHeadChannel) {
+        const std::string controller = c.value("controller", c.value("device", ""));
+        const std::string function = c.value("function", "");
+        const json args = c.value("args", json::array());
+        const int result = c.value("result", 0);
+        s.call = controller + " " + function + (args.empty() ? "" : " " + joined(args)) +
+                 (function == "open" ? (c.value("ok", false) ? "" : ": failed")
+                                     : " = " + std::to_string(result));
+        std::optional<int> counts;
+        if (function == "vmot_SetPoint" && args.size() == 2 && args[0] == 1 &&
+            args[1].is_number_integer()) {
+            counts = args[1].get<int>();
+        } else if (function == "vmot_GetMeasure" && args.size() == 1 && args[0] == 1) {
+            counts = result;
+        }
+        if (counts && (controller == "pan" || controller == "tilt")) {
+            (controller == "pan" ? s.panCounts : s.tiltCounts) = counts;
+            s.updated |= kHead;
+        }
+    }
 }
 
 // Moves the pose by what the wheels travelled: from the counts before
@@ -202,8 +217,9 @@ void Readings::reckon(State& s, const std::optional<std::array<int, 2>>& counts)
     if ((s.updated & kPosition) != 0) {
         countsRead_ = true;
         if (!counts) return;  // the first: where the path starts
-        left = ((*s.position)[0] - (*counts)[0]) / wheels_->countsPerMetre;
-        right = ((*s.position)[1] - (*counts)[1]) / wheels_->countsPerMetre;
+        // In doubles: counts of a corrupt recording may lie far apart.
+        left = (static_cast<double>((*s.position)[0]) - (*counts)[0]) / wheels_->countsPerMetre;
+        right = (static_cast<double>((*s.position)[1]) - (*counts)[1]) / wheels_->countsPerMetre;
     } else if (!countsRead_ && !states_.empty()) {
         const auto& speeds = last_.measured ? last_.measured : last_.commanded;
         const double seconds = s.t - last_.t;

@@ -89,6 +89,7 @@ public:
 
 private:
     void add(const Recording& r, size_t index);
+    void call(const Message& m, State& s) const;
     void reckon(State& s, const std::optional<std::array<int, 2>>& counts);
     std::optional<Wheels> wheels_;
     bool countsRead_ = false;

@@ -274,5 +274,10 @@ int main(int argc, char** argv) {
     } catch (const jtuvra::recording::Unreadable& e) {
         std::fprintf(stderr, "tuvra-record: %s\n", e.what());
         return 1;
+    } catch (const nlohmann::json::exception& e) {
+        // A field of another kind than the recorder writes.
+        std::fprintf(stderr, "tuvra-record: %s: a call is not as libjtuvra records it: %s\n",
+                     argv[2], e.what());
+        return 1;
     }
 }
