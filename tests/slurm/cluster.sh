@@ -27,7 +27,8 @@ stop() {
   for name in slurmd slurmctld munged watch; do
     [[ -f $dir/$name.pid ]] || continue
     pid=$(<"$dir/$name.pid")
-    [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+    # The watcher, once its owner is gone, is this very stop.
+    [[ $pid =~ ^[0-9]+$ && $pid != "$$" ]] && kill "$pid" 2>/dev/null || true
   done
   for name in slurmd slurmctld munged; do
     [[ -f $dir/$name.pid ]] || continue
