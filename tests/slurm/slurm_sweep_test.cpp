@@ -22,19 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_variable.h"
+#include "text_file.h"
+
 namespace {
 
 using nlohmann::json;
 
 constexpr int kRuns = 100;
 constexpr int kGateFrom = 60;  // the gated runs: seeds above this
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string word(const std::string& s) {
     std::string q = "'";
@@ -62,7 +58,7 @@ std::string sweepCommand(const std::string& out, const std::string& options, int
 
 std::map<uint64_t, json> records(const std::string& dir) {
     std::map<uint64_t, json> out;
-    std::istringstream in(slurp(dir + "/runs.jsonl"));
+    std::istringstream in(readFile(dir + "/runs.jsonl"));
     for (std::string l; std::getline(in, l);) {
         const json r = json::parse(l);
         out[r["seed"].get<uint64_t>()] = r;
@@ -78,7 +74,8 @@ std::map<uint64_t, std::string> results(const std::string& dir) {
         struct stat st {};
         if (::stat(f.c_str(), &st) == 0) {
             out[static_cast<uint64_t>(seed)] = std::to_string(st.st_mtim.tv_sec) + "." +
-                                               std::to_string(st.st_mtim.tv_nsec) + " " + slurp(f);
+                                               std::to_string(st.st_mtim.tv_nsec) + " " +
+                                               readFile(f);
         }
     }
     return out;
@@ -96,9 +93,9 @@ void expectSameRuns(const std::map<uint64_t, json>& local, const std::string& di
         for (const char* k : {"world", "status", "outcome", "reported", "measured", "directory"}) {
             EXPECT_EQ(r[k], l[k]) << k;
         }
-        const std::string trace = slurp(r["trace"]);
+        const std::string trace = readFile(r["trace"]);
         EXPECT_FALSE(trace.empty());
-        EXPECT_TRUE(trace == slurp(l["trace"])) << "the traces differ";
+        EXPECT_TRUE(trace == readFile(l["trace"])) << "the traces differ";
     }
 }
 
@@ -144,7 +141,7 @@ bool running(const std::string& text) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string command = slurp(entry.path() / "cmdline");
+        std::string command = readFile(entry.path() / "cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
         if (command.find(text) != std::string::npos) return true;
     }
@@ -165,7 +162,7 @@ protected:
         std::istringstream in(said);
         std::vector<std::string> ids;
         for (std::string id; in >> id;) ids.push_back(id);
-        EXPECT_EQ(status, 0) << slurp(out + ".log");
+        EXPECT_EQ(status, 0) << readFile(out + ".log");
         EXPECT_EQ(ids.size(), 2u) << said;
         return ids;
     }
@@ -204,32 +201,20 @@ TEST_F(SlurmSweep, AnArraySweepGivesTheLocalSweepsRunsAndItsReport) {
     const std::multiset<std::string> states = awaitEnd(jobs);
     EXPECT_EQ(states.count("COMPLETED"), 11u) << "ten tasks and the collecting job";
     EXPECT_EQ(states.size(), 11u);
-    const json shards = json::parse(slurp(out + "/slurm/1.json"))["shards"];
+    const json shards = json::parse(readFile(out + "/slurm/1.json"))["shards"];
     ASSERT_EQ(shards.size(), 10u);
     EXPECT_EQ(shards[3], json({30, 31, 32, 33, 34, 35, 36, 37, 38, 39}));
     expectSameRuns(local_, out);
     // The collecting job wrote the tables and the report as the local sweep does.
-    const std::string csv = slurp(out + "/runs.csv");
+    const std::string csv = readFile(out + "/runs.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRuns + 1);
-    EXPECT_NE(slurp(out + "/report.html").find("<h1>100 runs</h1>"), std::string::npos);
+    EXPECT_NE(readFile(out + "/report.html").find("<h1>100 runs</h1>"), std::string::npos);
 }
 
 // The runs above kGateFrom wait for the gate; the sweep is interrupted with
 // them waiting, the gate opened and the same sweep given again.
 class GatedSweep : public SlurmSweep {
 protected:
-    void SetUp() override {
-        SlurmSweep::SetUp();
-        gate_ =
-            cluster->dir + "/gate-" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        ::setenv("TUVRA_RUN", GATED_RUN, 1);
-        ::setenv("LAUNCHER", TUVRA_RUN_PATH, 1);
-        ::setenv("GATE", gate_.c_str(), 1);
-        ::setenv("GATE_FROM", std::to_string(kGateFrom).c_str(), 1);
-    }
-    void TearDown() override {
-        for (const char* v : {"TUVRA_RUN", "LAUNCHER", "GATE", "GATE_FROM"}) ::unsetenv(v);
-    }
     // Waits for the runs below the gate to have their results.
     static bool awaitResults(const std::string& out, size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -250,14 +235,17 @@ protected:
         return out;
     }
     void openGate() { std::ofstream(gate_) << "open\n"; }
-    std::string gate_;
+    const std::string gate_ =
+        cluster->dir + "/gate-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const ScopedVariable launcher_{"TUVRA_RUN", GATED_RUN}, real_{"LAUNCHER", TUVRA_RUN_PATH},
+        gateFile_{"GATE", gate_.c_str()}, from_{"GATE_FROM", std::to_string(kGateFrom).c_str()};
 };
 
 TEST_F(GatedSweep, ACancelledArraySweepResumesWithOnlyTheRunsWithoutAResult) {
     const std::string out = cluster->dir + "/resumed";
     const std::vector<std::string> first = submit(out, "--array-max 20");
     ASSERT_EQ(first.size(), 2u);
-    ASSERT_TRUE(awaitResults(out, kGateFrom)) << slurp(out + ".log");
+    ASSERT_TRUE(awaitResults(out, kGateFrom)) << readFile(out + ".log");
     ASSERT_EQ(shell("timeout 20 scancel " + first[0]).first, 0);
     const std::multiset<std::string> states = awaitEnd(first);
     EXPECT_EQ(states.count("CANCELLED"), 8u) << "the tasks of seeds 61 to 100";
@@ -268,7 +256,7 @@ TEST_F(GatedSweep, ACancelledArraySweepResumesWithOnlyTheRunsWithoutAResult) {
     const std::vector<std::string> second = submit(out, "--array-max 20");
     ASSERT_EQ(second.size(), 2u);
     std::set<uint64_t> submitted;
-    const json resubmitted = json::parse(slurp(out + "/slurm/2.json"));
+    const json resubmitted = json::parse(readFile(out + "/slurm/2.json"));
     for (const json& shard : resubmitted["shards"]) {
         for (const json& index : shard) submitted.insert(index.get<uint64_t>() + 1);
     }
