@@ -906,6 +906,11 @@ int submit(const Options& o, const fs::path& out, const std::string& launcher,
     const std::vector<std::vector<long>> shards = sweep_slurm::shards(indices, o.arrayMax);
     std::error_code error;
     fs::create_directories(out / "slurm", error);
+    if (error) {
+        std::fprintf(stderr, "tuvra-sweep: cannot make %s/slurm: %s\n", out.c_str(),
+                     error.message().c_str());
+        return 1;
+    }
     // Each submission has files of its own: an earlier one's tasks may wait still.
     int n = 1;
     while (fs::exists(out / "slurm" / (std::to_string(n) + ".json"))) ++n;

@@ -50,8 +50,8 @@ std::pair<int, std::string> shell(const std::string& command) {
 }
 
 // The follower for a few steps: a run costs little more than its JVM.
-std::string sweepCommand(const std::string& out, const std::string& options, int runs = kRuns) {
-    return std::string(TUVRA_SWEEP) + " --runs " + std::to_string(runs) + " " + options +
+std::string sweepCommand(const std::string& out, const std::string& options) {
+    return std::string(TUVRA_SWEEP) + " --runs " + std::to_string(kRuns) + " " + options +
            " --world " + word(RANDOM_WORLD) + " --out " + word(out) + " -cp " + word(DEMO_JAR) +
            " tuvra.demo.BallFollower --steps 20";
 }
@@ -205,6 +205,13 @@ TEST_F(SlurmSweep, AnArraySweepGivesTheLocalSweepsRunsAndItsReport) {
     ASSERT_EQ(shards.size(), 10u);
     EXPECT_EQ(shards[3], json({30, 31, 32, 33, 34, 35, 36, 37, 38, 39}));
     expectSameRuns(local_, out);
+    // Each task recorded the command that makes its run again.
+    for (const auto& [seed, r] : records(out)) {
+        std::string command = local_[seed]["command"];
+        const std::string from = cluster->dir + "/local/";
+        command.replace(command.find(from), from.size(), out + "/");
+        EXPECT_EQ(r["command"], command);
+    }
     // The collecting job wrote the tables and the report as the local sweep does.
     const std::string csv = readFile(out + "/runs.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRuns + 1);
