@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "capture/frame.h"
+#include "capture/stream.h"
+#include "jtuvra/jtuvra.h"
 #include "scoped_variable.h"
 
 namespace {
@@ -116,6 +119,36 @@ TEST(HeldFrame, BoundsAnotherThreadsWaitAndWakesIt) {
     ::testing::internal::GetCapturedStdout();
     unsetenv("TUVRA_GRAB_TIMEOUT_MS");
     EXPECT_TRUE(got);
+}
+
+// The camera's turn between the single grab and a stream: while a stream
+// holds the camera a fetch is refused at once, without a word and without
+// touching the camera, after it freed the frame copy as every fetch does
+// first; once the stream is closed, a fetch gets a frame again.
+TEST(HeldByAStream, ARefusedFetchStillFreesTheFrameCopy) {
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(jtuvra::capture::fetchFrame());
+    ASSERT_NE(lastImage, nullptr);
+    std::string failure;
+    std::unique_ptr<jtuvra::capture::FrameStream> stream =
+        jtuvra::capture::FrameStream::open(60000, failure);
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(stream, nullptr) << failure;
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(jtuvra::capture::fetchFrame());
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(jtuvra::capture::lastFailureKind(), FetchFailure::kGrabFailed);
+    EXPECT_STREQ(jtuvra::capture::lastFailure(), "a frame stream of this program has the camera");
+    EXPECT_EQ(lastImage, nullptr);
+
+    stream.reset();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(jtuvra::capture::fetchFrame());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lastImage, nullptr);
 }
 
 }  // namespace
