@@ -42,8 +42,8 @@ median() { sort -n | awk 'NF {v[++n] = $1} END {printf "%.1f", v[int((n + 1) / 2
 declare -A times
 for ((i = 0; i < repeats; i++)); do
   times[local]+="$(local_sweep "$root/local-$i")"$'\n'
-  times[shards]+="$(slurm "$root/shards-$i" --array-max "$cpus")"$'\n'
-  times[single]+="$(slurm "$root/single-$i")"$'\n'
+  times[shards]+="$(slurm "$root/shards-$i")"$'\n'
+  times[single]+="$(slurm "$root/single-$i" --array-max 100)"$'\n'
 done
 echo "| $runs runs, $cpus CPUs | median s | all s |"
 echo "|---|---|---|"
@@ -51,5 +51,5 @@ row() {
   echo "| $1 | $(median <<<"${times[$2]}") | $(awk 'NF {printf "%.1f ", $1}' <<<"${times[$2]}")|"
 }
 row "local, --jobs $cpus" local
-row "Slurm, --array-max $cpus (a shard of several runs a task)" shards
+row "Slurm, by default: $cpus tasks (a shard of several runs a task)" shards
 row "Slurm, --array-max 100 (a run a task)" single

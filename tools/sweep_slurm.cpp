@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -169,6 +170,32 @@ Submitted submit(const Submission& s) {
                                  done.arrayJob + ", and tuvra-sweep --collect makes the report");
     }
     return done;
+}
+
+std::optional<long> partitionCpus(const std::string& partition) {
+    Result r;
+    try {
+        std::vector<std::string> args = {"sinfo", "--noheader", "--format=%P %C"};
+        if (!partition.empty()) args.push_back("--partition=" + partition);
+        r = run(args);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    if (r.status != 0) return std::nullopt;
+    // A line a partition, "NAME CPUS_A/I/O/T"; the default one's name ends in *.
+    std::istringstream lines(r.out);
+    for (std::string name, cpus; lines >> name >> cpus;) {
+        const bool isDefault = !name.empty() && name.back() == '*';
+        if (isDefault) name.pop_back();
+        if (partition.empty() ? !isDefault : name != partition) continue;
+        const size_t slash = cpus.rfind('/');
+        if (slash == std::string::npos) return std::nullopt;
+        char* end = nullptr;
+        const long total = std::strtol(cpus.c_str() + slash + 1, &end, 10);
+        if (*end != '\0' || total < 1) return std::nullopt;
+        return total;
+    }
+    return std::nullopt;
 }
 
 std::optional<long> taskIndex() {

@@ -34,6 +34,10 @@ struct Submitted {
 // out/slurm/NAME-TASK.out. Throws std::runtime_error saying what failed.
 Submitted submit(const Submission& s);
 
+// The CPUs of the partition (empty: the cluster's default one), by sinfo;
+// none when it does not say.
+std::optional<long> partitionCpus(const std::string& partition);
+
 // This task's shard: SLURM_ARRAY_TASK_ID, when Slurm set one.
 std::optional<long> taskIndex();
 

@@ -58,7 +58,8 @@ const char* const kHelp =
     "                     must be on a filesystem that the cluster's nodes share\n"
     "  --partition P      the Slurm partition (default: the cluster's)\n"
     "  --array-max M      at most M array tasks, each running a shard of the\n"
-    "                     seeds, --jobs J at once (default 100; J default 1)\n"
+    "                     seeds, --jobs J at once (default: as many as the\n"
+    "                     partition has CPUs for, at most 100; J default 1)\n"
     "  --collect DIR      make the tables and the report of DIR's runs\n"
     "  --task FILE        run a shard of FILE's sweep (an array task does)\n"
     "  --help             print this and exit\n"
@@ -81,7 +82,7 @@ struct Options {
     std::vector<std::string> program;  // java options, class path, class and arguments
     bool slurm = false;
     std::string partition;
-    long arrayMax = 0;  // 0: not given, 100
+    long arrayMax = 0;  // 0: as many as the partition has CPUs for, at most 100
     std::string collect, task;  // the other modes' folder and file
 };
 
@@ -171,7 +172,6 @@ Options parse(int argc, char** argv) {
     if (!o.slurm && (!o.partition.empty() || o.arrayMax != 0)) {
         usageError("--partition and --array-max go with --slurm");
     }
-    if (o.arrayMax == 0) o.arrayMax = 100;
     for (; i < argc; ++i) o.program.emplace_back(argv[i]);
     if (o.program.empty()) usageError("no program to run");
     // An array task's runs share the CPUs it asked for: one, unless told.
@@ -903,7 +903,13 @@ int submit(const Options& o, const fs::path& out, const std::string& launcher,
     }
     std::vector<long> indices;
     for (const Run& r : left) indices.push_back(r.index);
-    const std::vector<std::vector<long>> shards = sweep_slurm::shards(indices, o.arrayMax);
+    // Tasks beyond what the partition runs at once would only wait for a turn.
+    long tasks = o.arrayMax;
+    if (tasks == 0) {
+        const std::optional<long> cpus = sweep_slurm::partitionCpus(o.partition);
+        tasks = std::clamp(cpus ? *cpus / o.jobs : 100L, 1L, 100L);
+    }
+    const std::vector<std::vector<long>> shards = sweep_slurm::shards(indices, tasks);
     std::error_code error;
     fs::create_directories(out / "slurm", error);
     if (error) {
