@@ -82,7 +82,7 @@ struct Options {
     std::vector<std::string> program;  // java options, class path, class and arguments
     bool slurm = false;
     std::string partition;
-    long arrayMax = 0;  // 0: as many as the partition has CPUs for, at most 100
+    long arrayMax = 0;          // 0: as many as the partition has CPUs for, at most 100
     std::string collect, task;  // the other modes' folder and file
 };
 
@@ -768,6 +768,16 @@ std::vector<Run> plan(const Options& o, const fs::path& out, const std::string& 
     return runs;
 }
 
+bool madeFolder(const fs::path& p) {
+    std::error_code error;
+    fs::create_directories(p, error);
+    if (error) {
+        std::fprintf(stderr, "tuvra-sweep: cannot make %s: %s\n", p.c_str(),
+                     error.message().c_str());
+    }
+    return !error;
+}
+
 // A result of this very run, made from this folder, counts; one of another
 // program, world or limit does not.
 bool hasResult(const Run& r) {
@@ -787,13 +797,7 @@ std::vector<Run> unfinished(const std::vector<Run>& runs) {
     std::vector<Run> left;
     for (const Run& r : runs) {
         if (hasResult(r)) continue;
-        std::error_code error;
-        fs::create_directories(r.dir, error);
-        if (error) {
-            std::fprintf(stderr, "tuvra-sweep: cannot make %s: %s\n", r.dir.c_str(),
-                         error.message().c_str());
-            std::exit(1);
-        }
+        if (!madeFolder(r.dir)) std::exit(1);
         // What an earlier, other or interrupted run left must not count.
         for (const char* f : {"result.json", "outcome.jsonl", "trace.jsonl"}) fs::remove(r.dir / f);
         left.push_back(r);
@@ -910,13 +914,7 @@ int submit(const Options& o, const fs::path& out, const std::string& launcher,
         tasks = std::clamp(cpus ? *cpus / o.jobs : 100L, 1L, 100L);
     }
     const std::vector<std::vector<long>> shards = sweep_slurm::shards(indices, tasks);
-    std::error_code error;
-    fs::create_directories(out / "slurm", error);
-    if (error) {
-        std::fprintf(stderr, "tuvra-sweep: cannot make %s/slurm: %s\n", out.c_str(),
-                     error.message().c_str());
-        return 1;
-    }
+    if (!madeFolder(out / "slurm")) return 1;
     // Each submission has files of its own: an earlier one's tasks may wait still.
     int n = 1;
     while (fs::exists(out / "slurm" / (std::to_string(n) + ".json"))) ++n;
@@ -954,13 +952,7 @@ int main(int argc, char** argv) {
     if (!o.task.empty()) return task(o.task);
     if (!o.collect.empty()) return collectOnly(fs::absolute(o.collect));
     const fs::path out = fs::absolute(o.out);
-    std::error_code error;
-    fs::create_directories(out / "runs", error);
-    if (error) {
-        std::fprintf(stderr, "tuvra-sweep: cannot make %s: %s\n", out.c_str(),
-                     error.message().c_str());
-        return 1;
-    }
+    if (!madeFolder(out / "runs")) return 1;
     const std::string launcher = tuvraRun();
     if (::access(launcher.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "tuvra-sweep: cannot run %s (TUVRA_RUN names another)\n",
