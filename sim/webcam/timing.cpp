@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "board_link.h"
+#include "jtuvra/stream_hooks.h"
 #include "shared64.h"
 
 namespace vwebcam {
@@ -101,12 +102,11 @@ long long waitForRelease(uint64_t n) {
 
 }  // namespace vwebcam
 
-// What a frame stream of the library tells its camera (it looks these up
-// weakly; on the robot nothing defines them).
+// What a frame stream of the library tells its camera.
 extern "C" {
 
 // In a stream's capture process, before it opens the camera.
-__attribute__((visibility("default"))) void jtuvra_capture_process_started() {
+__attribute__((visibility("default"))) void jtuvra_capture_process_started(void) {
     vwebcam::capturingProcess = true;
 }
 

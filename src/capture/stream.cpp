@@ -15,18 +15,13 @@
 #include <optional>
 #include <system_error>
 
-#include "grab.h"
 #include "diagnostics/output.h"
+#include "grab.h"
+#include "jtuvra/stream_hooks.h"
 
-// A camera that gives a stream's frames on the program's own time rather
-// than the wall clock (a simulated one, preloaded into the program) may
-// define these; on the robot nothing does, and they stay null.
-extern "C" {
-// In the capture process, before it opens the camera.
-__attribute__((weak)) void jtuvra_capture_process_started();
-// In the program, when next() finds no frame newer than the last one given.
-__attribute__((weak)) void jtuvra_stream_frame_wanted(uint64_t lastSequence);
-}
+// Only a simulated camera defines them; on the robot they stay null.
+#pragma weak jtuvra_capture_process_started
+#pragma weak jtuvra_stream_frame_wanted
 
 namespace jtuvra::capture {
 namespace {

@@ -20,6 +20,7 @@
 #include "capture/stream.h"
 #include "jtuvra/jtuvra.h"
 #include "scoped_variable.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ class Failure : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Failure, IsToldToTheCallingThread) {
     const Case& c = GetParam();
+    WebcamEnvironment webcam;
     // Only the hung camera meets the deadline; the test's own, long one
     // keeps every other fetch from timing out on a loaded machine.
     std::optional<ScopedVariable> deadline;
@@ -52,7 +54,7 @@ TEST_P(Failure, IsToldToTheCallingThread) {
         removeSegment();
         ASSERT_GE(shmget(kKey, 1000, IPC_CREAT | 0600), 0);
     } else {
-        setenv(c.variable, c.value, 1);
+        webcam.set(c.variable, c.value);
     }
     ::testing::internal::CaptureStdout();
     const bool frame = static_cast<bool>(jtuvra::capture::fetchFrame());
@@ -68,7 +70,7 @@ TEST_P(Failure, IsToldToTheCallingThread) {
     }).join();
     EXPECT_EQ(std::string(jtuvra::capture::lastFailure()), c.reason);
 
-    unsetenv(c.variable);
+    webcam.unset(c.variable);
     deadline.reset();
     removeSegment();
     ::testing::internal::CaptureStdout();
@@ -93,10 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A frame one thread holds keeps the hand-over from every other thread: a
 // wait ends at its deadline, and a frame given back ends a wait at once.
 TEST(HeldFrame, BoundsAnotherThreadsWaitAndWakesIt) {
+    ScopedEnvironment deadline;
     ::testing::internal::CaptureStdout();
     auto held = std::make_unique<jtuvra::capture::FetchedFrame>(jtuvra::capture::fetchFrame());
     ASSERT_TRUE(*held);
-    setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+    deadline.set("TUVRA_GRAB_TIMEOUT_MS", "300");
     std::thread([] {
         EXPECT_FALSE(jtuvra::capture::fetchFrame());
         EXPECT_EQ(jtuvra::capture::lastFailureKind(), FetchFailure::kTimedOut);
@@ -105,7 +108,7 @@ TEST(HeldFrame, BoundsAnotherThreadsWaitAndWakesIt) {
     }).join();
 
     // Far beyond the need: the wait ends when the frame is given back.
-    setenv("TUVRA_GRAB_TIMEOUT_MS", "60000", 1);
+    deadline.set("TUVRA_GRAB_TIMEOUT_MS", "60000");
     std::atomic<bool> waiting{false};
     bool got = false;
     std::thread waiter([&] {
@@ -117,7 +120,6 @@ TEST(HeldFrame, BoundsAnotherThreadsWaitAndWakesIt) {
     held.reset();
     waiter.join();
     ::testing::internal::GetCapturedStdout();
-    unsetenv("TUVRA_GRAB_TIMEOUT_MS");
     EXPECT_TRUE(got);
 }
 

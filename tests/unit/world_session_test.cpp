@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "text_file.h"
 #include "world/session.h"
 #include "world/shared_view.h"
 #include "world/world_json.h"
@@ -31,13 +32,6 @@ std::string temporary(const char* name) {
     return testing::TempDir() + name + std::to_string(::getpid());
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A robot program's calls as the board makes them: commands that spend
 // time, a wheel speed now and then.
 std::string tracedRun(uint64_t seed, const std::string& path) {
@@ -52,7 +46,7 @@ std::string tracedRun(uint64_t seed, const std::string& path) {
         if (i % 50 == 0) s.simulation().setSpeed(200 + i, 250 - i);
         s.simulation().proximity();
     }
-    return contents(path);
+    return readFile(path);
 }
 
 TEST(Session, SameSeedGivesTheSameTraceByteForByte) {
@@ -180,7 +174,7 @@ TEST(Session, AFrameSpendsItsTimeAndReachesTheNextLineWritten) {
             s.catchUp();
         }
     }
-    std::istringstream lines(contents(o.trace));
+    std::istringstream lines(readFile(o.trace));
     std::string line;
     std::getline(lines, line);
     std::vector<json> written;
@@ -191,7 +185,7 @@ TEST(Session, AFrameSpendsItsTimeAndReachesTheNextLineWritten) {
 }
 
 std::vector<json> stepLines(const std::string& path) {
-    std::istringstream lines(contents(path));
+    std::istringstream lines(readFile(path));
     std::string line;
     std::getline(lines, line);  // the header
     std::vector<json> steps;
