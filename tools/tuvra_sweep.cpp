@@ -759,6 +759,10 @@ int main(int argc, char** argv) {
                                            std::to_string(r.seed), "--time-limit", o.timeLimit,
                                            "--trace-every", std::to_string(o.traceEvery), "--trace",
                                            (r.dir / "trace.jsonl").string()});
+        // A run's JVM lives for a second or so: compiling its hot code again,
+        // optimised, costs a run more than it gains. The program's own
+        // options come after, and win.
+        r.command.emplace_back("-XX:TieredStopAtLevel=1");
         r.command.insert(r.command.end(), o.program.begin(), o.program.end());
         runs.push_back(std::move(r));
     }
