@@ -16,13 +16,15 @@ cmake --build --preset pc -j 4 --target tuvra-sweep tuvra_demo_jar tuvra_sim_jar
 out="$(mktemp -d --tmpdir sweep_bench.XXXXXX)"
 trap 'rm -rf -- "$out"' EXIT
 program=(-cp build/java/tuvra-demo.jar tuvra.demo.Wanderer --steps 1000000)
+# The JVM's option that the sweep gives each run.
+quick=(-XX:TieredStopAtLevel=1)
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # One run as a sweep makes it, again and again: the median of the runs.
 echo "load before: $(load)"
 for i in $(seq "$singles"); do
   /usr/bin/time -f "%U %S %e" -a -o "$out/single" build/tuvra-run --clock deterministic \
-    --seed "$i" --time-limit 60 --trace "$out/trace.jsonl" "${program[@]}" >/dev/null 2>&1 || true
+    --seed "$i" --time-limit 60 --trace "$out/trace.jsonl" "${quick[@]}" "${program[@]}" >/dev/null 2>&1 || true
 done
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 cpu=$(awk 'NF == 3 {print $1 + $2}' "$out/single" | median)
