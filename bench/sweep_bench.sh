@@ -20,16 +20,17 @@ program=(-cp build/java/tuvra-demo.jar tuvra.demo.Wanderer --steps 1000000)
 quick=(-XX:TieredStopAtLevel=1)
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-# One run as a sweep makes it, again and again: the median of the runs.
+# One run as a sweep makes it, again and again, one at a time.
 echo "load before: $(load)"
-for i in $(seq "$singles"); do
-  /usr/bin/time -f "%U %S %e" -a -o "$out/single" build/tuvra-run --clock deterministic \
-    --seed "$i" --time-limit 60 --trace "$out/trace.jsonl" "${quick[@]}" "${program[@]}" >/dev/null 2>&1 || true
-done
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-cpu=$(awk 'NF == 3 {print $1 + $2}' "$out/single" | median)
-wall=$(awk 'NF == 3 {print $3}' "$out/single" | median)
-echo "one run alone: $cpu core-seconds, $wall s of wall time (medians of $singles)"
+TIMEFORMAT="%U %S %R"
+{ time for i in $(seq "$singles"); do
+    build/tuvra-run --clock deterministic --seed "$i" --time-limit 60 --trace "$out/trace.jsonl" \
+      "${quick[@]}" "${program[@]}" >/dev/null 2>&1 || true
+  done; } 2>"$out/single"
+read -r user system wall <"$out/single"
+awk -v u="$user" -v s="$system" -v w="$wall" -v n="$singles" 'BEGIN {
+  printf "one run alone: %.3f core-seconds, %.3f s of wall time (the mean of %d)\n",
+         (u + s) / n, w / n, n }'
 
 # The sweep, its tables and its report: the CPU time of it and of all it ran.
 /usr/bin/time -f "%U %S %e" -o "$out/sweep" build/tuvra-sweep --runs "$runs" --jobs "$jobs" \
