@@ -1,6 +1,7 @@
 // What recording costs: a robot exchange on the simulated board (without a
 // world, its cheapest) without and with a recording, and recording one
-// frame, with the file's size per minute of frames at 30 a second.
+// frame, with the file's size per minute of frames at 30 a second; and the
+// recorder's own part of an exchange.
 // Recording starts with the first "recording" case, so the plain cases
 // must come first (they do, as registered).
 #include <benchmark/benchmark.h>
@@ -51,6 +52,16 @@ void exchange(benchmark::State& state, bool recording) {
     }
 }
 
+// The recorder's own part of a recorded exchange: its record of a typical
+// command and reply, formatted, checksummed and written.
+void recorder(benchmark::State& state) {
+    if (!record::active() && !record::start(file().c_str())) {
+        state.SkipWithError("cannot record");
+        return;
+    }
+    for (auto _ : state) record::exchange("D,%d,%d\r\n", 2, 10, -10, "d\r\n", 3);
+}
+
 void frame(benchmark::State& state) {
     std::vector<int32_t> pixels(capture::kPixels);
     for (int i = 0; i < capture::kPixels; ++i) pixels[i] = i * 2654435761u & 0xffffff;
@@ -68,6 +79,7 @@ void frame(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(exchange, plain, false);
 BENCHMARK_CAPTURE(exchange, recording, true);
+BENCHMARK(recorder);
 BENCHMARK(frame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,7 +3,9 @@
 # missing. --arm adds the board's cross toolchain, its libraries, its Java
 # runtime and qemu-arm; --armel the soft-float board's cross toolchain and
 # qemu-arm, and its libraries and Java runtime in a folder of their own
-# (tools/armel-root.sh); --bench adds what the benchmark compares against.
+# (tools/armel-root.sh); --bench adds what the benchmark compares against,
+# and with --arm the board's Google Benchmark, to run the benchmarks under
+# qemu-arm.
 set -euo pipefail
 
 packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-jdk-headless libgtest-dev
@@ -12,7 +14,7 @@ packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-j
           maven libsurefire-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
           libmaven-resources-plugin-java libmaven-install-plugin-java libmaven-shade-plugin-java
           nodejs)
-arm=0 armel=0
+arm=0 armel=0 bench=0
 for option in "$@"; do
   case "$option" in
     --arm) arm=1
@@ -20,10 +22,12 @@ for option in "$@"; do
                       libgtest-dev:armhf openjdk-17-jre-headless:armhf libbox2d-dev:armhf) ;;
     --armel) armel=1
              packages+=(g++-arm-linux-gnueabi qemu-user) ;;
-    --bench) packages+=(libopencv-dev) ;;
+    --bench) bench=1
+             packages+=(libopencv-dev) ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done
+if ((arm && bench)); then packages+=(libbenchmark-dev:armhf); fi
 
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo=sudo

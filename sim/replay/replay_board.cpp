@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_camera.h"
 #include "jtuvra/board.h"
 #include "reader.h"
 #include "record/mcap.h"
@@ -467,7 +468,7 @@ int vmot_GetStatus(VnetHandle h, unsigned char* first, unsigned char* second) {
     return c->j.value("result", kFail);
 }
 
-// The virtual webcam's calls of the simulated board, in the process that
+// The virtual webcam's calls of a simulated board, in the process that
 // captures, which a grab or a stream forks: each such process takes the
 // next recorded grab (at its time) or stream. A stream's capture number k
 // gets the first frame recorded with a sequence of k or more, the frame the

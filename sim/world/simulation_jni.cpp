@@ -39,14 +39,24 @@ jboolean putPose(JNIEnv* env, jdoubleArray out, bool ok, const Pose& p) {
     return env->ExceptionCheck() ? JNI_FALSE : JNI_TRUE;
 }
 
-// Throws what a refused call should: IllegalArgumentException for its
-// arguments, IllegalStateException for a world that has no room.
+// What a refused call throws: IllegalArgumentException for its arguments,
+// IllegalStateException for a world that has no room. Found once as the
+// library loads, held until it is unloaded; one missing then is looked up
+// when it is thrown.
+constexpr const char* kRefusalNames[] = {"java/lang/IllegalArgumentException",
+                                         "java/lang/IllegalStateException"};
+jclass gRefusals[2] = {};
+
 void throwRefusal(JNIEnv* env, const control::Refusal& r) {
     if (r.kind == control::Refusal::kNone) return;
-    jclass type = env->FindClass(r.kind == control::Refusal::kBadArgument
-                                     ? "java/lang/IllegalArgumentException"
-                                     : "java/lang/IllegalStateException");
+    const int i = r.kind == control::Refusal::kBadArgument ? 0 : 1;
+    jclass type = gRefusals[i] != nullptr ? gRefusals[i] : env->FindClass(kRefusalNames[i]);
     if (type != nullptr) env->ThrowNew(type, r.why.c_str());
+}
+
+JNIEnv* envOf(JavaVM* vm) {
+    void* env = nullptr;
+    return vm->GetEnv(&env, JNI_VERSION_1_2) == JNI_OK ? static_cast<JNIEnv*>(env) : nullptr;
 }
 
 Material material(jint rgb) {
@@ -100,6 +110,28 @@ void queueReply(JNIEnv* env, jstring reply) {
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
+    if (JNIEnv* env = envOf(vm)) {
+        for (int i = 0; i < 2; ++i) {
+            jclass local = env->FindClass(kRefusalNames[i]);
+            if (local != nullptr) {
+                gRefusals[i] = static_cast<jclass>(env->NewGlobalRef(local));
+                env->DeleteLocalRef(local);
+            }
+            if (env->ExceptionCheck()) env->ExceptionClear();
+        }
+    }
+    return JNI_VERSION_1_2;
+}
+
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void*) {
+    JNIEnv* env = envOf(vm);
+    for (jclass& c : gRefusals) {
+        if (env != nullptr && c != nullptr) env->DeleteGlobalRef(c);
+        c = nullptr;
+    }
+}
 
 JNIEXPORT jboolean JNICALL Java_tuvra_sim_Simulation_running(JNIEnv*, jclass) {
     return control::running() ? JNI_TRUE : JNI_FALSE;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 namespace jtuvra::capture {
 namespace {
@@ -61,28 +62,27 @@ ChildProcess::ChildProcess(Run run, void* body) {
         return;
     }
     for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    UniqueFd resultRead(fds[0]);
+    UniqueFd resultWrite(fds[1]);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(fds[0]);
-        runChild(parent, run, body, fds[1]);
+        resultRead.reset();
+        runChild(parent, run, body, resultWrite.release());
     }
     const int error = errno;
-    ::close(fds[1]);
+    resultWrite.reset();
     if (pid < 0) {
-        ::close(fds[0]);
+        resultRead.reset();
         startError_ = error;
         errno = error;
         return;
     }
     pid_ = pid;
-    resultFd_ = fds[0];
+    resultFd_ = std::move(resultRead);
 }
 
-ChildProcess::~ChildProcess() {
-    kill();
-    if (resultFd_ >= 0) ::close(resultFd_);
-}
+ChildProcess::~ChildProcess() { kill(); }
 
 bool ChildProcess::reap() {
     if (!started() || reaped_) return true;
@@ -103,12 +103,12 @@ ChildProcess::Read ChildProcess::read(void* buffer, size_t length, Deadline dead
     bool lastLook = false;
     while (got < length) {
         // poll() passes over a negative descriptor.
-        pollfd fds[2] = {{resultFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{resultFd_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, lastLook ? 0 : millisecondsUntil(deadline, kLookAgain));
         if (ready < 0 && errno == EINTR) continue;
         if (ready > 0 && fds[1].revents != 0) return Read::kWoken;
         if (ready > 0) {
-            const ssize_t n = ::read(resultFd_, bytes + got, length - got);
+            const ssize_t n = ::read(resultFd_.get(), bytes + got, length - got);
             if (n > 0) {
                 got += static_cast<size_t>(n);
                 continue;

@@ -6,13 +6,12 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 
-namespace jtuvra::capture {
+#include "deadline.h"
+#include "unique_fd.h"
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
+namespace jtuvra::capture {
 
 class ChildProcess {
 public:
@@ -56,7 +55,7 @@ private:
     bool reap();
 
     pid_t pid_ = -1;
-    int resultFd_ = -1;
+    UniqueFd resultFd_;
     int startError_ = 0;
     bool reaped_ = false;
 };

@@ -12,9 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "failure.h"
 #include "frame.h"
-#include "handover.h"
-#include "jtuvra/jtuvra.h"
 #include "v4l1.h"
 
 namespace jtuvra::capture {
@@ -45,30 +44,25 @@ bool holdsFrame(int32_t offset, int32_t size) {
            static_cast<long long>(offset) + static_cast<long long>(kFrameBytes) <= size;
 }
 
-thread_local char failure[128];
-
-// Prints the stage's message and keeps it, without its line feed, for the
-// hand-over to pass on.
+// Prints the stage's message and records it, without its line feed.
 std::nullopt_t giveUp(const char* message) {
     std::printf("%s", message);
-    std::snprintf(failure, sizeof failure, "%.*s", static_cast<int>(std::strlen(message) - 1),
+    recordFailure(FetchFailure::kGrabFailed, "%.*s", static_cast<int>(std::strlen(message) - 1),
                   message);
     return std::nullopt;
 }
 
 }  // namespace
 
-const char* lastGrabFailure() { return failure; }
-
 std::optional<Camera> Camera::open() {
-    failure[0] = '\0';
+    clearFailure();
     std::printf("Using /dev/video0\n");
     UniqueFd fd(::open("/dev/video0", O_RDWR));
     if (fd.get() < 0) {
         const int error = errno;
         std::printf("ERROR opening V4L interface \n");
         std::perror("Boo ");
-        std::snprintf(failure, sizeof failure, "ERROR opening V4L interface: %s",
+        recordFailure(FetchFailure::kGrabFailed, "ERROR opening V4L interface: %s",
                       std::strerror(error));
         return std::nullopt;
     }
@@ -168,10 +162,7 @@ bool Camera::sync(int frame) const {
     return true;
 }
 
-}  // namespace jtuvra::capture
-
-unsigned char* getImage() {
-    using namespace jtuvra::capture;
+unsigned char* grabOneFrame() {
     std::optional<Camera> camera = Camera::open();
     if (!camera || !camera->capture(0)) return nullptr;
 
@@ -188,3 +179,5 @@ unsigned char* getImage() {
     std::memcpy(frame.get(), camera->frame(0), kFrameBytes);
     return frame.release();
 }
+
+}  // namespace jtuvra::capture

@@ -1,12 +1,14 @@
 // The camera as the grab sets it up: opened, configured and its capture
 // memory mapped. The single grab and the stream share these stages, and
-// with them every request and message.
+// with them every request and message; a stage that fails records its
+// message, without the line feed, as the calling thread's failure.
 #ifndef JTUVRA_CAPTURE_GRAB_H
 #define JTUVRA_CAPTURE_GRAB_H
 
 #include <cstdint>
 #include <optional>
 
+#include "mapping.h"
 #include "unique_fd.h"
 
 namespace jtuvra::capture {
@@ -41,6 +43,11 @@ private:
     int32_t offsets_[2];
     int usableFrames_;
 };
+
+// One frame as getImage gives it: opens and configures the camera, captures
+// frame 0 and copies it into a block of kFrameBytes from malloc, printing
+// the grab's lines; null after the failing stage's line.
+unsigned char* grabOneFrame();
 
 }  // namespace jtuvra::capture
 

@@ -2,7 +2,6 @@
 #include "stream.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,25 +15,16 @@
 #include <optional>
 #include <system_error>
 
-#include "diagnostics/diagnostics.h"
+#include "diagnostics/output.h"
 #include "grab.h"
+#include "jtuvra/stream_hooks.h"
 
-// A camera that gives a stream's frames on the program's own time rather
-// than the wall clock (a simulated one, preloaded into the program) may
-// define these; on the robot nothing does, and they stay null.
-extern "C" {
-// In the capture process, before it opens the camera.
-__attribute__((weak)) void jtuvra_capture_process_started();
-// In the program, when next() finds no frame newer than the last one given.
-__attribute__((weak)) void jtuvra_stream_frame_wanted(uint64_t lastSequence);
-}
+// Only a simulated camera defines them; on the robot they stay null.
+#pragma weak jtuvra_capture_process_started
+#pragma weak jtuvra_stream_frame_wanted
 
 namespace jtuvra::capture {
 namespace {
-
-// How long the capture process waits for a full standard output to take
-// its lines before it drops them.
-constexpr int kFlushWaitMs = 50;
 
 int64_t monotonicNanos() {
     timespec now{};
@@ -78,8 +68,8 @@ enum Exit { kDone = 0, kNoCamera = 1, kCameraFailed = 2, kReaderGone = 3 };
 
 // The grab's reason for the reader, after its lines: 'E', the text, a 0.
 int failed(int framesFd, int code) {
-    flushUnlessFull(kFlushWaitMs);
-    const char* reason = lastGrabFailure();
+    diagnostics::flushUnlessFull(diagnostics::kChildFlushWaitMs);
+    const char* reason = lastFailure();
     notify(framesFd, 'E');
     for (const char* c = reason; *c != '\0'; ++c) notify(framesFd, *c);
     notify(framesFd, '\0');
@@ -89,15 +79,13 @@ int failed(int framesFd, int code) {
 // Double buffering: while the program copies one capture frame, the driver
 // fills the other. A driver with one frame gets it back at once.
 int captureContinuously(FrameRing* ring, int framesFd) {
-    // Lines the parent could not flush are the parent's to print, not ours.
-    __fpurge(stdout);
-    if (!diagnostics::enabled()) silence();
+    diagnostics::takeOverOutputInChild();
     const int flags = ::fcntl(framesFd, F_GETFL);
     if (flags < 0 || ::fcntl(framesFd, F_SETFL, flags | O_NONBLOCK) != 0) return kReaderGone;
     if (jtuvra_capture_process_started != nullptr) jtuvra_capture_process_started();
     std::optional<Camera> camera = Camera::open();
     if (!camera) return failed(framesFd, kNoCamera);
-    flushUnlessFull(kFlushWaitMs);
+    diagnostics::flushUnlessFull(diagnostics::kChildFlushWaitMs);
     if (!notify(framesFd, 'R')) return kReaderGone;
     const int buffers = camera->usableFrames();
     for (int f = 0; f < buffers; ++f) {
@@ -150,8 +138,8 @@ uint32_t FrameRing::hold() {
 bool makeWakePipe(UniqueFd& read, UniqueFd& write) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
-    read = UniqueFd(fds[0]);
-    write = UniqueFd(fds[1]);
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     for (int fd : fds) {
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
     }
@@ -160,12 +148,12 @@ bool makeWakePipe(UniqueFd& read, UniqueFd& write) {
 }
 
 std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failure) {
-    const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    CameraClaim claim = claimCamera(deadline);
-    if (!claim) {
+    CameraTurn turn{std::chrono::milliseconds(timeoutMs)};
+    if (!turn.takeForStream()) {
         failure = lastFailure();
         return nullptr;
     }
+    const Deadline deadline = turn.deadline();
     Mapping memory(sizeof(FrameRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1);
     if (!memory.ok()) {
         failure =
@@ -177,11 +165,11 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failu
         failure = std::string("cannot make the stream's pipe: ") + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<FrameStream> stream(new FrameStream(
-        std::move(claim), std::move(memory), std::move(wakeRead), std::move(wakeWrite)));
+    std::unique_ptr<FrameStream> stream(new FrameStream(std::move(turn), std::move(memory),
+                                                        std::move(wakeRead), std::move(wakeWrite)));
 
     // Lines still buffered here would be printed a second time by the child.
-    flushUnlessFull(0);
+    diagnostics::flushUnlessFull(0);
     if (!stream->startCapture()) {
         failure = std::string("cannot start the capture process: ") + std::strerror(errno);
         return nullptr;
@@ -207,9 +195,8 @@ std::unique_ptr<FrameStream> FrameStream::open(int timeoutMs, std::string& failu
     return nullptr;
 }
 
-FrameStream::FrameStream(CameraClaim claim, Mapping memory, UniqueFd wakeRead,
-                         UniqueFd wakeWrite)
-    : claim_(std::move(claim)),
+FrameStream::FrameStream(CameraTurn turn, Mapping memory, UniqueFd wakeRead, UniqueFd wakeWrite)
+    : turn_(std::move(turn)),
       memory_(std::move(memory)),
       ring_(new (memory_.bytes()) FrameRing),
       wakeRead_(std::move(wakeRead)),
@@ -247,7 +234,7 @@ bool FrameStream::startCapture() {
 }
 
 // The capture process goes first, then its keeper, the ring it writes and
-// the claim. The pipe stays until the end: a second close may still write.
+// the camera's turn. The pipe stays until the end: a second close may still write.
 void FrameStream::close() {
     if (!closed_.exchange(true)) {
         const char wake = 0;
@@ -262,23 +249,24 @@ void FrameStream::close() {
     keeperWake_.notify_all();
     if (keeper_.joinable()) keeper_.join();
     memory_.reset();
-    claim_.reset();
+    turn_.giveBack();
 }
 
 void FrameStream::take(char byte) {
     if (inReason_) {
         if (byte == '\0') {
             inReason_ = false;
-        } else if (reason_.size() < kLongestReason) {
-            reason_ += byte;
+        } else {
+            reason_.append(byte);
         }
     } else if (byte == 'E') {
         inReason_ = true;
+        reason_ = Failure(FetchFailure::kGrabFailed);
     }
 }
 
 std::string FrameStream::failure() const {
-    return reason_.empty() ? "the capture process ended without a reason" : reason_;
+    return *reason_.text() == '\0' ? "the capture process ended without a reason" : reason_.text();
 }
 
 StreamStatus FrameStream::waitForNewer(int timeoutMs) {
@@ -309,7 +297,8 @@ StreamStatus FrameStream::waitForNewer(int timeoutMs) {
             case ChildProcess::Read::kEnded: continue;  // a last frame may be there
             case ChildProcess::Read::kTimedOut:
                 child_->kill();
-                reason_ = "the camera sent no frame within " + std::to_string(timeoutMs) + " ms";
+                reason_.set(FetchFailure::kTimedOut, "the camera sent no frame within %d ms",
+                            timeoutMs);
                 return StreamStatus::kTimedOut;
         }
     }

@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
+#include "camera_turn.h"
 #include "child_process.h"
+#include "failure.h"
 #include "frame.h"
-#include "handover.h"
+#include "mapping.h"
 #include "unique_fd.h"
 
 namespace jtuvra::capture {
@@ -107,7 +108,7 @@ public:
     const void* ringAddress() const { return ring_; }
 
 private:
-    FrameStream(CameraClaim claim, Mapping memory, UniqueFd wakeRead, UniqueFd wakeWrite);
+    FrameStream(CameraTurn turn, Mapping memory, UniqueFd wakeRead, UniqueFd wakeWrite);
     // Forks the capture process from keeper_; false, with errno, when it
     // could not be started.
     bool startCapture();
@@ -116,9 +117,8 @@ private:
     // Takes a byte of the pipe: a frame's, or one of the reason the
     // capture process gives before it ends.
     void take(char byte);
-    static constexpr size_t kLongestReason = 200;
 
-    std::optional<CameraClaim> claim_;
+    CameraTurn turn_;
     Mapping memory_;
     FrameRing* ring_;
     // Writes a byte for every frame to its pipe; end of file when it ends.
@@ -139,14 +139,14 @@ private:
     UniqueFd wakeWrite_;
     uint32_t held_ = FrameRing::kNone;
     bool inReason_ = false;
-    std::string reason_;
+    Failure reason_;
     uint64_t lastSequence_ = 0;
     uint64_t given_ = 0;
 };
 
 // Whether a stream of this process has the camera; the single grab gives
 // no frame meanwhile.
-inline bool streamOpen() { return cameraClaimed(); }
+inline bool streamOpen() { return CameraTurn::heldByStream(); }
 
 }  // namespace jtuvra::capture
 

@@ -1,11 +1,9 @@
-// A file descriptor and a memory mapping that release themselves.
+// A file descriptor that closes itself.
 #ifndef JTUVRA_CAPTURE_UNIQUE_FD_H
 #define JTUVRA_CAPTURE_UNIQUE_FD_H
 
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <utility>
 
 namespace jtuvra::capture {
@@ -15,51 +13,22 @@ public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
+        if (this != &other) reset(other.release());
         return *this;
     }
     int get() const { return fd_; }
-    void reset() {
+    // Closes the descriptor held, if any, and holds fd instead.
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
-};
-
-class Mapping {
-public:
-    Mapping() = default;
-    Mapping(size_t length, int protection, int flags, int fd)
-        : length_(length), address_(::mmap(nullptr, length, protection, flags, fd, 0)) {}
-    ~Mapping() { reset(); }
-    Mapping(Mapping&& other) noexcept
-        : length_(other.length_), address_(std::exchange(other.address_, MAP_FAILED)) {}
-    Mapping& operator=(Mapping&& other) noexcept {
-        if (this != &other) {
-            reset();
-            length_ = other.length_;
-            address_ = std::exchange(other.address_, MAP_FAILED);
-        }
-        return *this;
-    }
-    bool ok() const { return address_ != MAP_FAILED; }
-    unsigned char* bytes() const { return static_cast<unsigned char*>(address_); }
-    size_t length() const { return length_; }
-    void reset() {
-        if (address_ != MAP_FAILED) ::munmap(address_, length_);
-        address_ = MAP_FAILED;
-    }
-
-private:
-    size_t length_ = 0;
-    void* address_ = MAP_FAILED;
 };
 
 }  // namespace jtuvra::capture

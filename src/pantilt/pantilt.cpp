@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "diagnostics/diagnostics.h"
+#include "head_axes.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 #include "record/record.h"
@@ -15,9 +16,8 @@ void* tiltMotor = nullptr;
 
 namespace jtuvra::pantilt {
 
-const Axis kPan{&panMotor, 90, 6.11};
-// Counts fall as the tilt angle rises.
-const Axis kTilt{&tiltMotor, -30, -5.8};
+const Axis kPan{&panMotor, kPanZeroDegrees, kPanCountsPerDegree};
+const Axis kTilt{&tiltMotor, kTiltZeroDegrees, kTiltCountsPerDegree};
 
 namespace {
 

@@ -45,7 +45,8 @@ inline constexpr const char* kFrameEncoding = "jtuvra.frame";
 inline constexpr size_t kFrameHeaderBytes = 40;
 enum FrameSource : uint8_t { kGrab = 1, kStream = 2 };
 
-using Crc32Table = std::array<std::array<uint32_t, 256>, 4>;
+// Slicing by eight: eight bytes a step through eight tables.
+using Crc32Table = std::array<std::array<uint32_t, 256>, 8>;
 
 constexpr Crc32Table makeCrc32Table() {
     Crc32Table t{};
@@ -55,21 +56,25 @@ constexpr Crc32Table makeCrc32Table() {
         t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; ++i) {
-        for (int s = 1; s < 4; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
+        for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
     }
     return t;
 }
 inline constexpr Crc32Table kCrc32Table = makeCrc32Table();
 
-// CRC-32 (ISO-HDLC, as zlib's), four bytes a step.
+// CRC-32 (ISO-HDLC, as zlib's).
 inline uint32_t crc32(const void* data, size_t size) {
     const auto& t = kCrc32Table;
     const auto* p = static_cast<const unsigned char*>(data);
+    const auto word = [](const unsigned char* q) {
+        return uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16 | uint32_t{q[3]} << 24;
+    };
     uint32_t crc = ~0u;
-    for (; size >= 4; size -= 4, p += 4) {
-        crc ^= uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-        crc =
-            t[3][crc & 0xff] ^ t[2][(crc >> 8) & 0xff] ^ t[1][(crc >> 16) & 0xff] ^ t[0][crc >> 24];
+    for (; size >= 8; size -= 8, p += 8) {
+        const uint32_t lo = crc ^ word(p);
+        const uint32_t hi = word(p + 4);
+        crc = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xff] ^ t[2][(hi >> 8) & 0xff] ^ t[1][(hi >> 16) & 0xff] ^ t[0][hi >> 24];
     }
     for (; size > 0; --size, ++p) crc = t[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
     return ~crc;

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -56,48 +57,62 @@ uint32_t threadId() {
 // Numbers this thread's calls, so that a replay can match them thread by thread.
 thread_local uint64_t threadCalls = 0;
 
-// A record under construction: little-endian fields appended to a string.
+// A record under construction: little-endian fields written into a buffer
+// that grows as needed and is kept from record to record, so that a record
+// costs no allocation and few bounds checks.
 class Bytes {
 public:
-    std::string data;
+    const char* data() const { return data_.data(); }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
 
-    void u8(uint8_t v) { data.push_back(static_cast<char>(v)); }
+    void u8(uint8_t v) { le(v, 1); }
     void u16(uint16_t v) { le(v, 2); }
     void u32(uint32_t v) { le(v, 4); }
     void u64(uint64_t v) { le(v, 8); }
     void str(const char* s) { str(s, std::strlen(s)); }
     void str(const char* s, size_t n) {
         u32(static_cast<uint32_t>(n));
-        data.append(s, n);
+        append(s, n);
     }
-    void text(const char* s) { data.append(s); }
+    void text(const char* s) { append(s, std::strlen(s)); }
+    void append(const char* s, size_t n) {
+        std::memcpy(room(n), s, n);
+        size_ += n;
+    }
     void number(long long v) {
-        char text[24];
-        data.append(text,
-                    static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+        char* at = room(24);
+        size_ = static_cast<size_t>(std::to_chars(at, at + 24, v).ptr - data_.data());
     }
-    // A JSON string of the bytes, each byte one character (above 0x7f as \u00XX).
-    void json(const char* s) {
-        data.push_back('"');
-        for (; *s != '\0'; ++s) {
+    // A JSON string of n bytes, each byte one character (above 0x7f as \u00XX).
+    void json(const char* s, size_t n) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        char* out = room(6 * n + 2);
+        *out++ = '"';
+        for (const char* end = s + n; s != end; ++s) {
             const auto ch = static_cast<unsigned char>(*s);
-            if (ch == '"' || ch == '\\') {
-                data.push_back('\\');
-                data.push_back(static_cast<char>(ch));
-            } else if (ch == '\r') {
-                data.append("\\r");
-            } else if (ch == '\n') {
-                data.append("\\n");
-            } else if (ch < 0x20 || ch >= 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
-                data.append(escaped);
+            if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
+                *out++ = static_cast<char>(ch);
+            } else if (ch == '"' || ch == '\\') {
+                *out++ = '\\';
+                *out++ = static_cast<char>(ch);
+            } else if (ch == '\r' || ch == '\n') {
+                *out++ = '\\';
+                *out++ = ch == '\r' ? 'r' : 'n';
             } else {
-                data.push_back(static_cast<char>(ch));
+                out[0] = '\\';
+                out[1] = 'u';
+                out[2] = '0';
+                out[3] = '0';
+                out[4] = kHex[ch >> 4];
+                out[5] = kHex[ch & 0xf];
+                out += 6;
             }
         }
-        data.push_back('"');
+        *out++ = '"';
+        size_ = static_cast<size_t>(out - data_.data());
     }
+    void json(const char* s) { json(s, std::strlen(s)); }
     // A call's JSON object up to its own fields: its thread and number.
     void callOf(uint32_t thread, uint64_t call) {
         text("{\"thread\":");
@@ -106,23 +121,34 @@ public:
         number(static_cast<long long>(call));
     }
     void list(std::initializer_list<int> values) {
-        data.push_back('[');
+        u8('[');
         for (const int* v = values.begin(); v != values.end(); ++v) {
-            if (v != values.begin()) data.push_back(',');
+            if (v != values.begin()) u8(',');
             number(*v);
         }
-        data.push_back(']');
+        u8(']');
     }
+    // Room for n more bytes at the end, which the caller fills and then
+    // counts with grown(n).
+    char* room(size_t n) {
+        if (n > data_.size() - size_) data_.resize(std::max(2 * data_.size(), size_ + n));
+        return &data_[size_];
+    }
+    void grown(size_t n) { size_ += n; }
     void patch32(size_t at, uint32_t v) { put(at, v, 4); }
     void patch64(size_t at, uint64_t v) { put(at, v, 8); }
 
 private:
     void le(uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) data.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        store(room(static_cast<size_t>(bytes)), v, bytes);
+        size_ += static_cast<size_t>(bytes);
     }
-    void put(size_t at, uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) data[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    void put(size_t at, uint64_t v, int bytes) { store(&data_[at], v, bytes); }
+    static void store(char* p, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
     }
+    std::string data_ = std::string(256, '\0');
+    size_t size_ = 0;
 };
 
 class Recorder {
@@ -140,33 +166,33 @@ public:
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return;
         Bytes& b = out_;
-        b.data.clear();
+        b.clear();
         b.u8(kChunk);
-        const size_t chunkLength = b.data.size();
+        const size_t chunkLength = b.size();
         b.u64(0);
         b.u64(static_cast<uint64_t>(now));
         b.u64(static_cast<uint64_t>(now));
-        const size_t sizes = b.data.size();
+        const size_t sizes = b.size();
         b.u64(0);  // uncompressed size
         b.u32(0);  // its CRC
         b.str("");
         b.u64(0);  // the records' length
-        const size_t records = b.data.size();
+        const size_t records = b.size();
         b.u8(kMessage);
-        const size_t messageLength = b.data.size();
+        const size_t messageLength = b.size();
         b.u64(0);
         b.u16(channel);
         b.u32(++sequences_[channel]);
         b.u64(static_cast<uint64_t>(now));
         b.u64(static_cast<uint64_t>(now));
         fill(b, threadId(), call);
-        const size_t end = b.data.size();
+        const size_t end = b.size();
         b.patch64(messageLength, end - messageLength - 8);
         b.patch64(sizes, end - records);
-        b.patch32(sizes + 8, crc32(b.data.data() + records, end - records));
+        b.patch32(sizes + 8, crc32(b.data() + records, end - records));
         b.patch64(records - 8, end - records);
         b.patch64(chunkLength, end - chunkLength - 8);
-        write(b.data);
+        write(b);
     }
 
     // Whether the next frame's pixels are kept.
@@ -188,9 +214,9 @@ public:
             map.str(key);
             map.str(value.data(), value.size());
         }
-        b.str(map.data.data(), map.data.size());
-        b.patch64(1, b.data.size() - kRecordPrefix);
-        write(b.data);
+        b.str(map.data(), map.size());
+        b.patch64(1, b.size() - kRecordPrefix);
+        write(b);
     }
 
     void finish() {
@@ -205,8 +231,8 @@ public:
         b.u64(0);  // no summary section
         b.u64(0);
         b.u32(0);
-        b.data.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
-        write(b.data);
+        b.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
+        write(b);
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
@@ -215,7 +241,7 @@ private:
     Recorder(int fd, std::string path, int framesEvery)
         : fd_(fd), path_(std::move(path)), framesEvery_(framesEvery) {}
 
-    void write(const std::string& bytes) {
+    void write(const Bytes& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -276,12 +302,12 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
     // Never destroyed: threads may still record while the program exits.
     auto* r = new Recorder(fd, path, framesEvery);
     Bytes b;
-    b.data.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
+    b.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
     b.u8(kHeader);
     b.u64(0);
     b.str("");  // no registered profile
     b.str("jtuvra " JTUVRA_VERSION);
-    b.patch64(kMagicBytes + 1, b.data.size() - kMagicBytes - kRecordPrefix);
+    b.patch64(kMagicBytes + 1, b.size() - kMagicBytes - kRecordPrefix);
     struct Schema {
         uint16_t id;
         const char* name;
@@ -289,14 +315,14 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
     };
     for (const Schema& s : {Schema{1, "jtuvra.Exchange", kExchangeSchema},
                             Schema{2, "jtuvra.HeadCall", kHeadSchema}}) {
-        const size_t start = b.data.size();
+        const size_t start = b.size();
         b.u8(kSchema);
         b.u64(0);
         b.u16(s.id);
         b.str(s.name);
         b.str("jsonschema");
         b.str(s.text);
-        b.patch64(start + 1, b.data.size() - start - kRecordPrefix);
+        b.patch64(start + 1, b.size() - start - kRecordPrefix);
     }
     struct Channel {
         uint16_t id;
@@ -307,7 +333,7 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
     for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, "json"},
                              Channel{kHeadChannel, 2, kHeadTopic, "json"},
                              Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding}}) {
-        const size_t start = b.data.size();
+        const size_t start = b.size();
         b.u8(kChannel);
         b.u64(0);
         b.u16(c.id);
@@ -315,11 +341,11 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         b.str(c.topic);
         b.str(c.encoding);
         b.u32(0);  // no metadata
-        b.patch64(start + 1, b.data.size() - start - kRecordPrefix);
+        b.patch64(start + 1, b.size() - start - kRecordPrefix);
     }
     {
         std::lock_guard lock(r->mutex_);
-        r->write(b.data);
+        r->write(b);
     }
 #if defined(__arm__)
     const char* machine = "board";
@@ -357,6 +383,34 @@ std::atomic<Recorder*> current{nullptr};
     const char* path = std::getenv("TUVRA_RECORD");
     return path != nullptr && *path != '\0' && start(path, framesEvery());
 }();
+
+// The line that vnet_printf sent, as snprintf would write it into sent, and
+// its length. The requests convert only %d, done here without printf's
+// cost; any other conversion goes to snprintf.
+size_t sentLine(char (&sent)[64], const char* format, int argumentCount, int arg0, int arg1) {
+    const int args[2] = {arg0, arg1};
+    int used = 0;
+    size_t n = 0;
+    for (const char* f = format; *f != '\0' && n < sizeof sent - 1; ++f) {
+        if (*f != '%' || argumentCount == 0) {
+            sent[n++] = *f;
+        } else if (f[1] == 'd' && used < argumentCount && used < 2) {
+            char digits[12];
+            const char* end = std::to_chars(digits, digits + sizeof digits, args[used++]).ptr;
+            const size_t take = std::min(static_cast<size_t>(end - digits), sizeof sent - 1 - n);
+            std::memcpy(sent + n, digits, take);
+            n += take;
+            ++f;
+        } else {
+            const int made = argumentCount == 1
+                                 ? std::snprintf(sent, sizeof sent, format, arg0)
+                                 : std::snprintf(sent, sizeof sent, format, arg0, arg1);
+            return std::min(static_cast<size_t>(std::max(made, 0)), sizeof sent - 1);
+        }
+    }
+    sent[n] = '\0';
+    return n;
+}
 
 const char* controllerName(void* handle) {
     if (handle == panMotor) return "pan";
@@ -405,18 +459,13 @@ void exchange(const char* format, int argumentCount, int arg0, int arg1, const c
     Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     char sent[64];
-    switch (argumentCount) {
-        case 0: std::snprintf(sent, sizeof sent, "%s", format); break;
-        case 1: std::snprintf(sent, sizeof sent, format, arg0); break;
-        default: std::snprintf(sent, sizeof sent, format, arg0, arg1); break;
-    }
+    const size_t sentBytes = sentLine(sent, format, argumentCount, arg0, arg1);
     recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.callOf(thread, call);
-        const char letter[2] = {format[0], '\0'};
         b.text(",\"command\":");
-        b.json(letter);
+        b.json(format, format[0] == '\0' ? 0 : 1);
         b.text(",\"sent\":");
-        b.json(sent);
+        b.json(sent, sentBytes);
         b.text(",\"reply\":");
         if (status >= 0 && reply != nullptr) {
             b.json(reply);
@@ -481,9 +530,8 @@ void frame(Source source, const int32_t* pixels, uint64_t sequence, int64_t capt
         b.u16(0);
         b.u32(bytes);
         if (!keep) return;
-        const size_t at = b.data.size();
-        b.data.resize(at + bytes);
-        auto* out = reinterpret_cast<unsigned char*>(&b.data[at]);
+        auto* out = reinterpret_cast<unsigned char*>(b.room(bytes));
+        b.grown(bytes);
         for (int i = 0; i < capture::kPixels; ++i, out += 3) {
             const auto p = static_cast<uint32_t>(pixels[i]);
             out[0] = static_cast<unsigned char>(p >> 16);

@@ -2,7 +2,6 @@
 #ifndef JTUVRA_ROBOT_COMMANDS_H
 #define JTUVRA_ROBOT_COMMANDS_H
 
-#include <array>
 #include <cstddef>
 
 namespace jtuvra::robot {
@@ -17,7 +16,9 @@ struct Command {
     ReplyKind kind;
 };
 
-inline constexpr std::array<Command, 14> kCommands{{
+// Each command once: the library's requests and the simulated board's
+// replies both follow this table.
+inline constexpr Command kCommands[] = {
     {'D', "D,%d,%d\r\n", 2, 0, ReplyKind::kAcknowledgement},
     {'E', "E\r\n", 0, 2, ReplyKind::kValue},
     {'C', "C,%d,%d\r\n", 2, 0, ReplyKind::kAcknowledgement},
@@ -32,9 +33,15 @@ inline constexpr std::array<Command, 14> kCommands{{
     {'N', "N\r\n", 0, 16, ReplyKind::kArray},
     {'O', "O\r\n", 0, 16, ReplyKind::kArray},
     {'V', "V\r\n", 0, 4, ReplyKind::kArray},
-}};
+};
 
-inline constexpr int kMaxFields = 16;
+// The command of this letter, or null.
+constexpr const Command* findCommand(char letter) {
+    for (const Command& c : kCommands) {
+        if (c.letter == letter) return &c;
+    }
+    return nullptr;
+}
 
 constexpr const Command& command(char letter) {
     for (const Command& c : kCommands) {
@@ -44,6 +51,14 @@ constexpr const Command& command(char letter) {
     // letter fails to compile.
     throw "unknown command letter";
 }
+
+// The most fields any reply has: the size of a buffer for any of them.
+constexpr int mostFields() {
+    int most = 0;
+    for (const Command& c : kCommands) most = c.fieldCount > most ? c.fieldCount : most;
+    return most;
+}
+inline constexpr int kMaxFields = mostFields();
 
 // The reply begins with the command letter in lower case.
 constexpr char replyLetter(const Command& c) { return static_cast<char>(c.letter - 'A' + 'a'); }

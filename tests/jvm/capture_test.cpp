@@ -11,6 +11,7 @@
 
 #include "jvm.h"
 #include "png_file.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -45,23 +46,19 @@ std::vector<unsigned char> segmentBytes() {
 class HandOver : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("VWEBCAM_FAIL");
         picture_.fill(10, 20, 30);
         picture_.set(0, 0, 48, 32, 16);  // red 48, green 32, blue 16
         picture_.set(1, 0, 255, 255, 255);
-        path_ = ::testing::TempDir() + "handover.png";
-        ASSERT_TRUE(testpng::write(path_, picture_));
-        setenv("VWEBCAM_PICTURE", path_.c_str(), 1);
+        webcam_.show(picture_, "handover.png");
     }
-    void TearDown() override { unsetenv("VWEBCAM_PICTURE"); }
 
     jintArray quietGrab() {
         jvm::StdoutCapture out;
         return grab();
     }
 
+    WebcamEnvironment webcam_;
     testpng::Frame picture_;
-    std::string path_;
 };
 
 TEST_F(HandOver, PacksEveryPixelIntoOneInt) {
@@ -94,7 +91,7 @@ TEST_F(HandOver, LeavesTheFrameInLastImageAndAPrivateSegment) {
 TEST_F(HandOver, AFailedGrabGivesNullAndKeepsTheSegment) {
     ASSERT_NE(quietGrab(), nullptr);
     const std::vector<unsigned char> before = segmentBytes();
-    setenv("VWEBCAM_FAIL", "sync", 1);
+    webcam_.set("VWEBCAM_FAIL", "sync");
     jvm::StdoutCapture out;
     EXPECT_EQ(grab(), nullptr);
     EXPECT_NE(out.text().find("cvsync error\n"), std::string::npos);
@@ -104,7 +101,7 @@ TEST_F(HandOver, AFailedGrabGivesNullAndKeepsTheSegment) {
 
 TEST_F(HandOver, NoFrameWithoutACameraEvenOnANewSegment) {
     removeSegment();
-    setenv("VWEBCAM_FAIL", "open", 1);
+    webcam_.set("VWEBCAM_FAIL", "open");
     jvm::StdoutCapture out;
     EXPECT_EQ(grab(), nullptr);
     EXPECT_EQ(out.text(), "Using /dev/video0\nERROR opening V4L interface \n");
@@ -189,10 +186,12 @@ TEST_F(HandOver, RefusesASemaphoreSetItCannotTrust) {
 }
 
 TEST_F(HandOver, AFailedForkGivesNullAndPrintsNothing) {
-    setenv("JTUVRA_TEST_FAIL_FORK", "1", 1);
     jvm::StdoutCapture out;
-    jintArray frame = grab();
-    unsetenv("JTUVRA_TEST_FAIL_FORK");
+    jintArray frame = nullptr;
+    {
+        ScopedVariable failingFork("JTUVRA_TEST_FAIL_FORK", "1");
+        frame = grab();
+    }
     EXPECT_EQ(frame, nullptr);
     EXPECT_EQ(out.text(), "");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "fail_in_turn.h"
 #include "jtuvra/jtuvra.h"
 #include "jvm.h"
 #include "sim_control.h"
@@ -152,25 +153,19 @@ void openEverything() {
 }
 
 TEST(FaultMatrix, EveryCallOfEveryNativeFailsInTurn) {
-    int faults = 0;
+    size_t faults = 0;
     for (const Native& n : natives()) {
-        openEverything();
-        {
-            jvm::StdoutCapture quiet;
-            invoke(n);
-        }
-        const size_t calls = vurobot_sim::calls().size();
-        ASSERT_GT(calls, 0u) << n.name;
-        for (size_t failing = 0; failing < calls; ++failing) {
-            openEverything();
-            vurobot_sim::failCall(static_cast<int>(failing), kFailure);
-            jvm::StdoutCapture quiet;
-            SCOPED_TRACE(std::string(n.name) + ", call " + std::to_string(failing) + " fails");
-            n.underFault(invoke(n));
-            ++faults;
-        }
+        SCOPED_TRACE(n.name);
+        faults += failEachCallInTurn(
+            kFailure,
+            [&](std::optional<size_t> failing) {
+                jvm::StdoutCapture quiet;
+                const jvalue result = invoke(n);
+                if (failing) n.underFault(result);
+            },
+            openEverything);
     }
-    std::printf("faults injected and survived: %d\n", faults);
+    std::printf("faults injected and survived: %zu\n", faults);
 }
 
 TEST(FaultMatrix, PlainSensorFunctionsFailEveryCallInTurn) {

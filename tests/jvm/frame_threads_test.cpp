@@ -17,6 +17,8 @@
 #include "frame_tag.h"
 #include "jvm.h"
 #include "png_file.h"
+#include "text_file.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -78,17 +80,10 @@ protected:
         testpng::Frame picture;
         picture.fill(90, 100, 110);
         picture.disc(200, 120, 25, 220, 40, 40);
-        path_ = ::testing::TempDir() + "threads.png";
-        ASSERT_TRUE(testpng::write(path_, picture));
-        setenv("VWEBCAM_PICTURE", path_.c_str(), 1);
-        setenv("VWEBCAM_TAG", std::to_string(kTag).c_str(), 1);
-        unsetenv("VWEBCAM_FAIL");
+        webcam_.show(picture, "threads.png");
+        webcam_.set("VWEBCAM_TAG", std::to_string(kTag));
     }
-    void TearDown() override {
-        unsetenv("VWEBCAM_PICTURE");
-        unsetenv("VWEBCAM_TAG");
-    }
-    std::string path_;
+    WebcamEnvironment webcam_;
 };
 
 TEST_F(FromThreads, EveryGrabGetsAWholeFrameOfItsOwn) {
@@ -179,13 +174,6 @@ TEST_F(FromThreads, EverySpotSearchFindsTheSpot) {
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Program {
     pid_t pid;
     std::string out;
@@ -200,9 +188,8 @@ Program startProgram(const char* tag, int grabs, std::vector<std::string> enviro
     p.err = ::testing::TempDir() + "program-" + tag + ".err";
     p.pid = fork();
     if (p.pid == 0) {
-        setenv("VWEBCAM_TAG", tag, 1);
-        unsetenv("VWEBCAM_PICTURE");
-        unsetenv("VWEBCAM_FAIL");
+        WebcamEnvironment plain;  // exec replaces the process: nothing to restore
+        plain.set("VWEBCAM_TAG", tag);
         for (std::string& setting : environment) putenv(setting.data());
         freopen(p.out.c_str(), "w", stdout);
         freopen(p.err.c_str(), "w", stderr);

@@ -16,6 +16,7 @@
 
 #include "jvm.h"
 #include "scoped_variable.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -57,14 +58,11 @@ struct ShortDeadline : ScopedVariable {
 
 class GrabDeadline : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_HANG"}) unsetenv(name);
-    }
-    void TearDown() override { unsetenv("VWEBCAM_HANG"); }
     jintArray quietGrab() {
         jvm::StdoutCapture out;
         return grab();
     }
+    WebcamEnvironment webcam_;
 };
 
 TEST_F(GrabDeadline, AHungCameraGivesNullAtTheDeadline) {

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <thread>
 
+#include "fail_in_turn.h"
 #include "jvm.h"
 #include "png_file.h"
 #include "sim_control.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -204,17 +206,16 @@ TEST_F(JavaApi, EveryBoardCallFailsInTurn) {
         static_cast<void>(invoke<jobject>(robot_, method, signature));
     };
     for (const auto& c : calls) {
-        vurobot_sim::clearCalls();
-        call(c.method, c.signature);
-        ASSERT_EQ(thrown(), "") << c.method;
-        const size_t count = vurobot_sim::calls().size();
-        for (size_t failing = 0; failing < count; ++failing) {
-            vurobot_sim::failCall(static_cast<int>(failing), -5);
+        failEachCallInTurn(-5, [&](std::optional<size_t> failing) {
             call(c.method, c.signature);
             const std::string text = thrown();
-            EXPECT_EQ(text.rfind("tuvra.TuvraException: ", 0), 0u)
-                << c.method << ", call " << failing << ": " << text;
-        }
+            if (!failing) {
+                ASSERT_EQ(text, "") << c.method;
+            } else {
+                EXPECT_EQ(text.rfind("tuvra.TuvraException: ", 0), 0u)
+                    << c.method << ", call " << *failing << ": " << text;
+            }
+        });
     }
 }
 
@@ -544,24 +545,17 @@ TEST_F(Head, MoveToAcceptsExactlyTheControllersPositionRange) {
     }
 }
 
-void show(const testpng::Frame& picture) {
-    const std::string path = ::testing::TempDir() + "java_api.png";
-    ASSERT_TRUE(testpng::write(path, picture));
-    setenv("VWEBCAM_PICTURE", path.c_str(), 1);
-    unsetenv("VWEBCAM_FAIL");
-}
-
 class Camera : public ::testing::Test {
 protected:
     void TearDown() override {
-        unsetenv("VWEBCAM_FAIL");
-        unsetenv("VWEBCAM_PICTURE");
         jvm::call<void>(jvm::env()->FindClass("tuvra/Diagnostics"), "setEnabled", "(Z)V", JNI_TRUE);
     }
+    void show(const testpng::Frame& picture) { webcam_.show(picture, "java_api.png"); }
     jobject findSpot() {
         return invokeStatic<jobject>(jvm::cameraClass(), "findSpot", "(Z)Ljava/awt/Point;",
                                      JNI_TRUE);
     }
+    WebcamEnvironment webcam_;
 };
 
 TEST_F(Camera, FindSpotRaisesWithoutAFrameAndGivesNullWithoutASpot) {
@@ -585,7 +579,7 @@ TEST_F(Camera, FindSpotRaisesWithoutAFrameAndGivesNullWithoutASpot) {
         const char* reason;
     } failures[] = {{"open", "ERROR opening V4L interface"}, {"sync", "cvsync error"}};
     for (const auto& f : failures) {
-        setenv("VWEBCAM_FAIL", f.stage, 1);
+        webcam_.set("VWEBCAM_FAIL", f.stage);
         EXPECT_EQ(findSpot(), nullptr);
         EXPECT_EQ(
             thrown().rfind(
@@ -638,7 +632,7 @@ TEST_F(Camera, TheSwitchSilencesTheRobotTheHeadAndTheGrab) {
         auto frame = invokeStatic<jintArray>(jvm::cameraClass(), "grab", "()[I");
         EXPECT_EQ(thrown(), "");
         EXPECT_NE(frame, nullptr);
-        setenv("VWEBCAM_FAIL", "capture", 1);
+        webcam_.set("VWEBCAM_FAIL", "capture");
         invokeStatic<jintArray>(jvm::cameraClass(), "grab", "()[I");
         EXPECT_NE(thrown(), "");
         EXPECT_EQ(out.text(), "");

@@ -177,13 +177,6 @@ TEST(Program, NativeLinesKeepTheirPlaceAmongJavasThroughAPipe) {
     expectCleanJvm(run);
 }
 
-// The virtual webcam after whatever the test runs with (a sanitizer's
-// runtime comes first).
-std::string webcamPreload() {
-    const char* before = std::getenv("LD_PRELOAD");
-    return "LD_PRELOAD=" + (before != nullptr ? std::string(before) + ":" : "") + PRELOAD;
-}
-
 TEST(Program, TheEnvironmentSilencesTheGrab) {
     const std::string preload = webcamPreload();
     Outcome run = runProgram("grab", {preload});

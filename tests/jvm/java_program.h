@@ -180,6 +180,41 @@ inline Outcome runProgram(const std::string& mode, std::vector<std::string> extr
     return run;
 }
 
+// The virtual webcam after whatever the test runs with (a sanitizer's
+// runtime comes first).
+inline std::string webcamPreload() {
+    const char* before = std::getenv("LD_PRELOAD");
+    return "LD_PRELOAD=" + (before != nullptr ? std::string(before) + ":" : "") + PRELOAD;
+}
+
+// A run in the arena in deterministic time, recorded into file; more
+// variables after these.
+inline std::vector<std::string> recordingEnvironment(const std::string& file,
+                                                     std::vector<std::string> more = {}) {
+    more.push_back(webcamPreload());
+    more.push_back(std::string("TUVRA_WORLD=") + ARENA);
+    more.push_back("TUVRA_CLOCK=deterministic");
+    more.push_back("TUVRA_DIAGNOSTICS=off");
+    more.push_back("TUVRA_RECORD=" + file);
+    return more;
+}
+
+// One recorded run of the "record" mode, made once and shared by the tests
+// of a suite.
+class RecordedRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        file_ = std::filesystem::absolute("run.mcap");
+        outcome_ = new Outcome(runProgram("record", recordingEnvironment(file_)));
+    }
+    static void TearDownTestSuite() {
+        delete outcome_;
+        outcome_ = nullptr;
+    }
+    inline static std::string file_;
+    inline static Outcome* outcome_ = nullptr;
+};
+
 inline void expectCleanJvm(const Outcome& run) {
     static const std::regex failures(
         "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|handler modified");

@@ -5,6 +5,7 @@
 // of tuvra.jar and a small heap (ODD_CLASSES), and without result classes.
 #include "jvm.h"
 #include "sim_control.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ private:
 };
 
 TEST_F(OddClasses, AFullHeapGivesNullFramesAndSpots) {
-    unsetenv("VWEBCAM_FAIL");
+    WebcamEnvironment plain;
     Outcome frame{}, spot{};
     {
         FullHeap full;

@@ -26,19 +26,6 @@ using jtuvra::recording::Unreadable;
 namespace mcap = jtuvra::record::mcap;
 using nlohmann::json;
 
-const std::string kArena = std::string("TUVRA_WORLD=") + ARENA;
-
-std::vector<std::string> recordingEnvironment(const std::string& file,
-                                              std::vector<std::string> more = {}) {
-    const char* before = std::getenv("LD_PRELOAD");
-    more.push_back("LD_PRELOAD=" + (before != nullptr ? std::string(before) + ":" : "") + PRELOAD);
-    more.push_back(kArena);
-    more.push_back("TUVRA_CLOCK=deterministic");
-    more.push_back("TUVRA_DIAGNOSTICS=off");
-    more.push_back("TUVRA_RECORD=" + file);
-    return more;
-}
-
 std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
@@ -74,18 +61,7 @@ int32_t javaHash(const Message& m) {
 }
 
 // One run of the program, recorded with every frame, shared by the tests.
-class Recorded : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        file_ = std::filesystem::absolute("run.mcap");
-        outcome_ = new Outcome(runProgram("record", recordingEnvironment(file_)));
-    }
-    static void TearDownTestSuite() { delete outcome_; }
-    static std::string file_;
-    static Outcome* outcome_;
-};
-std::string Recorded::file_;
-Outcome* Recorded::outcome_ = nullptr;
+using Recorded = RecordedRun;
 
 TEST_F(Recorded, HoldsTheProgramsCallsInOrderThreadByThread) {
     const Outcome& o = *outcome_;

@@ -22,16 +22,6 @@ using jtuvra::recording::Recording;
 namespace mcap = jtuvra::record::mcap;
 using nlohmann::json;
 
-std::vector<std::string> recording(const std::string& file, std::vector<std::string> more = {}) {
-    const char* before = std::getenv("LD_PRELOAD");
-    more.push_back("LD_PRELOAD=" + (before != nullptr ? std::string(before) + ":" : "") + PRELOAD);
-    more.push_back(std::string("TUVRA_WORLD=") + ARENA);
-    more.push_back("TUVRA_CLOCK=deterministic");
-    more.push_back("TUVRA_DIAGNOSTICS=off");
-    more.push_back("TUVRA_RECORD=" + file);
-    return more;
-}
-
 // The program under tuvra-run with these options before java's.
 Outcome replayed(const std::vector<std::string>& options, std::vector<std::string> env = {}) {
     std::vector<std::string> launcher = {TUVRA_RUN};
@@ -53,18 +43,7 @@ std::vector<std::string> replayLines(const Outcome& o) {
     return found;
 }
 
-class Replay : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        file_ = std::filesystem::absolute("run.mcap");
-        recorded_ = new Outcome(runProgram("record", recording(file_)));
-    }
-    static void TearDownTestSuite() { delete recorded_; }
-    static std::string file_;
-    static Outcome* recorded_;
-};
-std::string Replay::file_;
-Outcome* Replay::recorded_ = nullptr;
+using Replay = RecordedRun;
 
 // The recorded exchange that sent this line, as the replay names it.
 std::string callNamed(const std::string& file, const std::string& sent) {
@@ -84,9 +63,8 @@ std::string callNamed(const std::string& file, const std::string& sent) {
 }
 
 TEST_F(Replay, TheProgramComputesWhatItDidAtEitherSpeed) {
-    ASSERT_TRUE(WIFEXITED(recorded_->status) && WEXITSTATUS(recorded_->status) == 0)
-        << recorded_->err;
-    ASSERT_NE(recorded_->out.find("done\n"), std::string::npos);
+    ASSERT_TRUE(WIFEXITED(outcome_->status) && WEXITSTATUS(outcome_->status) == 0) << outcome_->err;
+    ASSERT_NE(outcome_->out.find("done\n"), std::string::npos);
     const Recording r(file_);
     const double seconds =
         static_cast<double>(r.messages().back().logTime -
@@ -101,7 +79,7 @@ TEST_F(Replay, TheProgramComputesWhatItDidAtEitherSpeed) {
         // The frames' hashes, the head's angle and the version included; the
         // board's calls in the recorded order, none left over, or the
         // replay would have said where.
-        EXPECT_EQ(o.out, recorded_->out);
+        EXPECT_EQ(o.out, outcome_->out);
         EXPECT_TRUE(replayLines(o).empty()) << o.err;
         expectCleanJvm(o);
         // As recorded, the last call waits for its time.
@@ -160,7 +138,7 @@ TEST_F(Replay, NamesTheFirstCallThatLeavesTheRecording) {
 
 TEST_F(Replay, SaysWhichFramesWereRecordedWithoutPixels) {
     const std::string file = std::filesystem::absolute("no-frames.mcap");
-    const Outcome o = runProgram("record", recording(file, {"TUVRA_RECORD_FRAMES=0"}));
+    const Outcome o = runProgram("record", recordingEnvironment(file, {"TUVRA_RECORD_FRAMES=0"}));
     ASSERT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.err;
     const Outcome r = replayed({"--replay", file, "--replay-speed", "max"});
     const std::vector<std::string> said = replayLines(r);

@@ -11,6 +11,7 @@
 
 #include "jvm.h"
 #include "sim_control.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(Soak, HoldingsStayFlat) {
     vurobot_sim::reset();
     ASSERT_EQ(jvm::robotInt("initialiseTuvra", "()I"), 0);
     ASSERT_EQ(jvm::call<jint>(jvm::cameraClass(), "initialiseMotors", "()I"), 0);
-    unsetenv("VWEBCAM_PICTURE");  // the test pattern's red disc
+    WebcamEnvironment plain;  // the test pattern's red disc
 
     const struct {
         const char* what;

@@ -6,6 +6,7 @@
 
 #include "jvm.h"
 #include "png_file.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -17,12 +18,15 @@ std::optional<std::pair<int, int>> spot(bool red) {
     return std::pair{jvm::intField(point, "x"), jvm::intField(point, "y")};
 }
 
-void show(const testpng::Frame& picture) {
-    const std::string path = ::testing::TempDir() + "spot.png";
-    ASSERT_TRUE(testpng::write(path, picture));
-    setenv("VWEBCAM_PICTURE", path.c_str(), 1);
-    unsetenv("VWEBCAM_FAIL");
-}
+// Each case shows its own picture; after it the webcam is as it was.
+class Shown : public ::testing::Test {
+protected:
+    void show(const testpng::Frame& picture) { webcam_.show(picture, "spot.png"); }
+    WebcamEnvironment webcam_;
+};
+using SpotTracking = Shown;
+using SpotInAFrame = Shown;
+using EverySpot = Shown;
 
 // A frame of the picture shown, through the native hand-over; its lines
 // are not the test's.
@@ -31,7 +35,7 @@ jintArray quietFrame() {
     return jvm::call<jintArray>(jvm::cameraClass(), "getImage", "()[I");
 }
 
-TEST(SpotTracking, FindsTheCentreOfARedDisc) {
+TEST_F(SpotTracking, FindsTheCentreOfARedDisc) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
     picture.disc(200, 120, 25, 220, 40, 40);
@@ -39,7 +43,7 @@ TEST(SpotTracking, FindsTheCentreOfARedDisc) {
     EXPECT_EQ(spot(true), (std::pair{200, 120}));
 }
 
-TEST(SpotTracking, GivesNullWithoutASpot) {
+TEST_F(SpotTracking, GivesNullWithoutASpot) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
     picture.disc(200, 120, 9, 220, 40, 40);  // 253 pixels: too small
@@ -48,7 +52,7 @@ TEST(SpotTracking, GivesNullWithoutASpot) {
     EXPECT_EQ(spot(false), std::nullopt);
 }
 
-TEST(SpotTracking, GreenModeFindsTheGreenSpotOnly) {
+TEST_F(SpotTracking, GreenModeFindsTheGreenSpotOnly) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
     picture.disc(80, 200, 40, 255, 0, 0);  // pure red, larger
@@ -58,12 +62,12 @@ TEST(SpotTracking, GreenModeFindsTheGreenSpotOnly) {
     EXPECT_EQ(spot(true), (std::pair{80, 200}));
 }
 
-TEST(SpotTracking, NoFrameGivesNull) {
+TEST_F(SpotTracking, NoFrameGivesNull) {
     testpng::Frame picture;
     picture.disc(200, 120, 25, 220, 40, 40);
     show(picture);
     ASSERT_NE(spot(true), std::nullopt);
-    setenv("VWEBCAM_FAIL", "capture", 1);
+    webcam_.set("VWEBCAM_FAIL", "capture");
     EXPECT_EQ(spot(true), std::nullopt);
 }
 
@@ -71,7 +75,7 @@ TEST(SpotTracking, NoFrameGivesNull) {
 
 namespace {
 
-TEST(SpotInAFrame, FindsTheSameSpotAndDrawsIt) {
+TEST_F(SpotInAFrame, FindsTheSameSpotAndDrawsIt) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
     picture.disc(100, 100, 20, 220, 40, 40);
@@ -141,7 +145,7 @@ std::string text(jobject object) {
     return result;
 }
 
-TEST(EverySpot, LargestFirstWithCentresSizesAndBoxesThroughTheJavaApi) {
+TEST_F(EverySpot, LargestFirstWithCentresSizesAndBoxesThroughTheJavaApi) {
     testpng::Frame picture;
     picture.fill(90, 100, 110);
     picture.disc(250, 200, 12, 220, 40, 40);

@@ -14,6 +14,7 @@
 
 #include "jvm.h"
 #include "png_file.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -139,11 +140,7 @@ size_t sharedAnonymousMappings() {
 
 class StreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        unsetenv("VWEBCAM_FAIL");
-        unsetenv("VWEBCAM_HANG");
-        unsetenv("VWEBCAM_PICTURE");
-    }
+    WebcamEnvironment webcam_;
 };
 
 TEST_F(StreamTest, FramesComeInOrderOnTheJvmClock) {

@@ -4,6 +4,7 @@
 
 #include "jvm.h"
 #include "sim_control.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -75,11 +76,11 @@ TEST(Threads, GrabsGoOnBesideRobotAndHeadThreads) {
     vurobot_sim::reset();
     ASSERT_NE(programs(), nullptr);
     // With a scene the grab's child asks the board where the head points.
-    setenv("VWEBCAM_SCENE", SCENE_PNG, 1);
+    WebcamEnvironment webcam;
+    webcam.set("VWEBCAM_SCENE", SCENE_PNG);
     constexpr int kGrabs = 300;
     const jint frames =
         jvm::call<jint>(programs(), "grabsBesideRobotAndHead", "(IJ)I", kGrabs, jlong{240000});
-    unsetenv("VWEBCAM_SCENE");
     std::printf("%d grabs beside robot and head threads: %d frames\n", kGrabs, frames);
     EXPECT_NE(frames, -1) << "the grabs hung";
     EXPECT_EQ(frames, kGrabs);

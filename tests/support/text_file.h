@@ -1,4 +1,5 @@
-// A file's text, whole or as lines: logs and /proc files that tests read.
+// A file's text, whole or as lines: logs, traces and /proc files that tests
+// read; empty when there is no such file.
 #ifndef JTUVRA_TESTS_TEXT_FILE_H
 #define JTUVRA_TESTS_TEXT_FILE_H
 
@@ -8,7 +9,7 @@
 #include <vector>
 
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -2,6 +2,7 @@
 // outlives its owner, whatever the signals around it.
 #include "capture/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@ namespace {
 
 using jtuvra::capture::ChildProcess;
 using jtuvra::capture::Clock;
+using jtuvra::capture::UniqueFd;
 using namespace std::chrono_literals;
 
 bool noChildLeft() {
@@ -133,6 +135,25 @@ TEST(ChildProcess, DiesWithItsParent) {
                 (WIFEXITED(status) && WEXITSTATUS(status) == 125))
         << status;
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The result pipe rests on it: a descriptor is closed by its last owner,
+// once, and never after it was given up.
+TEST(UniqueFd, ClosesWhatItHoldsAndNothingItGaveUp) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    {
+        UniqueFd first(fds[0]);
+        UniqueFd second(std::move(first));
+        EXPECT_EQ(first.get(), -1);
+        second.reset(fds[1]);
+        EXPECT_FALSE(isOpen(fds[0])) << "reset closes what was held";
+        EXPECT_EQ(second.release(), fds[1]);
+        EXPECT_EQ(second.get(), -1);
+    }
+    EXPECT_TRUE(isOpen(fds[1])) << "given up, yet closed";
+    ::close(fds[1]);
 }
 
 }  // namespace

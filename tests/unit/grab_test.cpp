@@ -21,6 +21,7 @@
 #include "capture/v4l1.h"
 #include "jtuvra/jtuvra.h"
 #include "png_file.h"
+#include "webcam_environment.h"
 #include "text_file.h"
 
 namespace {
@@ -66,15 +67,10 @@ using Frame = std::unique_ptr<unsigned char, FreeDeleter>;
 class Grab : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_OFFSETS", "VWEBCAM_MEMORY_SIZE",
-              "VWEBCAM_CAPTURE_RESULT", "VWEBCAM_SCENE"}) {
-            unsetenv(name);
-        }
         log_ = ::testing::TempDir() + "vwebcam-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         std::filesystem::remove(log_);
-        setenv("VWEBCAM_LOG", log_.c_str(), 1);
+        webcam_.set("VWEBCAM_LOG", log_);
         fdsBefore_ = openFds();
     }
 
@@ -91,6 +87,7 @@ protected:
 
     std::vector<std::string> requests() const { return readLines(log_); }
 
+    WebcamEnvironment webcam_;
     std::string log_;
     std::string out_;
     size_t fdsBefore_ = 0;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,7 +17,10 @@
 #include <thread>
 
 #include "capture/frame.h"
+#include "capture/stream.h"
+#include "jtuvra/jtuvra.h"
 #include "scoped_variable.h"
+#include "webcam_environment.h"
 
 namespace {
 
@@ -41,6 +45,7 @@ class Failure : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Failure, IsToldToTheCallingThread) {
     const Case& c = GetParam();
+    WebcamEnvironment webcam;
     // Only the hung camera meets the deadline; the test's own, long one
     // keeps every other fetch from timing out on a loaded machine.
     std::optional<ScopedVariable> deadline;
@@ -49,7 +54,7 @@ TEST_P(Failure, IsToldToTheCallingThread) {
         removeSegment();
         ASSERT_GE(shmget(kKey, 1000, IPC_CREAT | 0600), 0);
     } else {
-        setenv(c.variable, c.value, 1);
+        webcam.set(c.variable, c.value);
     }
     ::testing::internal::CaptureStdout();
     const bool frame = static_cast<bool>(jtuvra::capture::fetchFrame());
@@ -65,7 +70,7 @@ TEST_P(Failure, IsToldToTheCallingThread) {
     }).join();
     EXPECT_EQ(std::string(jtuvra::capture::lastFailure()), c.reason);
 
-    unsetenv(c.variable);
+    webcam.unset(c.variable);
     deadline.reset();
     removeSegment();
     ::testing::internal::CaptureStdout();
@@ -90,10 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A frame one thread holds keeps the hand-over from every other thread: a
 // wait ends at its deadline, and a frame given back ends a wait at once.
 TEST(HeldFrame, BoundsAnotherThreadsWaitAndWakesIt) {
+    ScopedEnvironment deadline;
     ::testing::internal::CaptureStdout();
     auto held = std::make_unique<jtuvra::capture::FetchedFrame>(jtuvra::capture::fetchFrame());
     ASSERT_TRUE(*held);
-    setenv("TUVRA_GRAB_TIMEOUT_MS", "300", 1);
+    deadline.set("TUVRA_GRAB_TIMEOUT_MS", "300");
     std::thread([] {
         EXPECT_FALSE(jtuvra::capture::fetchFrame());
         EXPECT_EQ(jtuvra::capture::lastFailureKind(), FetchFailure::kTimedOut);
@@ -102,7 +108,7 @@ TEST(HeldFrame, BoundsAnotherThreadsWaitAndWakesIt) {
     }).join();
 
     // Far beyond the need: the wait ends when the frame is given back.
-    setenv("TUVRA_GRAB_TIMEOUT_MS", "60000", 1);
+    deadline.set("TUVRA_GRAB_TIMEOUT_MS", "60000");
     std::atomic<bool> waiting{false};
     bool got = false;
     std::thread waiter([&] {
@@ -114,8 +120,37 @@ TEST(HeldFrame, BoundsAnotherThreadsWaitAndWakesIt) {
     held.reset();
     waiter.join();
     ::testing::internal::GetCapturedStdout();
-    unsetenv("TUVRA_GRAB_TIMEOUT_MS");
     EXPECT_TRUE(got);
+}
+
+// The camera's turn between the single grab and a stream: while a stream
+// holds the camera a fetch is refused at once, without a word and without
+// touching the camera, after it freed the frame copy as every fetch does
+// first; once the stream is closed, a fetch gets a frame again.
+TEST(HeldByAStream, ARefusedFetchStillFreesTheFrameCopy) {
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(jtuvra::capture::fetchFrame());
+    ASSERT_NE(lastImage, nullptr);
+    std::string failure;
+    std::unique_ptr<jtuvra::capture::FrameStream> stream =
+        jtuvra::capture::FrameStream::open(60000, failure);
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(stream, nullptr) << failure;
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(jtuvra::capture::fetchFrame());
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(jtuvra::capture::lastFailureKind(), FetchFailure::kGrabFailed);
+    EXPECT_STREQ(jtuvra::capture::lastFailure(), "a frame stream of this program has the camera");
+    EXPECT_EQ(lastImage, nullptr);
+
+    stream.reset();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(jtuvra::capture::fetchFrame());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lastImage, nullptr);
 }
 
 }  // namespace

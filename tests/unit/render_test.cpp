@@ -320,7 +320,8 @@ TEST_F(RenderTest, TheSameWorldAndViewGiveTheSameBytes) {
 }
 
 // What no physics gives, but a viewer might ask for: a frame all the same,
-// with no undefined behaviour on the way (the sanitizers watch).
+// every byte of it drawn, with no undefined behaviour on the way (the
+// sanitizers watch).
 TEST_F(RenderTest, NonsensicalViewsStillGiveAFrame) {
     World world = plainArena();
     world.balls = {ball(1.0, 0, kRedBall)};
@@ -344,8 +345,15 @@ TEST_F(RenderTest, NonsensicalViewsStillGiveAFrame) {
         World w = world;
         View view = ahead();
         c.change(w, view);
+        // Drawn over two different fillings, the frames are the same only
+        // when every byte was drawn.
+        Frame other;
+        std::fill(frame_.bgr.begin(), frame_.bgr.end(), 0x00);
+        std::fill(other.bgr.begin(), other.bgr.end(), 0xff);
         Renderer renderer;
         renderer.render(w, view, frame_.bgr.data());
+        renderer.render(w, view, other.bgr.data());
+        EXPECT_EQ(frame_.bgr, other.bgr);
     }
 }
 

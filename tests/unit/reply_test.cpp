@@ -21,7 +21,7 @@ TEST_P(ReplyMatching, StoresTheMatchedFieldsOnly) {
     const Case& c = GetParam();
     int fields[16];
     std::fill(std::begin(fields), std::end(fields), 777);
-    const int matched = matchReply(c.line, c.line[0] == '\0' ? 'e' : 'e', c.fieldCount, fields);
+    const int matched = matchReply(c.line, 'e', c.fieldCount, fields);
     ASSERT_EQ(matched, static_cast<int>(c.expected.size()));
     for (int i = 0; i < matched; ++i) EXPECT_EQ(fields[i], c.expected[static_cast<size_t>(i)]);
     for (int i = matched; i < 16; ++i) EXPECT_EQ(fields[i], 777) << "field " << i << " touched";

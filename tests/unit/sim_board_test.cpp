@@ -5,16 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "board_camera.h"
 #include "jtuvra/board.h"
+#include "robot/commands.h"
+#include "robot/reply.h"
 #include "sim_control.h"
-
-extern "C" int vurobot_sim_head_counts(int* pan, int* tilt);
 
 namespace {
 
@@ -114,6 +116,30 @@ TEST(SimulatedBoard, RepliesCanComeLateDoubleOrCut) {
     vurobot_sim::queueReply(overlong);
     vnet_printf(robot, "N\r\n");
     EXPECT_EQ(reads(robot, 2), (Lines{"n,1,2,3", "d\r\n"})) << "line-based";
+}
+
+// Each command of the library's table, sent as the library sends it, gets a
+// reply of the table's letter and field count, in the robot alone and in a
+// world alike (the world's tests cover the values).
+TEST(SimulatedBoard, EveryCommandOfTheTableGetsItsReply) {
+    using namespace jtuvra::robot;
+    vurobot_sim::reset();
+    VnetHandle robot = vnet_open("Tuvra:Robot", -1, 0, 0);
+    for (const Command& c : kCommands) {
+        ASSERT_GT(vnet_printf(robot, c.request, 1, 0), 0) << c.letter;
+        char reply[kArrayNativeReplyBytes];
+        ASSERT_GT(vnet_read_string(robot, reply, sizeof reply - 1, '\n'), 0) << c.letter;
+        const std::string line = reply;
+        int fields[kMaxFields];
+        EXPECT_EQ(line[0], replyLetter(c)) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), c.fieldCount) << line;
+        EXPECT_EQ(matchReply(reply, replyLetter(c), c.fieldCount, fields), c.fieldCount) << line;
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n") << line;
+    }
+    vnet_printf(robot, "X\r\n");
+    char reply[kReplyBytes];
+    vnet_read_string(robot, reply, sizeof reply - 1, '\n');
+    EXPECT_STREQ(reply, "z,unknown\r\n") << "a letter not in the table";
 }
 
 long residentKb() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "png_file.h"
+#include "webcam_environment.h"
 #include "text_file.h"
 
 namespace {
@@ -81,16 +82,12 @@ Taken take(FrameStream& stream, int timeoutMs = kTimeoutMs) {
 class Stream : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"VWEBCAM_FAIL", "VWEBCAM_PICTURE", "VWEBCAM_OFFSETS",
-                                 "VWEBCAM_SCENE", "VWEBCAM_FPS", "VWEBCAM_HANG"}) {
-            unsetenv(name);
-        }
-        setenv("VWEBCAM_START_MS", "0", 1);
-        setenv("VWEBCAM_DARK_FRAMES", "0", 1);
+        webcam_.set("VWEBCAM_START_MS", "0");
+        webcam_.set("VWEBCAM_DARK_FRAMES", "0");
         log_ = ::testing::TempDir() + "vwebcam-stream-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         std::filesystem::remove(log_);
-        setenv("VWEBCAM_LOG", log_.c_str(), 1);
+        webcam_.set("VWEBCAM_LOG", log_);
         fdsBefore_ = openFds();
     }
 
@@ -104,6 +101,7 @@ protected:
 
     std::vector<std::string> requests() const { return readLines(log_); }
 
+    WebcamEnvironment webcam_;
     std::string log_;
     std::string out_;
     size_t fdsBefore_ = 0;

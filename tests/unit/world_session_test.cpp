@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "text_file.h"
 #include "world/session.h"
 #include "world/shared_view.h"
 #include "world/trace.h"
@@ -33,13 +34,6 @@ std::string temporary(const char* name) {
     return testing::TempDir() + name + std::to_string(::getpid());
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A robot program's calls as the board makes them: commands that spend
 // time, a wheel speed now and then.
 std::string tracedRun(uint64_t seed, const std::string& path) {
@@ -54,7 +48,7 @@ std::string tracedRun(uint64_t seed, const std::string& path) {
         if (i % 50 == 0) s.simulation().setSpeed(200 + i, 250 - i);
         s.simulation().proximity();
     }
-    return contents(path);
+    return readFile(path);
 }
 
 TEST(Session, SameSeedGivesTheSameTraceByteForByte) {
@@ -153,7 +147,7 @@ TEST(Session, ATraceLineIsTheStateAsTheJsonLibraryDumpsIt) {
     }
     EXPECT_TRUE(touchedFixed);
     EXPECT_TRUE(pushed);
-    std::istringstream lines(contents(path));
+    std::istringstream lines(readFile(path));
     std::string line;
     for (const std::string& e : expected) {
         ASSERT_TRUE(std::getline(lines, line));
@@ -249,7 +243,7 @@ TEST(Session, AFrameSpendsItsTimeAndReachesTheNextLineWritten) {
             s.catchUp();
         }
     }
-    std::istringstream lines(contents(o.trace));
+    std::istringstream lines(readFile(o.trace));
     std::string line;
     std::getline(lines, line);
     std::vector<json> written;
@@ -260,7 +254,7 @@ TEST(Session, AFrameSpendsItsTimeAndReachesTheNextLineWritten) {
 }
 
 std::vector<json> stepLines(const std::string& path) {
-    std::istringstream lines(contents(path));
+    std::istringstream lines(readFile(path));
     std::string line;
     std::getline(lines, line);  // the header
     std::vector<json> steps;

@@ -173,7 +173,7 @@ TEST_F(ViewPage, ShowsTheArenaTheRobotAndTheFrameAndMovesWithTheControls) {
 TEST_F(ViewPage, ReachesEveryStepOfALongTrace) {
     testview::TempDir dir;
     const std::string trace = dir / "long.jsonl";
-    const std::string fixture = testview::readFile(kFixture);
+    const std::string fixture = readFile(kFixture);
     constexpr long kSteps = 70001;
     ASSERT_GT(testview::writeSteps(trace, fixture.substr(0, fixture.find('\n')), kSteps), 0);
     Process viewer({kViewer, "--port", "0", trace});
@@ -204,7 +204,7 @@ TEST_F(ViewPage, ReachesEveryStepOfALongTrace) {
 TEST_F(ViewPage, FollowsARunAsItIsWrittenAndShowsWhatWentWrong) {
     testview::TempDir dir;
     const std::string trace = dir / "live.jsonl";
-    const std::string fixture = testview::readFile(kFixture);
+    const std::string fixture = readFile(kFixture);
     const auto samples = samplesOf(kFixture);
     // Where the header and each step end.
     std::vector<size_t> ends;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/text_file.h"
+
 namespace testview {
 
 class Process {
@@ -148,13 +150,6 @@ private:
     std::optional<int> status_;
     long peakKilobytes_ = 0;
 };
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline void appendFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::app) << text << std::flush;

@@ -126,7 +126,7 @@ TEST(ViewServer, SendsTheCameraFrameAsAPng) {
 TEST(ViewServer, FollowsAGrowingTraceAndWaitsForACutLine) {
     testview::TempDir dir;
     const std::string trace = dir / "live.jsonl";
-    const std::string fixture = testview::readFile(kFixture);
+    const std::string fixture = readFile(kFixture);
     // The header and the first step only.
     size_t cut = fixture.find('\n', fixture.find('\n') + 1) + 1;
     testview::appendFile(trace, fixture.substr(0, cut));
@@ -161,7 +161,7 @@ TEST(ViewServer, WaitsForAHeaderNotYetWritten) {
     Viewer v(trace);
     EXPECT_EQ(v.get("/api/status")["ready"], false);
     EXPECT_EQ(v.client.Get("/api/world")->status, 503);
-    testview::appendFile(trace, testview::readFile(kFixture));
+    testview::appendFile(trace, readFile(kFixture));
     const json s = v.statusWhen([](const json& s) { return s["steps"] == 20; });
     EXPECT_EQ(s["ready"], true);
     EXPECT_EQ(v.get("/api/world")["walls"].size(), 4u);
@@ -179,7 +179,7 @@ TEST(ViewServer, RefusesAPortThatIsTaken) {
 
 TEST(ViewServer, ExplainsBadInput) {
     testview::TempDir dir;
-    const std::string fixture = testview::readFile(kFixture);
+    const std::string fixture = readFile(kFixture);
     const std::string header = fixture.substr(0, fixture.find('\n'));
     std::string unknown = header;
     unknown.replace(unknown.find("\"walls\""), 7, "\"ghosts\":[],\"walls\"");
@@ -333,7 +333,7 @@ TEST(ViewServer, AnswersOthersWhileSlowClientsHoldTheirConnections) {
 // serves on; a path or bytes that are not UTF-8 come out replaced.
 TEST(ViewServer, ReportsAnyFaultWrittenLaterAndServesOn) {
     testview::TempDir dir;
-    const std::string fixture = testview::readFile(kFixture);
+    const std::string fixture = readFile(kFixture);
     const struct {
         std::string name, line, reason;
     } cases[] = {
@@ -360,7 +360,7 @@ TEST(ViewServer, ReportsAnyFaultWrittenLaterAndServesOn) {
 
 TEST(ViewServer, RefusesHostileInputAtTheStart) {
     testview::TempDir dir;
-    const std::string fixture = testview::readFile(kFixture);
+    const std::string fixture = readFile(kFixture);
     const std::string header = fixture.substr(0, fixture.find('\n'));
     std::string huge = header, deep = header;
     huge.replace(huge.find("\"radius\":0.1"), 12, "\"radius\":1e400");
@@ -391,7 +391,7 @@ TEST(ViewServer, RefusesHostileInputAtTheStart) {
 TEST(ViewServer, ReadsATraceWrittenAnewFromItsStart) {
     testview::TempDir dir;
     const std::string trace = dir / "run.jsonl";
-    const std::string fixture = testview::readFile(kFixture);
+    const std::string fixture = readFile(kFixture);
     testview::appendFile(trace, fixture);
     Viewer v(trace);
     ASSERT_EQ(v.get("/api/status")["steps"], 20);
@@ -435,7 +435,7 @@ TEST(ViewServer, ReadsATraceWrittenAnewFromItsStart) {
 TEST(ViewServer, KeepsMemoryWellBelowALongTrace) {
     testview::TempDir dir;
     const std::string trace = dir / "long.jsonl";
-    const std::string fixture = testview::readFile(kFixture);
+    const std::string fixture = readFile(kFixture);
     // About 100 MB; a quarter of it where the sanitizers slow reading.
     constexpr int kSteps = kSanitized ? 100000 : 400000;
     constexpr int kStride = kSanitized ? 2 : 8;  // the least that keeps at most 65,536

@@ -13,24 +13,11 @@
 #include <vector>
 
 #include "browser.h"
+#include "text_file.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 std::string shellWord(const std::string& s) { return "'" + s + "'"; }
 
@@ -52,8 +39,7 @@ protected:
     static void TearDownTestSuite() { delete dir_; }
     static std::vector<json> records() {
         std::vector<json> out;
-        for (const std::string& l : lines(slurp(*dir_ + "/runs.jsonl")))
-            out.push_back(json::parse(l));
+        for (const std::string& l : readLines(*dir_ + "/runs.jsonl")) out.push_back(json::parse(l));
         return out;
     }
     static std::string* dir_;
@@ -63,10 +49,10 @@ std::string* Sweep::dir_;
 int Sweep::status_;
 
 TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
-    ASSERT_EQ(status_, 0) << slurp(*dir_ + ".log");
+    ASSERT_EQ(status_, 0) << readFile(*dir_ + ".log");
     const std::vector<json> runs = records();
     ASSERT_EQ(runs.size(), 20u);
-    const std::vector<std::string> csv = lines(slurp(*dir_ + "/runs.csv"));
+    const std::vector<std::string> csv = readLines(*dir_ + "/runs.csv");
     ASSERT_EQ(csv.size(), 21u);
     EXPECT_EQ(csv[0],
               "seed,world,status,outcome,wall_seconds,time,collisions,distance,closestWall,finalX,"
@@ -88,7 +74,7 @@ TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
         EXPECT_GE(m["closestWall"].get<double>(), 0);
         EXPECT_LE(m["batteryUsed"].get<double>(), 10);
         // The robot ended where the trace's last line puts it.
-        const std::vector<std::string> trace = lines(slurp(r["trace"]));
+        const std::vector<std::string> trace = readLines(r["trace"]);
         ASSERT_GT(trace.size(), 2u);
         const json last = json::parse(trace.back());
         EXPECT_EQ(m["finalX"], last["x"]);
@@ -125,7 +111,7 @@ TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
     // The follower given 120 steps reaches some balls and not others.
     EXPECT_GT(reached, 0);
     EXPECT_LT(reached, 20);
-    const std::string report = slurp(*dir_ + "/report.html");
+    const std::string report = readFile(*dir_ + "/report.html");
     EXPECT_NE(
         report.find("<tr><td>reached</td><td>" + std::to_string(reached) + "</td><td>20</td>"),
         std::string::npos);
@@ -135,13 +121,13 @@ TEST_F(Sweep, ARunsRecordedCommandReproducesItsTraceExactly) {
     ASSERT_EQ(status_, 0);
     const json r = records()[5];
     const std::string trace = r["trace"];
-    const std::string before = slurp(trace);
+    const std::string before = readFile(trace);
     ASSERT_FALSE(before.empty());
     std::remove(trace.c_str());
     const std::string command = "cd " + shellWord(r["directory"]) + " && " +
                                 r["command"].get<std::string>() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_TRUE(slurp(trace) == before) << "the trace differs from the sweep's: " << command;
+    EXPECT_TRUE(readFile(trace) == before) << "the trace differs from the sweep's: " << command;
 }
 
 TEST_F(Sweep, ReportShowsThePathsInABrowser) {
@@ -171,8 +157,8 @@ TEST_F(Sweep, ReportShowsThePathsInABrowser) {
 TEST(SweepLimit, TheWorldEndsARunAtItsTimeLimit) {
     const std::string dir = testing::TempDir() + "sweep-limit";
     std::system(("rm -rf " + shellWord(dir)).c_str());
-    ASSERT_EQ(sweep(dir, "--runs 2 --seed 3 --time-limit 0.5"), 0) << slurp(dir + ".log");
-    const std::vector<std::string> runs = lines(slurp(dir + "/runs.jsonl"));
+    ASSERT_EQ(sweep(dir, "--runs 2 --seed 3 --time-limit 0.5"), 0) << readFile(dir + ".log");
+    const std::vector<std::string> runs = readLines(dir + "/runs.jsonl");
     ASSERT_EQ(runs.size(), 2u);
     for (const std::string& l : runs) {
         const json r = json::parse(l);
@@ -182,7 +168,7 @@ TEST(SweepLimit, TheWorldEndsARunAtItsTimeLimit) {
         EXPECT_GE(t, 0.5);
         EXPECT_LE(t, 1.6);  // the world runs on until the wheels are still
         EXPECT_FALSE(r["reported"].contains("reached"));  // it never got that far
-        const std::string said = slurp(dir + "/runs/" + r["seed"].dump() + "/stderr.txt");
+        const std::string said = readFile(dir + "/runs/" + r["seed"].dump() + "/stderr.txt");
         EXPECT_NE(said.find("the time limit of 0.5 simulated seconds is reached"),
                   std::string::npos)
             << said;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "text_file.h"
+
 namespace {
 
 using nlohmann::json;
@@ -27,13 +29,6 @@ struct Trace {
     json header;
     std::vector<json> steps;
 };
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Apart for each run of the test: other builds may run it at the same time.
 std::string scratch(const std::string& name) {
@@ -66,7 +61,7 @@ void run(const std::string& name, const std::string& options, const std::string&
                                 tracePath(name) + " " + options + " -Xcheck:jni -cp " + classPath +
                                 " " + program + " > " + out + " 2>&1";
     const int status = std::system(command.c_str());
-    const std::string output = contents(out);
+    const std::string output = readFile(out);
     for (const char* check : {"WARNING in native method", "FATAL ERROR in native method",
                               "WARNING: JNI", "handler modified"}) {
         EXPECT_EQ(output.find(check), std::string::npos) << output;
@@ -75,7 +70,7 @@ void run(const std::string& name, const std::string& options, const std::string&
 }
 
 Trace read(const std::string& name) {
-    std::istringstream lines(contents(tracePath(name)));
+    std::istringstream lines(readFile(tracePath(name)));
     Trace t;
     std::string line;
     if (std::getline(lines, line)) t.header = json::parse(line);
@@ -129,7 +124,7 @@ TEST_F(Scenario, BallFollowerEndsWithin15CentimetresOfTheRedBall) {
 }
 
 TEST_F(Scenario, BallFollowerLooksForABallBehindIt) {
-    json world = json::parse(contents(ARENA));
+    json world = json::parse(readFile(ARENA));
     world["start"]["heading"] = 180;
     const std::string file = scratch("behind.json");
     made().push_back(file);
@@ -150,10 +145,10 @@ TEST_F(Scenario, SameSeedGivesIdenticalTracesFramesIncluded) {
     run("seed5a", "--seed 5", "tuvra.demo.BallFollower --steps 40");
     run("seed5b", "--seed 5", "tuvra.demo.BallFollower --steps 40");
     run("seed6", "--seed 6", "tuvra.demo.BallFollower --steps 40");
-    const std::string a = contents(tracePath("seed5a"));
+    const std::string a = readFile(tracePath("seed5a"));
     EXPECT_GT(a.size(), 10000u);
-    EXPECT_EQ(a, contents(tracePath("seed5b")));
-    EXPECT_NE(a, contents(tracePath("seed6")));
+    EXPECT_EQ(a, readFile(tracePath("seed5b")));
+    EXPECT_NE(a, readFile(tracePath("seed6")));
 }
 
 // The number of the first line where two texts differ, from 1.
@@ -197,7 +192,7 @@ TEST_F(Scenario, AStreamGivesIdenticalTracesOnABusyMachine) {
             run(name, "--seed 3", "ApiProgram steer 40", API_PROGRAMS_JAR);
         }
     }
-    const std::string first = contents(tracePath("stream1"));
+    const std::string first = readFile(tracePath("stream1"));
     int frames = 0;
     for (size_t at = first.find("\"frame\""); at != std::string::npos;
          at = first.find("\"frame\"", at + 1)) {
@@ -205,7 +200,7 @@ TEST_F(Scenario, AStreamGivesIdenticalTracesOnABusyMachine) {
     }
     EXPECT_EQ(frames, 40);
     for (const char* name : {"stream2", "stream3"}) {
-        const std::string other = contents(tracePath(name));
+        const std::string other = readFile(tracePath(name));
         EXPECT_TRUE(first == other)
             << name << " differs from stream1 from line " << firstDifferentLine(first, other);
     }
@@ -216,13 +211,13 @@ TEST_F(Scenario, AStreamGivesIdenticalTracesOnABusyMachine) {
 TEST_F(Scenario, AClockPacedProgramRepeatsExactlyAndReachesTheSameGoalInRealTime) {
     const std::string square = "tuvra.demo.Square --sides 2";
     for (const char* name : {"square1", "square2", "square3"}) run(name, "--seed 3", square);
-    const std::string trace = contents(tracePath("square1"));
-    EXPECT_EQ(trace, contents(tracePath("square2")));
-    EXPECT_EQ(trace, contents(tracePath("square3")));
-    const std::string output = contents(scratch("square1") + ".out");
+    const std::string trace = readFile(tracePath("square1"));
+    EXPECT_EQ(trace, readFile(tracePath("square2")));
+    EXPECT_EQ(trace, readFile(tracePath("square3")));
+    const std::string output = readFile(scratch("square1") + ".out");
     EXPECT_NE(output.find("corner 2 after"), std::string::npos) << output;
-    EXPECT_EQ(output, contents(scratch("square2") + ".out"));
-    EXPECT_EQ(output, contents(scratch("square3") + ".out"));
+    EXPECT_EQ(output, readFile(scratch("square2") + ".out"));
+    EXPECT_EQ(output, readFile(scratch("square3") + ".out"));
 
     // The rests passed in the world: the wheels stood for half a second at
     // each corner.
@@ -267,7 +262,7 @@ TEST_F(Scenario, AWorldFileWithAFaultStopsTheBoardWithWhatAndWhere) {
                                 " -Xcheck:jni -cp " DEMO_JAR " tuvra.demo.Wanderer > " + out +
                                 " 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
-    const std::string output = contents(out);
+    const std::string output = readFile(out);
     EXPECT_NE(
         output.find("simulated world: " + world +
                     ": balls[0].radius: expected a number from 0.001 to 1000, not 0"),

@@ -1,14 +1,10 @@
 #include "world_control.h"
 
-#include <chrono>
-#include <thread>
-
-#include "render.h"
-#include "session.h"
-#include "shared_view.h"
 #include "sim_control.h"
-#include "world_draw.h"
-#include "world_json.h"
+#include "world/session.h"
+#include "world/shared_view.h"
+#include "world/world_draw.h"
+#include "world/world_json.h"
 
 namespace vuworld::control {
 namespace {
@@ -150,68 +146,3 @@ bool stallWheel(int wheel, bool stalled) {
 }
 
 }  // namespace vuworld::control
-
-namespace {
-
-// In real time the world also moves between board calls, so that a capture
-// process and a trace see the robot drive on while the program sleeps.
-void tickInRealTime() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        vurobot_sim::tickWorld();
-    }
-}
-
-// The world the environment selects starts as the board's library loads:
-// before the program can fork a process that must see it.
-__attribute__((constructor)) void startFromEnvironment() {
-    vuworld::Session::startFromEnvironment();
-    const vuworld::Session* s = vuworld::Session::current();
-    if (s != nullptr && s->clock().mode() == vuworld::ClockMode::kRealtime) {
-        std::thread(tickInRealTime).detach();
-    }
-}
-
-// The program has ended (its shutdown stopped the wheels): so does the world.
-__attribute__((destructor)) void endWithTheProgram() {
-    vurobot_sim::locked([] {
-        if (vuworld::Session* s = vuworld::Session::current()) s->end();
-    });
-}
-
-// In a forked child this is the parent's world as it was at the fork; what
-// moves comes from the shared view. No lock: a child must not wait for a
-// lock a parent's thread held at the fork.
-int renderFrame(unsigned char* bgr, size_t bytes, bool streamed) {
-    using vuworld::Session;
-    const Session* session = Session::current();
-    if (session == nullptr || !vuworld::shared::loaded() || bgr == nullptr ||
-        bytes < vuworld::kFrameBytes) {
-        return -1;
-    }
-    vuworld::render(session->simulation().world(), vuworld::shared::read(), bgr);
-    vuworld::shared::frameRendered(vuworld::frameHash(bgr, vuworld::kFrameBytes), streamed);
-    return 0;
-}
-
-}  // namespace
-
-// The camera's entry points, called by name from the virtual webcam.
-extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned char* bgr,
-                                                                               size_t bytes) {
-    return renderFrame(bgr, bytes, false);
-}
-
-// A frame of a stream, whose time the program's wait for it has spent.
-extern "C" __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(
-    unsigned char* bgr, size_t bytes) {
-    return renderFrame(bgr, bytes, true);
-}
-
-// Simulated microseconds when a world runs in deterministic time, else -1.
-// No lock, as above: in a child, the time of the fork.
-extern "C" __attribute__((visibility("default"))) int64_t vurobot_sim_deterministic_micros() {
-    const vuworld::Session* s = vuworld::Session::current();
-    if (s == nullptr || s->clock().mode() != vuworld::ClockMode::kDeterministic) return -1;
-    return s->clock().now();
-}
