@@ -170,10 +170,10 @@ struct Run {
     std::vector<std::string> command;  // tuvra-run and its arguments
 };
 
-// The fields of a trace's step line that the sweep reads. A whole parse of
-// every line would cost the sweep more than the run that wrote the trace
-// cost the run; the writer gives each key once, and no string value holds a
-// quote, so each field is found by its key. False for a line cut short.
+// The fields of a trace's step line that the sweep reads. Parsing each line
+// whole made the sweep's one process the limit of a sweep of short runs; the
+// writer gives each key once and no string value holds a quote, so each
+// field is found by its key. False for a line cut short.
 struct Step {
     double t, x, y, heading, battery;
     bool fixed;
