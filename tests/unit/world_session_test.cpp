@@ -91,7 +91,7 @@ TEST(Session, TraceHasItsHeaderThenALinePerStep) {
 
 // A step line as the JSON library dumps the state: the text that traces
 // had, and that the sweep and the viewer read.
-json expectedLine(Simulation& sim, std::optional<uint64_t> frame) {
+json expectedLine(Simulation& sim, const char* frame) {
     const Pose p = sim.robot();
     const Readings r = sim.readings();
     const View v = sim.view();
@@ -110,7 +110,7 @@ json expectedLine(Simulation& sim, std::optional<uint64_t> frame) {
     l["pan"] = v.panDegrees;
     l["tilt"] = v.tiltDegrees;
     l["battery"] = r.charge;
-    if (frame) l["frame"] = frame == 0xdefULL ? "0000000000000def" : "fedcba9876543210";
+    if (frame != nullptr) l["frame"] = frame;
     l["movables"] = json::array();
     for (int i = 0; i < v.movableCount; ++i) {
         const Pose& o = v.movables[static_cast<size_t>(i)];
@@ -120,7 +120,8 @@ json expectedLine(Simulation& sim, std::optional<uint64_t> frame) {
 }
 
 TEST(Session, ATraceLineIsTheStateAsTheJsonLibraryDumpsIt) {
-    // Into the ball and on with it into the wall behind it, then back, the head moved, a frame now and then, a movable box added.
+    // Into the ball and on with it into the wall behind it, then back, the
+    // head moved, a frame now and then, a movable box added.
     Simulation sim(arena(), 5);
     Box box;
     box.centre = {0, 0.5};
@@ -136,10 +137,12 @@ TEST(Session, ATraceLineIsTheStateAsTheJsonLibraryDumpsIt) {
             sim.setSpeed(i < 900 ? 400 : -150, i < 900 ? 380 : 250);
             if (i % 100 == 0) sim.setHead(90 + i % 70, -30 + i % 45 * 0.37);
             sim.step();
+            const bool framed = i % 7 == 0, small = i % 2 == 1;
             const std::optional<uint64_t> frame =
-                i % 7 == 0 ? std::optional<uint64_t>(i % 2 ? 0xdefULL : 0xfedcba9876543210ULL)
-                           : std::nullopt;
-            expected.push_back(expectedLine(sim, frame).dump());
+                framed ? std::optional<uint64_t>(small ? 0xdefULL : 0xfedcba9876543210ULL)
+                       : std::nullopt;
+            const char* text = small ? "0000000000000def" : "fedcba9876543210";
+            expected.push_back(expectedLine(sim, framed ? text : nullptr).dump());
             touchedFixed = touchedFixed || sim.touchesFixed();
             pushed = pushed || (sim.touches() && !sim.touchesFixed());
             ASSERT_TRUE(trace.step(sim, frame));

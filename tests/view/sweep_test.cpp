@@ -84,15 +84,16 @@ TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
         double distance = 0;
         long collisions = 0;
         bool touching = false;
+        json previous;
         for (size_t k = 1; k < trace.size(); ++k) {
             const json l = json::parse(trace[k]);
             if (k > 1) {
-                const json p = json::parse(trace[k - 1]);
-                distance += std::hypot(l["x"].get<double>() - p["x"].get<double>(),
-                                       l["y"].get<double>() - p["y"].get<double>());
+                distance += std::hypot(l["x"].get<double>() - previous["x"].get<double>(),
+                                       l["y"].get<double>() - previous["y"].get<double>());
             }
             collisions += l["fixed"].get<bool>() && !touching ? 1 : 0;
             touching = l["fixed"].get<bool>();
+            previous = l;
         }
         EXPECT_EQ(m["distance"].get<double>(), distance);
         EXPECT_EQ(m["collisions"], collisions);
