@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -212,6 +213,39 @@ struct Run {
     std::vector<std::string> command;  // tuvra-run and its arguments
 };
 
+// The fields of a trace's step line that the sweep reads. Parsing each line
+// whole made the sweep's one process the limit of a sweep of short runs; the
+// writer gives each key once and no string value holds a quote, so each
+// field is found by its key. False for a line cut short.
+struct Step {
+    double t, x, y, heading, battery;
+    bool fixed;
+};
+
+bool readStep(const std::string& line, Step& s) {
+    if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
+    const char* const end = line.data() + line.size();
+    const auto at = [&](const char* key) -> const char* {
+        const size_t i = line.find(key);
+        return i == std::string::npos ? nullptr : line.data() + i + std::strlen(key);
+    };
+    const auto number = [&](const char* key, double& v) {
+        const char* p = at(key);
+        return p != nullptr && std::from_chars(p, end, v).ec == std::errc();
+    };
+    const char* fixed = at("\"fixed\":");
+    if (fixed == nullptr) return false;
+    if (std::strncmp(fixed, "true", 4) == 0) {
+        s.fixed = true;
+    } else if (std::strncmp(fixed, "false", 5) == 0) {
+        s.fixed = false;
+    } else {
+        return false;
+    }
+    return number("\"t\":", s.t) && number("\"x\":", s.x) && number("\"y\":", s.y) &&
+           number("\"heading\":", s.heading) && number("\"battery\":", s.battery);
+}
+
 // What the world measured, from the trace: collisions (touches of something
 // fixed), the distance the robot's centre travelled, the closest approach of
 // its body to a wall, the final pose and the battery's charge used.
@@ -246,24 +280,18 @@ json measure(const fs::path& trace) {
     long collisions = 0;
     bool touching = false, any = false;
     double distance = 0, closest = INFINITY, x = 0, y = 0, heading = 0, charge = startCharge, t = 0;
-    while (std::getline(in, line)) {
-        json l;
-        try {
-            l = json::parse(line);
-            const double nx = l.at("x").get<double>(), ny = l.at("y").get<double>();
-            if (any) distance += std::hypot(nx - x, ny - y);
-            x = nx;
-            y = ny;
-            heading = l.at("heading").get<double>();
-            charge = l.at("battery").get<double>();
-            t = l.at("t").get<double>();
-            const bool fixed = l.at("fixed").get<bool>();
-            if (fixed && !touching) ++collisions;
-            touching = fixed;
-            any = true;
-        } catch (const json::exception&) {
-            break;  // a trace cut short by a kill
-        }
+    Step step;
+    // To the end, or to a line cut short by a kill.
+    while (std::getline(in, line) && readStep(line, step)) {
+        if (any) distance += std::hypot(step.x - x, step.y - y);
+        x = step.x;
+        y = step.y;
+        heading = step.heading;
+        charge = step.battery;
+        t = step.t;
+        if (step.fixed && !touching) ++collisions;
+        touching = step.fixed;
+        any = true;
         for (const Segment& s : walls) {
             const double dx = s.bx - s.ax, dy = s.by - s.ay;
             const double len2 = dx * dx + dy * dy;
@@ -597,10 +625,8 @@ std::string paths(const std::vector<json>& records) {
                      "rgb(" + c[0].dump() + "," + c[1].dump() + "," + c[2].dump() + ")"});
             }
             std::vector<std::pair<double, double>> all;
-            while (std::getline(in, line)) {
-                const json l = json::parse(line);
-                all.emplace_back(l.at("x").get<double>(), l.at("y").get<double>());
-            }
+            Step step;
+            while (std::getline(in, line) && readStep(line, step)) all.emplace_back(step.x, step.y);
             // A few hundred points a path are plenty at this scale.
             const size_t every = std::max<size_t>(1, all.size() / 300);
             for (size_t i = 0; i < all.size(); i += every) track.push_back(all[i]);
@@ -762,6 +788,10 @@ std::vector<Run> plan(const Options& o, const fs::path& out, const std::string& 
                                            std::to_string(r.seed), "--time-limit", o.timeLimit,
                                            "--trace-every", std::to_string(o.traceEvery), "--trace",
                                            (r.dir / "trace.jsonl").string()});
+        // A run's JVM lives for a second or so: compiling its hot code again,
+        // optimised, costs a run more than it gains. The program's own
+        // options come after, and win.
+        r.command.emplace_back("-XX:TieredStopAtLevel=1");
         r.command.insert(r.command.end(), o.program.begin(), o.program.end());
         runs.push_back(std::move(r));
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +28,7 @@ TraceWriter::~TraceWriter() {
 namespace {
 // One write a line, unbuffered: a forked child holds no copy of a buffer
 // that it could write out again.
-void writeLine(int fd, const json& line) {
-    const std::string text = line.dump() + "\n";
+void writeText(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -46,7 +46,7 @@ void TraceWriter::header(const World& world, ClockMode clock, uint64_t seed) {
     h["clock"] = clock == ClockMode::kRealtime ? "realtime" : "deterministic";
     h["seed"] = seed;
     h["step"] = kStepSeconds;
-    writeLine(fd_, h);
+    writeText(fd_, h.dump() + "\n");
 }
 
 bool TraceWriter::step(Simulation& sim, std::optional<uint64_t> frame) {
@@ -55,38 +55,89 @@ bool TraceWriter::step(Simulation& sim, std::optional<uint64_t> frame) {
     return true;
 }
 
+namespace {
+// A line's text is made by hand, as a trace has a line for every step: a
+// JSON object built and dumped for each cost a run more than its steps. The
+// numbers are written by the JSON library's own conversion and the keys in
+// its order, so that a line reads as the library would dump it.
+void put(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char text[64];
+    out.append(text, nlohmann::detail::to_chars(text, text + sizeof text, v));
+}
+
+void put(std::string& out, long v) {
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+void put(std::string& out, int v) { put(out, static_cast<long>(v)); }
+
+void put(std::string& out, bool v) { out += v ? "true" : "false"; }
+
+template <typename T, size_t N>
+void put(std::string& out, const std::array<T, N>& values) {
+    out += '[';
+    for (size_t i = 0; i < N; ++i) {
+        if (i > 0) out += ',';
+        put(out, values[i]);
+    }
+    out += ']';
+}
+}  // namespace
+
 void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     if (fd_ < 0) return;
     const Pose p = sim.robot();
     const Readings r = sim.readings();
     const View v = sim.view();
-    json fields;
-    fields["t"] = sim.seconds();
-    fields["x"] = p.x;
-    fields["y"] = p.y;
-    fields["heading"] = std::remainder(p.heading, 2 * kPi);
-    fields["contact"] = sim.touches();
-    fields["fixed"] = sim.touchesFixed();
-    fields["speed"] = r.speed;
     const std::array<double, 2> measured = sim.measuredSpeeds();
-    fields["measured"] = json::array({std::lround(measured[0]), std::lround(measured[1])});
-    fields["position"] = r.position;
-    fields["proximity"] = sim.proximity();
-    fields["pan"] = v.panDegrees;
-    fields["tilt"] = v.tiltDegrees;
-    fields["battery"] = r.charge;
+    std::string& s = text_;
+    s.clear();
+    s += "{\"battery\":";
+    put(s, r.charge);
+    s += ",\"contact\":";
+    put(s, sim.touches());
+    s += ",\"fixed\":";
+    put(s, sim.touchesFixed());
     if (frame) {
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016" PRIx64, *frame);
-        fields["frame"] = hex;
+        s += ",\"frame\":\"";
+        s += hex;
+        s += '"';
     }
-    json movables = json::array();
+    s += ",\"heading\":";
+    put(s, std::remainder(p.heading, 2 * kPi));
+    s += ",\"measured\":";
+    put(s, std::array<long, 2>{std::lround(measured[0]), std::lround(measured[1])});
+    s += ",\"movables\":[";
     for (int i = 0; i < v.movableCount; ++i) {
         const Pose& m = v.movables[static_cast<size_t>(i)];
-        movables.push_back(json::array({m.x, m.y, m.heading}));
+        if (i > 0) s += ',';
+        put(s, std::array<double, 3>{m.x, m.y, m.heading});
     }
-    fields["movables"] = movables;
-    writeLine(fd_, fields);
+    s += "],\"pan\":";
+    put(s, v.panDegrees);
+    s += ",\"position\":";
+    put(s, r.position);
+    s += ",\"proximity\":";
+    put(s, sim.proximity());
+    s += ",\"speed\":";
+    put(s, r.speed);
+    s += ",\"t\":";
+    put(s, sim.seconds());
+    s += ",\"tilt\":";
+    put(s, v.tiltDegrees);
+    s += ",\"x\":";
+    put(s, p.x);
+    s += ",\"y\":";
+    put(s, p.y);
+    s += "}\n";
+    writeText(fd_, s);
 }
 
 uint64_t frameHash(const unsigned char* bytes, size_t size) {
