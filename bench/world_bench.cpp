@@ -1,7 +1,7 @@
 // Simulated seconds per wall second, one thread: the robot driving about the
 // arena with all 20 sensors read every step, and again with a camera frame
-// every 100 simulated milliseconds; and the largest world a file may
-// describe, its objects piled where they cost most.
+// every 100 simulated milliseconds, or with a trace line every step; and the
+// largest world a file may describe, its objects piled where they cost most.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "world/render.h"
 #include "world/simulation.h"
+#include "world/trace.h"
 #include "world/world_json.h"
 
 namespace {
@@ -67,6 +68,21 @@ void BM_AllSensorsAndAFrameEvery100ms(benchmark::State& state) {
     report(state, s);
 }
 BENCHMARK(BM_AllSensorsAndAFrameEvery100ms)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A run's trace costs its run more than its steps do: the line's
+// sensors, its text and its write.
+void BM_AllSensorsAndATraceLineEveryStep(benchmark::State& state) {
+    Simulation s(arena(), 1);
+    TraceWriter trace("/dev/null", 1);
+    for (auto _ : state) {
+        drive(s);
+        s.step();
+        readAll(s);
+        trace.step(s, std::nullopt);
+    }
+    report(state, s);
+}
+BENCHMARK(BM_AllSensorsAndATraceLineEveryStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The largest world a file may describe, at its worst: every wall across
 // the robot's way and its lights' light, every box piled on the next, the

@@ -77,6 +77,8 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
     usr/bin/tuvra-record usr/share/man/man1/tuvra-record.1.gz \
     usr/bin/tuvra-sweep usr/share/man/man1/tuvra-sweep.1.gz usr/share/jtuvra/worlds/random-ball.json \
     usr/share/jtuvra/www/index.html usr/share/jtuvra/www/view.css usr/share/jtuvra/www/view.js \
+    usr/share/jtuvra/www/page.js usr/share/jtuvra/www/recording.html \
+    usr/share/jtuvra/www/recording.css usr/share/jtuvra/www/recording.js \
     "usr/$LIBDIR/jtuvra-simulation/libvurobot.so" "usr/$LIBDIR/jtuvra-simulation/libvwebcam.so" \
     "usr/$LIBDIR/jtuvra-simulation/replay/libvurobot.so" \
     "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/java/tuvra-sim.jar \

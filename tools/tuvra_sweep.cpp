@@ -3,13 +3,17 @@
 // to into runs.csv, runs.jsonl and report.html. Each run keeps its results
 // in runs/SEED/ of the output folder, and the tables and the report are made
 // from whatever runs/ holds: runs made elsewhere merge by copying theirs in.
+// Run again, a sweep runs only the seeds without a result; with --slurm it
+// goes to a cluster as one array job (sweep_slurm.cpp).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "sweep_slurm.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -34,6 +40,7 @@ constexpr int kTimeLimitStatus = 124;  // the world's, at its time limit
 
 const char* const kHelp =
     "Usage: tuvra-sweep --runs N [options] [java options] -cp APP.jar MAIN.Class [arguments]\n"
+    "       tuvra-sweep --collect DIR\n"
     "Runs a robot program N times through tuvra-run, headless, in deterministic\n"
     "time, each run with its own seed (S, S+1, ...), and writes runs.csv,\n"
     "runs.jsonl and report.html to the output folder. Its options come first.\n"
@@ -48,8 +55,18 @@ const char* const kHelp =
     "  --wall-limit W     kill a run after W seconds of wall time (default 600)\n"
     "  --trace-every N    a trace line every N steps (default 1)\n"
     "  --out DIR          the output folder (default sweep)\n"
+    "  --slurm            submit the runs to Slurm as one array job (sbatch); DIR\n"
+    "                     must be on a filesystem that the cluster's nodes share\n"
+    "  --partition P      the Slurm partition (default: the cluster's)\n"
+    "  --array-max M      at most M array tasks, each running a shard of the\n"
+    "                     seeds, --jobs J at once (default: as many as the\n"
+    "                     partition has CPUs for, at most 100; J default 1)\n"
+    "  --collect DIR      make the tables and the report of DIR's runs\n"
+    "  --task FILE        run a shard of FILE's sweep (an array task does)\n"
     "  --help             print this and exit\n"
     "\n"
+    "A sweep run again with the same command in the same folder runs only the\n"
+    "seeds without a result.\n"
     "Each run's program sees TUVRA_OUTCOME, the file that tuvra.Outcome.report\n"
     "writes to. TUVRA_RUN names the tuvra-run to use (default: the one beside\n"
     "this program).\n";
@@ -64,6 +81,10 @@ struct Options {
     int traceEvery = 1;
     std::string out = "sweep";
     std::vector<std::string> program;  // java options, class path, class and arguments
+    bool slurm = false;
+    std::string partition;
+    long arrayMax = 0;          // 0: as many as the partition has CPUs for, at most 100
+    std::string collect, task;  // the other modes' folder and file
 };
 
 [[noreturn]] void usageError(const std::string& what) {
@@ -126,13 +147,36 @@ Options parse(int argc, char** argv) {
             o.traceEvery = static_cast<int>(whole(a, value(), 1));
         } else if (a == "--out") {
             o.out = value();
+        } else if (a == "--slurm") {
+            o.slurm = true;
+        } else if (a == "--partition") {
+            o.partition = value();
+            if (o.partition.empty()) usageError("--partition: expected a partition's name");
+        } else if (a == "--array-max") {
+            o.arrayMax = whole(a, value(), 1);
+        } else if (a == "--collect") {
+            o.collect = value();
+        } else if (a == "--task") {
+            o.task = value();
         } else {
             break;
         }
     }
+    if (!o.collect.empty() || !o.task.empty()) {
+        if (i < argc || o.runs >= 0 || o.slurm || (!o.collect.empty() && !o.task.empty())) {
+            usageError(o.task.empty() ? "--collect DIR takes nothing else"
+                                      : "--task FILE takes nothing else");
+        }
+        return o;
+    }
     if (o.runs < 0) usageError("--runs N is needed");
+    if (!o.slurm && (!o.partition.empty() || o.arrayMax != 0)) {
+        usageError("--partition and --array-max go with --slurm");
+    }
     for (; i < argc; ++i) o.program.emplace_back(argv[i]);
     if (o.program.empty()) usageError("no program to run");
+    // An array task's runs share the CPUs it asked for: one, unless told.
+    if (o.jobs == 0 && o.slurm) o.jobs = 1;
     if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (const std::string& w : o.worlds) {
         if (!fs::is_regular_file(w)) usageError("--world: cannot read \"" + w + "\"");
@@ -169,6 +213,39 @@ struct Run {
     std::vector<std::string> command;  // tuvra-run and its arguments
 };
 
+// The fields of a trace's step line that the sweep reads. Parsing each line
+// whole made the sweep's one process the limit of a sweep of short runs; the
+// writer gives each key once and no string value holds a quote, so each
+// field is found by its key. False for a line cut short.
+struct Step {
+    double t, x, y, heading, battery;
+    bool fixed;
+};
+
+bool readStep(const std::string& line, Step& s) {
+    if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
+    const char* const end = line.data() + line.size();
+    const auto at = [&](const char* key) -> const char* {
+        const size_t i = line.find(key);
+        return i == std::string::npos ? nullptr : line.data() + i + std::strlen(key);
+    };
+    const auto number = [&](const char* key, double& v) {
+        const char* p = at(key);
+        return p != nullptr && std::from_chars(p, end, v).ec == std::errc();
+    };
+    const char* fixed = at("\"fixed\":");
+    if (fixed == nullptr) return false;
+    if (std::strncmp(fixed, "true", 4) == 0) {
+        s.fixed = true;
+    } else if (std::strncmp(fixed, "false", 5) == 0) {
+        s.fixed = false;
+    } else {
+        return false;
+    }
+    return number("\"t\":", s.t) && number("\"x\":", s.x) && number("\"y\":", s.y) &&
+           number("\"heading\":", s.heading) && number("\"battery\":", s.battery);
+}
+
 // What the world measured, from the trace: collisions (touches of something
 // fixed), the distance the robot's centre travelled, the closest approach of
 // its body to a wall, the final pose and the battery's charge used.
@@ -203,24 +280,18 @@ json measure(const fs::path& trace) {
     long collisions = 0;
     bool touching = false, any = false;
     double distance = 0, closest = INFINITY, x = 0, y = 0, heading = 0, charge = startCharge, t = 0;
-    while (std::getline(in, line)) {
-        json l;
-        try {
-            l = json::parse(line);
-            const double nx = l.at("x").get<double>(), ny = l.at("y").get<double>();
-            if (any) distance += std::hypot(nx - x, ny - y);
-            x = nx;
-            y = ny;
-            heading = l.at("heading").get<double>();
-            charge = l.at("battery").get<double>();
-            t = l.at("t").get<double>();
-            const bool fixed = l.at("fixed").get<bool>();
-            if (fixed && !touching) ++collisions;
-            touching = fixed;
-            any = true;
-        } catch (const json::exception&) {
-            break;  // a trace cut short by a kill
-        }
+    Step step;
+    // To the end, or to a line cut short by a kill.
+    while (std::getline(in, line) && readStep(line, step)) {
+        if (any) distance += std::hypot(step.x - x, step.y - y);
+        x = step.x;
+        y = step.y;
+        heading = step.heading;
+        charge = step.battery;
+        t = step.t;
+        if (step.fixed && !touching) ++collisions;
+        touching = step.fixed;
+        any = true;
         for (const Segment& s : walls) {
             const double dx = s.bx - s.ax, dy = s.by - s.ay;
             const double len2 = dx * dx + dy * dy;
@@ -308,9 +379,14 @@ std::vector<std::string> isolation() {
 }
 
 pid_t launch(const Run& r, const std::vector<std::string>& prefix) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::setpgid(0, 0);  // a kill reaches the launcher, the JVM and its children
+    // An interrupted sweep takes its runs along: they leave no result, and
+    // run again when the sweep resumes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     const int out = ::open((r.dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open((r.dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int nothing = ::open("/dev/null", O_RDONLY);
@@ -549,10 +625,8 @@ std::string paths(const std::vector<json>& records) {
                      "rgb(" + c[0].dump() + "," + c[1].dump() + "," + c[2].dump() + ")"});
             }
             std::vector<std::pair<double, double>> all;
-            while (std::getline(in, line)) {
-                const json l = json::parse(line);
-                all.emplace_back(l.at("x").get<double>(), l.at("y").get<double>());
-            }
+            Step step;
+            while (std::getline(in, line) && readStep(line, step)) all.emplace_back(step.x, step.y);
             // A few hundred points a path are plenty at this scale.
             const size_t every = std::max<size_t>(1, all.size() / 300);
             for (size_t i = 0; i < all.size(); i += every) track.push_back(all[i]);
@@ -699,24 +773,8 @@ std::string report(const std::vector<json>& records, const fs::path& out) {
     return html + "</table></body></html>\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options o = parse(argc, argv);
-    const fs::path out = fs::absolute(o.out);
-    std::error_code error;
-    fs::create_directories(out / "runs", error);
-    if (error) {
-        std::fprintf(stderr, "tuvra-sweep: cannot make %s: %s\n", out.c_str(),
-                     error.message().c_str());
-        return 1;
-    }
-    const std::string launcher = tuvraRun();
-    if (::access(launcher.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "tuvra-sweep: cannot run %s (TUVRA_RUN names another)\n",
-                     launcher.c_str());
-        return 1;
-    }
+// The sweep's runs, as each is run and recorded.
+std::vector<Run> plan(const Options& o, const fs::path& out, const std::string& launcher) {
     std::vector<Run> runs;
     for (long i = 0; i < o.runs; ++i) {
         Run r;
@@ -724,31 +782,225 @@ int main(int argc, char** argv) {
         r.seed = o.seed + static_cast<uint64_t>(i);
         if (!o.worlds.empty()) r.world = o.worlds[static_cast<size_t>(i) % o.worlds.size()];
         r.dir = out / "runs" / std::to_string(r.seed);
-        fs::create_directories(r.dir, error);
-        // A run's own file from an earlier sweep must not count for this one.
-        for (const char* f : {"result.json", "outcome.jsonl", "trace.jsonl"}) fs::remove(r.dir / f);
         r.command = {launcher};
         if (!r.world.empty()) r.command.insert(r.command.end(), {"--world", r.world});
         r.command.insert(r.command.end(), {"--clock", "deterministic", "--seed",
                                            std::to_string(r.seed), "--time-limit", o.timeLimit,
                                            "--trace-every", std::to_string(o.traceEvery), "--trace",
                                            (r.dir / "trace.jsonl").string()});
+        // A run's JVM lives for a second or so: compiling its hot code again,
+        // optimised, costs a run more than it gains. The program's own
+        // options come after, and win.
+        r.command.emplace_back("-XX:TieredStopAtLevel=1");
         r.command.insert(r.command.end(), o.program.begin(), o.program.end());
         runs.push_back(std::move(r));
     }
-    const auto begun = std::chrono::steady_clock::now();
-    sweep(o, runs);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    return runs;
+}
+
+bool madeFolder(const fs::path& p) {
+    std::error_code error;
+    fs::create_directories(p, error);
+    if (error) {
+        std::fprintf(stderr, "tuvra-sweep: cannot make %s: %s\n", p.c_str(),
+                     error.message().c_str());
+    }
+    return !error;
+}
+
+// A result of this very run, made from this folder, counts; one of another
+// program, world or limit does not.
+bool hasResult(const Run& r) {
+    const fs::path f = r.dir / "result.json";
+    if (!fs::is_regular_file(f)) return false;
+    try {
+        const json j = json::parse(slurp(f));
+        return j.at("command") == joined(r.command) &&
+               j.at("directory") == fs::current_path().string();
+    } catch (const json::exception&) {
+        return false;  // cut short by an interruption
+    }
+}
+
+// Those of the runs without a result, their folders made ready.
+std::vector<Run> unfinished(const std::vector<Run>& runs) {
+    std::vector<Run> left;
+    for (const Run& r : runs) {
+        if (hasResult(r)) continue;
+        if (!madeFolder(r.dir)) std::exit(1);
+        // What an earlier, other or interrupted run left must not count.
+        for (const char* f : {"result.json", "outcome.jsonl", "trace.jsonl"}) fs::remove(r.dir / f);
+        left.push_back(r);
+    }
+    return left;
+}
+
+// runs.csv, runs.jsonl and report.html from every record in DIR/runs.
+std::vector<json> tabulate(const fs::path& out) {
     const std::vector<json> records = collect(out);
     std::string lines;
     for (const json& r : records) lines += r.dump() + "\n";
     writeFile(out / "runs.jsonl", lines);
     writeFile(out / "runs.csv", csv(records));
     writeFile(out / "report.html", report(records, out));
-    size_t failures = 0;
-    for (const json& r : records) failures += failed(r) ? 1 : 0;
-    std::fprintf(stderr, "tuvra-sweep: %ld runs in %.1f s, %zu failed; %s/report.html\n", o.runs,
-                 wall, failures, out.c_str());
+    return records;
+}
+
+size_t failures(const std::vector<json>& records) {
+    size_t n = 0;
+    for (const json& r : records) n += failed(r) ? 1 : 0;
+    return n;
+}
+
+// What an array task needs of the sweep, besides its shard.
+json describe(const Options& o, const fs::path& out, const std::string& launcher) {
+    return {{"runs", o.runs},
+            {"seed", o.seed},
+            {"worlds", o.worlds},
+            {"jobs", o.jobs},
+            {"timeLimit", o.timeLimit},
+            {"wallLimit", o.wallLimit},
+            {"traceEvery", o.traceEvery},
+            {"out", out.string()},
+            {"program", o.program},
+            {"launcher", launcher},
+            {"directory", fs::current_path().string()}};
+}
+
+Options described(const json& d) {
+    Options o;
+    o.runs = d.at("runs").get<long>();
+    o.seed = d.at("seed").get<uint64_t>();
+    o.worlds = d.at("worlds").get<std::vector<std::string>>();
+    o.jobs = d.at("jobs").get<int>();
+    o.timeLimit = d.at("timeLimit").get<std::string>();
+    o.wallLimit = d.at("wallLimit").get<double>();
+    o.traceEvery = d.at("traceEvery").get<int>();
+    o.out = d.at("out").get<std::string>();
+    o.program = d.at("program").get<std::vector<std::string>>();
+    return o;
+}
+
+std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// An array task: its shard's runs that have no result yet.
+int task(const std::string& file) {
+    const std::optional<long> k = sweep_slurm::taskIndex();
+    if (!k) {
+        std::fprintf(stderr,
+                     "tuvra-sweep: --task runs in a Slurm array task (no SLURM_ARRAY_TASK_ID)\n");
+        return 2;
+    }
+    if (!fs::is_regular_file(file)) {
+        std::fprintf(stderr, "tuvra-sweep: cannot read %s\n", file.c_str());
+        return 1;
+    }
+    try {
+        const json d = json::parse(slurp(file));
+        const Options o = described(d.at("sweep"));
+        fs::current_path(d.at("sweep").at("directory").get<std::string>());
+        const json& shard = d.at("shards").at(static_cast<size_t>(*k));
+        const std::vector<Run> all =
+            plan(o, o.out, d.at("sweep").at("launcher").get<std::string>());
+        std::vector<Run> mine;
+        for (const json& i : shard) mine.push_back(all.at(i.get<size_t>()));
+        std::vector<Run> left = unfinished(mine);
+        std::fprintf(stderr, "tuvra-sweep: task %ld: %zu of its %zu runs to run\n", *k, left.size(),
+                     mine.size());
+        sweep(o, left);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tuvra-sweep: %s: not a sweep's shards, or not this task's: %s\n",
+                     file.c_str(), e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int collectOnly(const fs::path& out) {
+    if (!fs::is_directory(out / "runs")) {
+        std::fprintf(stderr, "tuvra-sweep: %s holds no runs/ of a sweep\n", out.c_str());
+        return 1;
+    }
+    const std::vector<json> records = tabulate(out);
+    std::fprintf(stderr, "tuvra-sweep: %zu runs, %zu failed; %s/report.html\n", records.size(),
+                 failures(records), out.c_str());
+    return 0;
+}
+
+// Submits the runs without a result as one array job, a shard a task.
+int submit(const Options& o, const fs::path& out, const std::string& launcher,
+           const std::vector<Run>& runs) {
+    const std::vector<Run> left = unfinished(runs);
+    if (left.empty()) {
+        std::fprintf(stderr, "tuvra-sweep: every run has its result\n");
+        return collectOnly(out);
+    }
+    std::vector<long> indices;
+    for (const Run& r : left) indices.push_back(r.index);
+    // Tasks beyond what the partition runs at once would only wait for a turn.
+    long tasks = o.arrayMax;
+    if (tasks == 0) {
+        const std::optional<long> cpus = sweep_slurm::partitionCpus(o.partition);
+        tasks = std::clamp(cpus ? *cpus / o.jobs : 100L, 1L, 100L);
+    }
+    const std::vector<std::vector<long>> shards = sweep_slurm::shards(indices, tasks);
+    if (!madeFolder(out / "slurm")) return 1;
+    // Each submission has files of its own: an earlier one's tasks may wait still.
+    int n = 1;
+    while (fs::exists(out / "slurm" / (std::to_string(n) + ".json"))) ++n;
+    const std::string name = std::to_string(n);
+    const fs::path file = out / "slurm" / (name + ".json");
+    writeFile(file, json{{"sweep", describe(o, out, launcher)}, {"shards", shards}}.dump() + "\n");
+    sweep_slurm::Submission s;
+    s.out = out;
+    s.directory = fs::current_path();
+    s.name = name;
+    s.taskCommand = joined({self(), "--task", file.string()});
+    s.collectCommand = joined({self(), "--collect", out.string()});
+    s.tasks = static_cast<long>(shards.size());
+    s.cpusPerTask = o.jobs;
+    s.partition = o.partition;
+    try {
+        const sweep_slurm::Submitted job = sweep_slurm::submit(s);
+        std::fprintf(stderr,
+                     "tuvra-sweep: %zu runs (of %ld) in %zu tasks: job %s; job %s makes "
+                     "%s/report.html when they end (tuvra-sweep --collect makes it sooner)\n",
+                     left.size(), o.runs, shards.size(), job.arrayJob.c_str(),
+                     job.collectJob.c_str(), out.c_str());
+        std::printf("%s %s\n", job.arrayJob.c_str(), job.collectJob.c_str());
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "tuvra-sweep: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (!o.task.empty()) return task(o.task);
+    if (!o.collect.empty()) return collectOnly(fs::absolute(o.collect));
+    const fs::path out = fs::absolute(o.out);
+    if (!madeFolder(out / "runs")) return 1;
+    const std::string launcher = tuvraRun();
+    if (::access(launcher.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "tuvra-sweep: cannot run %s (TUVRA_RUN names another)\n",
+                     launcher.c_str());
+        return 1;
+    }
+    const std::vector<Run> all = plan(o, out, launcher);
+    if (o.slurm) return submit(o, out, launcher, all);
+    std::vector<Run> runs = unfinished(all);
+    const auto begun = std::chrono::steady_clock::now();
+    sweep(o, runs);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const std::vector<json> records = tabulate(out);
+    std::fprintf(
+        stderr,
+        "tuvra-sweep: %zu runs in %.1f s (%zu had a result), %zu of %zu failed; %s/report.html\n",
+        runs.size(), wall, all.size() - runs.size(), failures(records), records.size(),
+        out.c_str());
     return 0;
 }

@@ -21,22 +21,21 @@ static_assert(kFrameBytes == vuworld::kFrameBytes);
 using jtuvra::capture::kPixels;
 using jtuvra::capture::kWidth;
 
-std::string encodePng(const std::vector<int32_t>& pixels) {
-    const std::vector<unsigned char> rgb = jtuvra::spot::rgbBytes(pixels);
+}  // namespace
+
+std::string encodePng(const unsigned char* rgb, int width, int height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = kWidth;
-    image.height = kHeight;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) return {};
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb, 0, nullptr)) return {};
     std::string png(size, '\0');
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) return {};
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb, 0, nullptr)) return {};
     png.resize(size);
     return png;
 }
-
-}  // namespace
 
 vuworld::View viewAt(const Sample& s) {
     vuworld::View view;
@@ -71,7 +70,7 @@ CameraFrame cameraFrame(const vuworld::World& world, const Sample& sample, const
     std::vector<int32_t> pixels(kPixels);
     jtuvra::capture::packFrame(bgr.data(), pixels.data());
     const jtuvra::spot::SpotPicture picture = drawSpotPicture(pixels.data(), colour, finder);
-    frame.png = encodePng(picture.pixels);
+    frame.png = encodePng(jtuvra::spot::rgbBytes(picture.pixels).data(), kWidth, kHeight);
     frame.spot = picture.spot;
     frame.spots = static_cast<int>(std::count_if(
         picture.blobs.begin(), picture.blobs.end(),

@@ -32,6 +32,10 @@ CameraFrame cameraFrame(const vuworld::World& world, const Sample& sample, const
 // The camera's view at a sample.
 vuworld::View viewAt(const Sample& sample);
 
+// Red, green, blue bytes, row by row, as a PNG file's bytes; empty when it
+// cannot be made.
+std::string encodePng(const unsigned char* rgb, int width, int height);
+
 }  // namespace vuview
 
 #endif

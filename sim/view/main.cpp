@@ -1,7 +1,10 @@
 // tuvra-view: shows a run of the simulated robot in a web browser, live
-// while its trace grows, or as a replay of a finished one.
+// while its trace grows, or as a replay of a finished one; or recordings
+// that libjtuvra wrote, side by side on one timeline, live while they grow
+// ("-" reads one from standard input).
 //
 //   tuvra-view [--port N] TRACE
+//   tuvra-view [--port N] RECORDING|- [RECORDING...]
 //
 // Serves on 127.0.0.1 only (port 8870 unless given; 0 takes any free port)
 // and prints the page's address on its first line of output.
@@ -10,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "recording_view.h"
 #include "scene.h"
 #include "steps.h"
 #include "trace.h"
@@ -217,6 +222,15 @@ bool parseIndex(const httplib::Request& req, const char* key, size_t& out) {
     return true;
 }
 
+// The request's query again, for a redirect that keeps it.
+std::string query(const httplib::Request& req) {
+    std::string q;
+    for (const auto& [key, value] : req.params)
+        q += (q.empty() ? "" : "&") + httplib::detail::encode_query_param(key) + "=" +
+             httplib::detail::encode_query_param(value);
+    return q;
+}
+
 void sendJson(httplib::Response& res, const std::string& body) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(body, "application/json");
@@ -277,6 +291,98 @@ void routes(httplib::Server& server, const Run& run) {
         res.set_content(frame.png, "image/png");
     });
 }
+
+void recordingRoutes(httplib::Server& server,
+                     const std::vector<std::unique_ptr<vuview::RecordingView>>& recordings) {
+    // Kept by each handler: this function returns before they run.
+    const auto which = [&recordings](const httplib::Request& req) -> const vuview::RecordingView* {
+        size_t r = 0;
+        if (req.has_param("r") && !parseIndex(req, "r", r)) return nullptr;
+        return r < recordings.size() ? recordings[r].get() : nullptr;
+    };
+    server.Get("/api/recordings", [&](const httplib::Request&, httplib::Response& res) {
+        json all = json::array();
+        for (const auto& r : recordings) all.push_back(r->status());
+        sendJson(res, text(all));
+    });
+    server.Get("/api/recording/series",
+               [which](const httplib::Request& req, httplib::Response& res) {
+                   size_t first = 0;
+                   const vuview::RecordingView* r = which(req);
+                   if (!r || (req.has_param("from") && !parseIndex(req, "from", first))) {
+                       res.status = 400;
+                       return;
+                   }
+                   sendJson(res, text(r->series(first)));
+               });
+    server.Get("/api/recording/state",
+               [which](const httplib::Request& req, httplib::Response& res) {
+                   size_t i = 0;
+                   const vuview::RecordingView* r = which(req);
+                   std::optional<json> state;
+                   if (!r || !parseIndex(req, "i", i) || !(state = r->state(i))) {
+                       res.status = 404;
+                       return;
+                   }
+                   sendJson(res, text(*state));
+               });
+    server.Get(
+        "/api/recording/frame.png", [which](const httplib::Request& req, httplib::Response& res) {
+            size_t m = 0;
+            const vuview::RecordingView* r = which(req);
+            thread_local auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
+            std::optional<vuview::RecordedFrame> frame;
+            if (!r || !parseIndex(req, "m", m) || !(frame = r->frame(m, *finder))) {
+                res.status = 404;
+                return;
+            }
+            const auto spot = [](const std::optional<jtuvra::spot::Point>& p) {
+                return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("none");
+            };
+            res.set_header("X-Red-Spot", spot(frame->red));
+            res.set_header("X-Green-Spot", spot(frame->green));
+            res.set_content(frame->png, "image/png");
+        });
+}
+
+// Standard input copied to a file as it comes, so that it is read as a
+// file being written is: an unlinked file in $TMPDIR, named by its
+// descriptor, which goes when the viewer does however it ends.
+class StandardInput {
+public:
+    bool open() {
+        std::string name = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                           "/tuvra-view.XXXXXX";
+        fd_ = mkstemp(name.data());
+        if (fd_ < 0) return false;
+        unlink(name.c_str());
+        thread_ = std::thread([this] {
+            std::vector<char> buffer(1 << 16);
+            for (;;) {
+                const ssize_t n = ::read(0, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = ::write(fd_, buffer.data() + done, n - done);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w < 0) {
+                        std::fprintf(stderr, "tuvra-view: cannot keep standard input: %s\n",
+                                     std::strerror(errno));
+                        return;
+                    }
+                    done += w;
+                }
+            }
+        });
+        thread_.detach();  // a read of a pipe that stays open never returns
+        return true;
+    }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_ = -1;
+    std::thread thread_;
+};
 
 // Takes each connection as it comes, on a thread of its own up to a bound:
 // slow clients (a line of headers every few seconds) hold their threads,
@@ -358,7 +464,9 @@ bool loopbackHost(const httplib::Request& req, int port) {
 }
 
 int usage(const char* argv0) {
-    std::fprintf(stderr, "usage: %s [--port N] TRACE\n", argv0);
+    std::fprintf(stderr,
+                 "usage: %s [--port N] TRACE\n       %s [--port N] RECORDING|- [RECORDING...]\n",
+                 argv0, argv0);
     return 2;
 }
 
@@ -366,7 +474,7 @@ int usage(const char* argv0) {
 
 int main(int argc, char** argv) {
     int port = kDefaultPort;
-    const char* tracePath = nullptr;
+    std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -377,27 +485,52 @@ int main(int argc, char** argv) {
         } else if (a == "--help" || a == "-h") {
             std::printf(
                 "usage: %s [--port N] TRACE\n"
+                "       %s [--port N] RECORDING|- [RECORDING...]\n"
                 "Shows the simulated run that TRACE records in a browser, and follows the file\n"
-                "while a run still writes it; stays for a replay until interrupted.\n\n"
+                "while a run still writes it; stays for a replay until interrupted.\n"
+                "Shows recordings that libjtuvra wrote (TUVRA_RECORD, tuvra-run --record) side\n"
+                "by side on one timeline, each followed while it grows; - reads one from\n"
+                "standard input (ssh robot tail -c +1 -f run.mcap | tuvra-view -).\n\n"
                 "  --port N    serve on 127.0.0.1:N (default %d; 0 takes a free port)\n"
                 "  --help      print this and exit\n",
-                argv[0], kDefaultPort);
+                argv[0], argv[0], kDefaultPort);
             return 0;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage(argv[0]);
-        } else if (tracePath) {
+        } else if (a.size() > 1 && a[0] == '-') {
             return usage(argv[0]);
         } else {
-            tracePath = argv[i];
+            paths.push_back(a);
         }
     }
-    if (!tracePath) return usage(argv[0]);
+    if (paths.empty()) return usage(argv[0]);
+    // Recordings: standard input, or files of which the first begins as
+    // MCAP does; anything else is one trace.
+    const bool recording =
+        std::count(paths.begin(), paths.end(), "-") > 0 || vuview::looksLikeRecording(paths[0]);
+    if (!recording && paths.size() > 1) return usage(argv[0]);
+    if (std::count(paths.begin(), paths.end(), "-") > 1) return usage(argv[0]);
 
     // A fault in what is there already ends the viewer before it serves.
+    const std::string tracePath = recording ? std::string() : paths[0];
     Run run(tracePath);
-    if (const std::string error = run.poll(); !error.empty()) {
+    if (const std::string error = recording ? "" : run.poll(); !error.empty()) {
         std::fprintf(stderr, "tuvra-view: %s\n", error.c_str());
         return 1;
+    }
+    StandardInput input;
+    std::vector<std::unique_ptr<vuview::RecordingView>> recordings;
+    for (const std::string& p : paths) {
+        if (!recording) break;
+        if (p == "-" && !input.open()) {
+            std::fprintf(stderr, "tuvra-view: cannot keep standard input: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        recordings.push_back(std::make_unique<vuview::RecordingView>(
+            p == "-" ? input.path() : p, p == "-" ? "standard input" : p));
+        if (const std::string error = recordings.back()->poll(); !error.empty()) {
+            std::fprintf(stderr, "tuvra-view: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     // Signals reach only the thread that waits for them.
@@ -423,22 +556,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tuvra-view: the page's files are missing from %s\n", page.c_str());
         return 1;
     }
+    // A recording's page is its own.
+    const bool recordingPage = recording;
     // Only the loopback's names as the Host. Nothing compressed: on loopback
     // it only costs time, and the library's brotli takes seconds over a long
     // trace's series.
     std::atomic<int> bound{-1};
-    server.set_pre_routing_handler([&bound](const httplib::Request& req, httplib::Response& res) {
-        if (!loopbackHost(req, bound)) {
-            res.status = 403;
-            res.set_content("tuvra-view serves a Host of 127.0.0.1, localhost or [::1] only\n",
-                            "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The request is the server's own, not const; only its handlers see it so.
-        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    routes(server, run);
+    server.set_pre_routing_handler(
+        [&bound, recordingPage](const httplib::Request& req, httplib::Response& res) {
+            if (!loopbackHost(req, bound)) {
+                res.status = 403;
+                res.set_content("tuvra-view serves a Host of 127.0.0.1, localhost or [::1] only\n",
+                                "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (recordingPage && req.path == "/") {
+                res.set_redirect("/recording.html" + (req.params.empty() ? "" : "?" + query(req)));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // The request is the server's own, not const; only its handlers see it so.
+            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    if (recording) {
+        recordingRoutes(server, recordings);
+    } else {
+        routes(server, run);
+    }
 
     errno = 0;
     if (port == 0)
@@ -456,15 +600,21 @@ int main(int argc, char** argv) {
     // The library listens with a backlog of 5: more connections at once
     // would wait for the client to try again.
     ::listen(listener, SOMAXCONN);
-    std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", bound.load(), tracePath);
+    std::string shown;
+    for (const std::string& p : paths)
+        shown += (shown.empty() ? "" : " and ") + (p == "-" ? "standard input" : p);
+    std::printf("tuvra-view: http://127.0.0.1:%d/ shows %s\n", bound.load(), shown.c_str());
     std::fflush(stdout);
 
     std::atomic<bool> stopping{false};
     std::thread follower([&] {
         while (!stopping) {
             std::this_thread::sleep_for(kPollInterval);
-            if (const std::string error = run.poll(); !error.empty())
-                std::fprintf(stderr, "tuvra-view: %s\n", error.c_str());
+            std::vector<std::string> errors;
+            if (!recording) errors.push_back(run.poll());
+            for (const auto& r : recordings) errors.push_back(r->poll());
+            for (const std::string& error : errors)
+                if (!error.empty()) std::fprintf(stderr, "tuvra-view: %s\n", error.c_str());
         }
     });
     std::thread waiter([&] {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -28,8 +29,7 @@ TraceWriter::~TraceWriter() {
 namespace {
 // One write a line, unbuffered: a forked child holds no copy of a buffer
 // that it could write out again.
-void writeLine(int fd, const json& line) {
-    const std::string text = line.dump() + "\n";
+void writeText(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -47,7 +47,7 @@ void TraceWriter::header(const World& world, ClockMode clock, uint64_t seed) {
     h[trace::kClock] = clock == ClockMode::kRealtime ? trace::kRealtime : trace::kDeterministic;
     h[trace::kSeed] = seed;
     h[trace::kStep] = kStepSeconds;
-    writeLine(fd_, h);
+    writeText(fd_, h.dump() + "\n");
 }
 
 bool TraceWriter::step(Simulation& sim, std::optional<uint64_t> frame) {
@@ -56,40 +56,109 @@ bool TraceWriter::step(Simulation& sim, std::optional<uint64_t> frame) {
     return true;
 }
 
+namespace {
+// A line's text is made by hand, as a trace has a line for every step: a
+// JSON object built and dumped for each cost a run more than its steps. The
+// numbers are written by the JSON library's own conversion and the keys in
+// its order, so that a line reads as the library would dump it.
+void put(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char text[64];
+    out.append(text, nlohmann::detail::to_chars(text, text + sizeof text, v));
+}
+
+void put(std::string& out, long v) {
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+void put(std::string& out, int v) { put(out, static_cast<long>(v)); }
+
+void put(std::string& out, bool v) { out += v ? "true" : "false"; }
+
+template <typename List>
+void putList(std::string& out, const List& values) {
+    out += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        put(out, values[i]);
+    }
+    out += ']';
+}
+
+// A key of the line; each but the first after a comma.
+void key(std::string& out, const char* name) {
+    out += out.empty() ? "{\"" : ",\"";
+    out += name;
+    out += "\":";
+}
+
+// The keys come in the library's order, the sensor rows' among them: a row
+// newly traced needs its place in line().
+constexpr bool onlyProximityTraced() {
+    for (size_t k = 0; k < kSensorKindCount; ++k) {
+        if (kSensorKinds[k].traced != (k == kProximitySensor)) return false;
+    }
+    return true;
+}
+static_assert(onlyProximityTraced());
+}  // namespace
+
 void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     if (fd_ < 0) return;
     const Pose p = sim.robot();
     const Readings r = sim.readings();
     const View v = sim.view();
-    json fields;
-    fields[trace::kTime] = sim.seconds();
-    fields[trace::kX] = p.x;
-    fields[trace::kY] = p.y;
-    fields[trace::kHeading] = std::remainder(p.heading, 2 * kPi);
-    fields[trace::kContact] = sim.touches();
-    fields[trace::kFixed] = sim.touchesFixed();
-    fields[trace::kSpeed] = r.speed;
     const std::array<double, 2> measured = sim.measuredSpeeds();
-    fields[trace::kMeasured] = json::array({std::lround(measured[0]), std::lround(measured[1])});
-    fields[trace::kPosition] = r.position;
-    for (size_t k = 0; k < kSensorKindCount; ++k) {
-        if (kSensorKinds[k].traced) fields[kSensorKinds[k].key] = sim.sensor(k);
-    }
-    fields[trace::kPan] = v.panDegrees;
-    fields[trace::kTilt] = v.tiltDegrees;
-    fields[trace::kBattery] = r.charge;
+    std::string& s = text_;
+    s.clear();
+    key(s, trace::kBattery);
+    put(s, r.charge);
+    key(s, trace::kContact);
+    put(s, sim.touches());
+    key(s, trace::kFixed);
+    put(s, sim.touchesFixed());
     if (frame) {
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016" PRIx64, *frame);
-        fields[trace::kFrame] = hex;
+        key(s, trace::kFrame);
+        s += '"';
+        s += hex;
+        s += '"';
     }
-    json movables = json::array();
+    key(s, trace::kHeading);
+    put(s, std::remainder(p.heading, 2 * kPi));
+    key(s, trace::kMeasured);
+    putList(s, std::array<long, 2>{std::lround(measured[0]), std::lround(measured[1])});
+    key(s, trace::kMovables);
+    s += '[';
     for (int i = 0; i < v.movableCount; ++i) {
         const Pose& m = v.movables[static_cast<size_t>(i)];
-        movables.push_back(json::array({m.x, m.y, m.heading}));
+        if (i > 0) s += ',';
+        putList(s, std::array<double, 3>{m.x, m.y, m.heading});
     }
-    fields[trace::kMovables] = movables;
-    writeLine(fd_, fields);
+    s += ']';
+    key(s, trace::kPan);
+    put(s, v.panDegrees);
+    key(s, trace::kPosition);
+    putList(s, r.position);
+    key(s, trace::kProximity);
+    putList(s, sim.sensor(kProximitySensor));
+    key(s, trace::kSpeed);
+    putList(s, r.speed);
+    key(s, trace::kTime);
+    put(s, sim.seconds());
+    key(s, trace::kTilt);
+    put(s, v.tiltDegrees);
+    key(s, trace::kX);
+    put(s, p.x);
+    key(s, trace::kY);
+    put(s, p.y);
+    s += "}\n";
+    writeText(fd_, s);
 }
 
 uint64_t frameHash(const unsigned char* bytes, size_t size) {

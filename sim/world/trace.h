@@ -34,6 +34,7 @@ private:
     int fd_;
     int openError_;
     int every_;
+    std::string text_;  // a line's, kept for the next
 };
 
 // A frame's hash as the trace writes it.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "text_file.h"
 #include "world/session.h"
 #include "world/shared_view.h"
+#include "world/trace.h"
 #include "world/world_json.h"
 
 namespace {
@@ -85,6 +87,76 @@ TEST(Session, TraceHasItsHeaderThenALinePerStep) {
     EXPECT_EQ(last["proximity"].size(), 16u);
     EXPECT_EQ(last["movables"].size(), 2u);
     EXPECT_GT(last["x"].get<double>(), arena().start.x + 0.2);
+}
+
+// A step line as the JSON library dumps the state: the text that traces
+// had, and that the sweep and the viewer read.
+json expectedLine(Simulation& sim, const char* frame) {
+    const Pose p = sim.robot();
+    const Readings r = sim.readings();
+    const View v = sim.view();
+    json l;
+    l["t"] = sim.seconds();
+    l["x"] = p.x;
+    l["y"] = p.y;
+    l["heading"] = std::remainder(p.heading, 2 * kPi);
+    l["contact"] = sim.touches();
+    l["fixed"] = sim.touchesFixed();
+    l["speed"] = r.speed;
+    const std::array<double, 2> m = sim.measuredSpeeds();
+    l["measured"] = json::array({std::lround(m[0]), std::lround(m[1])});
+    l["position"] = r.position;
+    l["proximity"] = sim.sensor(kProximitySensor);
+    l["pan"] = v.panDegrees;
+    l["tilt"] = v.tiltDegrees;
+    l["battery"] = r.charge;
+    if (frame != nullptr) l["frame"] = frame;
+    l["movables"] = json::array();
+    for (int i = 0; i < v.movableCount; ++i) {
+        const Pose& o = v.movables[static_cast<size_t>(i)];
+        l["movables"].push_back(json::array({o.x, o.y, o.heading}));
+    }
+    return l;
+}
+
+TEST(Session, ATraceLineIsTheStateAsTheJsonLibraryDumpsIt) {
+    // Into the ball and on with it into the wall behind it, then back, the
+    // head moved, a frame now and then, a movable box added.
+    Simulation sim(arena(), 5);
+    Box box;
+    box.centre = {0, 0.5};
+    box.movable = true;
+    ASSERT_TRUE(sim.addBox(box));
+    sim.placeRobot({0.4, 0.33, 0.05});  // the ball ahead
+    const std::string path = temporary("line");
+    std::vector<std::string> expected;
+    bool touchedFixed = false, pushed = false;
+    {
+        TraceWriter trace(path, 1);
+        for (int i = 0; i < 1500; ++i) {
+            sim.setSpeed(i < 900 ? 400 : -150, i < 900 ? 380 : 250);
+            if (i % 100 == 0) sim.setHead(90 + i % 70, -30 + i % 45 * 0.37);
+            sim.step();
+            const bool framed = i % 7 == 0, small = i % 2 == 1;
+            const std::optional<uint64_t> frame =
+                framed ? std::optional<uint64_t>(small ? 0xdefULL : 0xfedcba9876543210ULL)
+                       : std::nullopt;
+            const char* text = small ? "0000000000000def" : "fedcba9876543210";
+            expected.push_back(expectedLine(sim, framed ? text : nullptr).dump());
+            touchedFixed = touchedFixed || sim.touchesFixed();
+            pushed = pushed || (sim.touches() && !sim.touchesFixed());
+            ASSERT_TRUE(trace.step(sim, frame));
+        }
+    }
+    EXPECT_TRUE(touchedFixed);
+    EXPECT_TRUE(pushed);
+    std::istringstream lines(readFile(path));
+    std::string line;
+    for (const std::string& e : expected) {
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_EQ(line, e);
+    }
+    EXPECT_FALSE(std::getline(lines, line));
 }
 
 TEST(Session, DeterministicTimeMovesOnlyByWhatCallsSpend) {

@@ -80,6 +80,29 @@ TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
         EXPECT_EQ(m["finalX"], last["x"]);
         EXPECT_EQ(m["time"], last["t"]);
         const json header = json::parse(trace.front());
+        // The measures as a whole parse of every line gives them.
+        double distance = 0;
+        long collisions = 0;
+        bool touching = false;
+        json previous;
+        for (size_t k = 1; k < trace.size(); ++k) {
+            const json l = json::parse(trace[k]);
+            if (k > 1) {
+                distance += std::hypot(l["x"].get<double>() - previous["x"].get<double>(),
+                                       l["y"].get<double>() - previous["y"].get<double>());
+            }
+            collisions += l["fixed"].get<bool>() && !touching ? 1 : 0;
+            touching = l["fixed"].get<bool>();
+            previous = l;
+        }
+        EXPECT_EQ(m["distance"].get<double>(), distance);
+        EXPECT_EQ(m["collisions"], collisions);
+        EXPECT_EQ(m["finalY"], last["y"]);
+        EXPECT_EQ(m["finalHeading"], last["heading"]);
+        const json& battery = header["world"]["battery"];
+        EXPECT_EQ(m["batteryUsed"].get<double>(),
+                  battery["capacity"].get<double>() * battery["charge"].get<double>() -
+                      last["battery"].get<double>());
         EXPECT_EQ(header["seed"], r["seed"]);
         starts.insert(header["world"]["start"].dump());
         EXPECT_NE(r["command"].get<std::string>().find("--seed " + std::to_string(11 + i) + " "),

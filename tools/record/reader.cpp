@@ -68,24 +68,8 @@ const char* kindOf(uint8_t op) {
 
 }  // namespace
 
-Recording::Recording(const std::string& path, uint64_t upTo) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) throw Unreadable("cannot open " + path + ": " + std::strerror(errno));
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Unreadable(path + ": not a file");
-    }
-    size_ = std::min(static_cast<uint64_t>(st.st_size), upTo);
-    if (size_ > 0) {
-        void* m = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (m == MAP_FAILED) {
-            ::close(fd);
-            throw Unreadable("cannot read " + path + ": " + std::strerror(errno));
-        }
-        bytes_ = static_cast<const unsigned char*>(m);
-    }
-    ::close(fd);
+Recording::Recording(const std::string& path, uint64_t upTo) : path_(path), resume_(kMagicBytes) {
+    map(upTo);
     if (size_ < kMagicBytes || std::memcmp(bytes_, kMagic, kVersionByte) != 0 ||
         std::memcmp(bytes_ + kVersionByte + 1, kMagic + kVersionByte + 1, 2) != 0) {
         unmap();
@@ -100,6 +84,47 @@ Recording::Recording(const std::string& path, uint64_t upTo) {
                          " the version this reader reads (0)");
     }
     read();
+}
+
+// Maps the file's first upTo bytes at most, when they are more than the
+// mapping there holds, in its place; returns whether it did.
+bool Recording::map(uint64_t upTo) {
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Unreadable(path_ + ": not a file");
+    }
+    const uint64_t size = std::min(static_cast<uint64_t>(st.st_size), upTo);
+    if (size <= size_) {
+        ::close(fd);
+        return false;
+    }
+    void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int error = errno;
+    ::close(fd);
+    if (m == MAP_FAILED) throw Unreadable("cannot read " + path_ + ": " + std::strerror(error));
+    unmap();
+    bytes_ = static_cast<const unsigned char*>(m);
+    size_ = size;
+    return true;
+}
+
+bool Recording::follow(uint64_t upTo) {
+    if (complete_) return false;
+    const auto before = reinterpret_cast<uintptr_t>(bytes_);
+    if (!map(upTo)) return false;
+    for (Message& m : messages_) {
+        m.data = {reinterpret_cast<const char*>(bytes_) +
+                      (reinterpret_cast<uintptr_t>(m.data.data()) - before),
+                  m.data.size()};
+    }
+    if (endProblem_) problems_.pop_back();
+    endProblem_ = false;
+    const size_t had = messages_.size();
+    read();
+    return messages_.size() > had || complete_;
 }
 
 Recording::~Recording() { unmap(); }
@@ -117,8 +142,8 @@ std::string Recording::meta(const std::string& name, const std::string& key) con
 }
 
 void Recording::read() {
-    uint64_t at = kMagicBytes;
-    while (at < size_) {
+    uint64_t at = resume_;
+    while (!footer_ && at < size_) {
         std::string why;
         const uint64_t left = size_ - at;
         bool good = false;
@@ -141,17 +166,18 @@ void Recording::read() {
         }
         if (good) {
             at += kRecordPrefix + length;
-            if (footer_) break;
+            resume_ = at;
             continue;
         }
         const uint64_t next = resync(at + 1);
         if (next == size_) {
             problems_.push_back({at, "cut at offset " + std::to_string(at) + ": " + why});
+            endProblem_ = true;
             return;
         }
         problems_.push_back({at, "corrupt at offset " + std::to_string(at) + ": " + why +
                                      "; read on at offset " + std::to_string(next)});
-        at = next;
+        at = resume_ = next;
     }
     const uint64_t rest = size_ - at;
     if (footer_ && rest == kMagicBytes && std::memcmp(bytes_ + at, kMagic, kMagicBytes) == 0) {
@@ -159,6 +185,7 @@ void Recording::read() {
     } else if (footer_ && rest < kMagicBytes && std::memcmp(bytes_ + at, kMagic, rest) == 0) {
         problems_.push_back(
             {at, "cut at offset " + std::to_string(at) + ": the closing magic is cut short"});
+        endProblem_ = true;
     } else if (footer_) {
         problems_.push_back({at, "corrupt at offset " + std::to_string(at) +
                                      ": the footer is not followed by the closing magic alone"});
@@ -166,6 +193,7 @@ void Recording::read() {
         problems_.push_back({size_, "cut at offset " + std::to_string(size_) +
                                         ": the recording ends without its footer (its program "
                                         "did not end normally)"});
+        endProblem_ = true;
     }
 }
 

@@ -47,6 +47,13 @@ public:
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
+    // Reads on from the last whole record into what was appended since,
+    // as far as upTo bytes: a file still being written. The messages read
+    // before stay (their data now views the larger mapping); the cut at the
+    // old end goes, and the end found now is named instead. False when
+    // nothing was appended.
+    bool follow(uint64_t upTo = UINT64_MAX);
+
     uint64_t size() const { return size_; }
     const std::string& library() const { return library_; }
     // Metadata records by name: "jtuvra" (library, machine, start, ...), "board".
@@ -62,12 +69,14 @@ public:
 
 private:
     void unmap();
+    bool map(uint64_t upTo);
     void read();
     bool record(uint64_t at, uint8_t op, uint64_t length, bool inChunk, std::string& why);
     bool chunk(uint64_t at, uint64_t length, std::string& why);
     uint64_t resync(uint64_t from) const;
     bool validChunk(uint64_t at) const;
 
+    std::string path_;
     const unsigned char* bytes_ = nullptr;
     uint64_t size_ = 0;
     std::string library_;
@@ -77,6 +86,8 @@ private:
     std::vector<Problem> problems_;
     bool complete_ = false;
     bool footer_ = false;
+    uint64_t resume_;          // where the first record not yet read begins
+    bool endProblem_ = false;  // the last problem is the end of the file
 };
 
 // A JSON string's characters as the bytes they stand for (each below 256):

@@ -15,13 +15,17 @@
 #include <vector>
 
 #include "reader.h"
+#include "readings.h"
 #include "record/mcap.h"
 
 namespace {
 
 using jtuvra::recording::bytesOf;
+using jtuvra::recording::FrameHeader;
+using jtuvra::recording::frameHeader;
 using jtuvra::recording::Message;
 using jtuvra::recording::Recording;
+using jtuvra::recording::secondsOf;
 namespace mcap = jtuvra::record::mcap;
 using nlohmann::json;
 
@@ -31,54 +35,13 @@ const char* const kUsage =
     "Reads a recording that libjtuvra wrote (TUVRA_RECORD=FILE, tuvra-run --record FILE).\n"
     "  info    prints what it holds: its duration, the calls by kind, the frames, and\n"
     "          where it was cut or is corrupt, by offset\n"
-    "  export  writes DIR/exchanges.csv, DIR/head.csv, DIR/frames.csv and a PNG of\n"
-    "          each recorded frame (DIR/frame-NNNNNN.png)\n"
+    "  export  writes DIR/exchanges.csv, DIR/head.csv, DIR/frames.csv, the readings\n"
+    "          after each call in DIR/readings.csv, and a PNG of each recorded frame\n"
+    "          (DIR/frame-NNNNNN.png)\n"
     "  --help  prints this\n";
-
-// The frame message's header, as the library writes it.
-struct FrameHeader {
-    uint64_t call;
-    uint32_t thread;
-    uint16_t width, height;
-    uint64_t sequence;
-    int64_t captureNanos;
-    uint8_t source;
-    uint32_t pixelBytes;
-    bool valid;
-};
-
-uint64_t le(const char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
-    return v;
-}
-
-FrameHeader frameHeader(const Message& m) {
-    FrameHeader h{};
-    if (m.data.size() < mcap::kFrameHeaderBytes) return h;
-    const char* p = m.data.data();
-    h.call = le(p, 8);
-    h.thread = static_cast<uint32_t>(le(p + 8, 4));
-    h.width = static_cast<uint16_t>(le(p + 12, 2));
-    h.height = static_cast<uint16_t>(le(p + 14, 2));
-    h.sequence = le(p + 16, 8);
-    h.captureNanos = static_cast<int64_t>(le(p + 24, 8));
-    h.source = static_cast<uint8_t>(p[32]);
-    h.pixelBytes = static_cast<uint32_t>(le(p + 36, 4));
-    h.valid = m.data.size() == mcap::kFrameHeaderBytes + h.pixelBytes &&
-              (h.pixelBytes == 0 || h.pixelBytes == uint32_t{h.width} * h.height * 3);
-    return h;
-}
 
 // JSON of a call; a message that is not is reported and counted apart.
 json callOf(const Message& m) { return json::parse(m.data.begin(), m.data.end(), nullptr, false); }
-
-double seconds(const Recording& r, uint64_t logTime) {
-    const std::string start = r.meta("jtuvra", "start_monotonic_ns");
-    uint64_t origin = start.empty() ? 0 : std::stoull(start);
-    if (start.empty() && !r.messages().empty()) origin = r.messages().front().logTime;
-    return (static_cast<double>(logTime) - static_cast<double>(origin)) / 1e9;
-}
 
 int info(const Recording& r, const std::string& path) {
     std::map<std::string, int> byCommand;
@@ -168,6 +131,47 @@ std::string list(const json& values) {
     return out;
 }
 
+template <class T>
+std::string field(const std::optional<T>& v) {
+    return v ? std::to_string(*v) : "";
+}
+
+template <size_t N>
+void fields(std::ostream& out, const std::optional<std::array<int, N>>& values) {
+    for (size_t i = 0; i < N; ++i) out << ',' << (values ? std::to_string((*values)[i]) : "");
+}
+
+// What the robot read and was told, after each call that gave some of it:
+// every quantity as it stood then (empty until the first reading).
+void writeReadings(std::ostream& out, const Recording& r) {
+    out << "time_s,call,commanded_left,commanded_right,measured_left,measured_right,"
+           "position_left,position_right";
+    for (const char* array : {"proximity", "ambient"})
+        for (int i = 0; i < 16; ++i) out << ',' << array << '_' << i;
+    for (int i = 0; i < 4; ++i) out << ",long_range_" << i;
+    out << ",charge";
+    for (int i = 0; i < 6; ++i) out << ",management_" << i;
+    out << ",motor_error_left,motor_error_right,pan_counts,tilt_counts\n";
+    jtuvra::recording::Readings readings;
+    readings.update(r);
+    char time[32];
+    for (const jtuvra::recording::State& s : readings.states()) {
+        if ((s.updated & ~jtuvra::recording::kFrame) == 0) continue;
+        std::snprintf(time, sizeof time, "%.6f", s.t);
+        out << time << ',' << csv(s.call);
+        fields(out, s.commanded);
+        fields(out, s.measured);
+        fields(out, s.position);
+        fields(out, s.proximity);
+        fields(out, s.ambient);
+        fields(out, s.longRange);
+        out << ',' << field(s.charge);
+        for (const auto& m : s.management) out << ',' << field(m);
+        fields(out, s.motorErrors);
+        out << ',' << field(s.panCounts) << ',' << field(s.tiltCounts) << '\n';
+    }
+}
+
 bool writePng(const std::string& path, const FrameHeader& h, const char* rgb) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -193,7 +197,7 @@ int exportTo(const Recording& r, const std::string& dir) {
     int pictures = 0;
     char time[32];
     for (const Message& m : r.messages()) {
-        std::snprintf(time, sizeof time, "%.6f", seconds(r, m.logTime));
+        std::snprintf(time, sizeof time, "%.6f", secondsOf(r, m.logTime));
         if (m.channel == mcap::kFrameChannel) {
             const FrameHeader h = frameHeader(m);
             if (!h.valid) continue;
@@ -239,9 +243,15 @@ int exportTo(const Recording& r, const std::string& dir) {
                  << ',' << csv(list(call.value("written", json::array()))) << '\n';
         }
     }
+    std::ofstream readings(dir + "/readings.csv");
+    writeReadings(readings, r);
+    if (!exchanges.flush() || !head.flush() || !frames.flush() || !readings.flush()) {
+        std::fprintf(stderr, "tuvra-record: cannot write the CSV files in %s\n", dir.c_str());
+        return 1;
+    }
     for (const auto& p : r.problems()) std::fprintf(stderr, "tuvra-record: %s\n", p.what.c_str());
-    std::printf("wrote %s: exchanges.csv, head.csv, frames.csv and %d PNG files\n", dir.c_str(),
-                pictures);
+    std::printf("wrote %s: exchanges.csv, head.csv, frames.csv, readings.csv and %d PNG files\n",
+                dir.c_str(), pictures);
     return 0;
 }
 
@@ -263,6 +273,11 @@ int main(int argc, char** argv) {
         return isInfo ? info(r, argv[2]) : exportTo(r, argv[3]);
     } catch (const jtuvra::recording::Unreadable& e) {
         std::fprintf(stderr, "tuvra-record: %s\n", e.what());
+        return 1;
+    } catch (const nlohmann::json::exception& e) {
+        // A field of another kind than the recorder writes.
+        std::fprintf(stderr, "tuvra-record: %s: a call is not as libjtuvra records it: %s\n",
+                     argv[2], e.what());
         return 1;
     }
 }

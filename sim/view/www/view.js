@@ -6,8 +6,6 @@
 
 const kTickMs = 100;  // at most ten updates a second
 
-const $ = (id) => document.getElementById(id);
-
 const view = {
   started: performance.now(),
   scene: null,
@@ -31,18 +29,6 @@ const view = {
   playT: null,  // the replay's own time, between steps when it plays slowly
   movedAt: null,  // when the slider last moved, to count until its step is drawn
 };
-
-async function getJson(path) {
-  const response = await fetch(path, { cache: 'no-store' });
-  if (!response.ok) throw new Error(path + ': ' + response.status);
-  return response.json();
-}
-
-function message(text, isError) {
-  const m = $('message');
-  m.textContent = text;
-  m.className = isError ? 'error' : '';
-}
 
 // The steps the series holds and their times, with the last step after
 // them: between two, steps are taken as evenly spaced in time.

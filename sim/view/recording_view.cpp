@@ -1,0 +1,220 @@
+#include "recording_view.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "frame.h"
+#include "pantilt/head_axes.h"
+#include "record/mcap.h"
+#include "spot/spot_picture.h"
+#include "world/world.h"
+
+namespace vuview {
+namespace {
+
+using jtuvra::recording::FrameHeader;
+using jtuvra::recording::Message;
+using jtuvra::recording::State;
+using jtuvra::spot::kHeight;
+using jtuvra::spot::kPixels;
+using jtuvra::spot::kWidth;
+namespace mcap = jtuvra::record::mcap;
+using nlohmann::json;
+
+// The path is reckoned with the wheels the simulated robot models on the
+// robot's: 1000 counts a turn of a wheel 4 cm in radius, 27 cm apart, a
+// speed unit a millimetre a second.
+jtuvra::recording::Wheels wheels() {
+    const vuworld::RobotGeometry g;
+    return {g.countsPerRevolution / (2 * vuworld::kPi * g.wheelRadius), g.wheelBase,
+            g.metresPerSecondPerUnit};
+}
+
+// The head's counts in degrees, on the axes the natives convert with (not
+// rounded to whole degrees as they are).
+double panDegrees(int counts) {
+    return counts / jtuvra::pantilt::kPanCountsPerDegree + jtuvra::pantilt::kPanZeroDegrees;
+}
+double tiltDegrees(int counts) {
+    return counts / jtuvra::pantilt::kTiltCountsPerDegree + jtuvra::pantilt::kTiltZeroDegrees;
+}
+
+template <class T>
+json orNull(const std::optional<T>& v) {
+    return v ? json(*v) : json();
+}
+
+json headOf(const State& s) {
+    return {s.panCounts ? json(panDegrees(*s.panCounts)) : json(),
+            s.tiltCounts ? json(tiltDegrees(*s.tiltCounts)) : json()};
+}
+
+json managementOf(const State& s) {
+    json m = json::array();
+    for (const auto& v : s.management) m.push_back(orNull(v));
+    return m;
+}
+
+}  // namespace
+
+bool looksLikeRecording(const std::string& path) {
+    // Only a regular file is opened here: a FIFO would block the open.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    char start[5] = {};
+    std::ifstream(path, std::ios::binary).read(start, sizeof start);
+    return std::memcmp(start, mcap::kMagic, sizeof start) == 0;
+}
+
+RecordingView::RecordingView(std::string path, std::string name)
+    : path_(std::move(path)), name_(std::move(name)), readings_(wheels()) {}
+
+std::string RecordingView::poll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_.empty()) return {};
+    try {
+        if (!recording_) {
+            // A file being begun may not hold the magic yet.
+            std::ifstream in(path_, std::ios::binary | std::ios::ate);
+            if (in && static_cast<uint64_t>(in.tellg()) < mcap::kMagicBytes) return {};
+            recording_ = std::make_unique<jtuvra::recording::Recording>(path_);
+        } else if (!recording_->follow()) {
+            return {};
+        }
+    } catch (const jtuvra::recording::Unreadable& e) {
+        error_ = recording_ ? name_ + ": " + e.what() : e.what();
+        return error_;
+    }
+    readings_.update(*recording_);
+    return {};
+}
+
+json RecordingView::status() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    json s = {{"name", name_},
+              {"ready", recording_ != nullptr},
+              {"error", error_},
+              {"steps", readings_.states().size()}};
+    if (!recording_) return s;
+    const auto& r = *recording_;
+    s["bytes"] = r.size();
+    s["library"] = r.library();
+    s["machine"] = r.meta("jtuvra", "machine");
+    s["started"] = r.meta("jtuvra", "start");
+    s["board"] = r.meta("board", "version");
+    s["complete"] = r.complete();
+    json problems = json::array();
+    for (const auto& p : r.problems()) problems.push_back(p.what);
+    s["problems"] = problems;
+    if (!readings_.states().empty()) {
+        s["start"] = readings_.states().front().t;
+        s["end"] = readings_.states().back().t;
+    }
+    return s;
+}
+
+json RecordingView::series(size_t first) const {
+    using namespace jtuvra::recording;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<State>& states = readings_.states();
+    // Each quantity as its own times and values, where a call gave it.
+    struct Column {
+        const char* name;
+        uint32_t quantity;
+        json (*value)(const State&);
+    };
+    static const Column kColumns[] = {
+        {"commanded", kCommanded, [](const State& s) { return json(*s.commanded); }},
+        {"measured", kMeasured, [](const State& s) { return json(*s.measured); }},
+        {"position", kPosition, [](const State& s) { return json(*s.position); }},
+        {"path", kPath,
+         [](const State& s) {
+             return json{s.x, s.y, s.heading};
+         }},
+        {"proximity", kProximity, [](const State& s) { return json(*s.proximity); }},
+        {"ambient", kAmbient, [](const State& s) { return json(*s.ambient); }},
+        {"longRange", kLongRange, [](const State& s) { return json(*s.longRange); }},
+        {"charge", kCharge, [](const State& s) { return json(*s.charge); }},
+        {"management", kManagement, managementOf},
+        {"motorErrors", kMotorErrors, [](const State& s) { return json(*s.motorErrors); }},
+        {"head", kHead, headOf},
+    };
+    json out = {{"first", std::min(first, states.size())}, {"t", json::array()}};
+    for (const Column& c : kColumns) out[c.name] = {{"t", json::array()}, {"v", json::array()}};
+    for (size_t i = first; i < states.size(); ++i) {
+        const State& s = states[i];
+        out["t"].push_back(s.t);
+        for (const Column& c : kColumns) {
+            if ((s.updated & c.quantity) == 0) continue;
+            out[c.name]["t"].push_back(s.t);
+            out[c.name]["v"].push_back(c.value(s));
+        }
+    }
+    return out;
+}
+
+std::optional<json> RecordingView::state(size_t i) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i >= readings_.states().size()) return std::nullopt;
+    const State& s = readings_.states()[i];
+    return json{{"index", i},
+                {"t", s.t},
+                {"call", s.call},
+                {"failed", s.failed},
+                {"commanded", orNull(s.commanded)},
+                {"measured", orNull(s.measured)},
+                {"position", orNull(s.position)},
+                {"x", s.x},
+                {"y", s.y},
+                {"heading", s.heading},
+                {"proximity", orNull(s.proximity)},
+                {"ambient", orNull(s.ambient)},
+                {"longRange", orNull(s.longRange)},
+                {"charge", orNull(s.charge)},
+                {"management", managementOf(s)},
+                {"motorErrors", orNull(s.motorErrors)},
+                {"head", headOf(s)},
+                {"headCounts", {orNull(s.panCounts), orNull(s.tiltCounts)}},
+                {"frame", s.frame}};
+}
+
+std::optional<RecordedFrame> RecordingView::frame(size_t message,
+                                                  jtuvra::spot::SpotFinder& finder) const {
+    RecordedFrame frame;
+    std::vector<unsigned char> rgb;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!recording_ || message >= recording_->messages().size()) return std::nullopt;
+        const Message& m = recording_->messages()[message];
+        const FrameHeader h = jtuvra::recording::frameHeader(m);
+        if (m.channel != mcap::kFrameChannel || !h.valid || h.pixelBytes == 0) return std::nullopt;
+        frame.width = h.width;
+        frame.height = h.height;
+        const char* pixels = jtuvra::recording::framePixels(m);
+        rgb.assign(pixels, pixels + h.pixelBytes);
+    }
+    if (frame.width == kWidth && frame.height == kHeight) {
+        std::vector<int32_t> packed(kPixels);
+        for (int i = 0; i < kPixels; ++i) {
+            const unsigned char* p = &rgb[static_cast<size_t>(i) * 3];
+            packed[i] = p[0] << 16 | p[1] << 8 | p[2];
+        }
+        // Each colour marked on its own, the green marks laid over the red.
+        const auto red = drawSpotPicture(packed.data(), jtuvra::spot::Colour::kRed, finder);
+        const auto green = drawSpotPicture(packed.data(), jtuvra::spot::Colour::kGreen, finder);
+        std::vector<int32_t> marked = red.pixels;
+        for (int i = 0; i < kPixels; ++i)
+            if (green.pixels[i] != packed[i]) marked[i] = green.pixels[i];
+        rgb = jtuvra::spot::rgbBytes(marked);
+        frame.red = red.spot;
+        frame.green = green.spot;
+    }
+    frame.png = encodePng(rgb.data(), frame.width, frame.height);
+    if (frame.png.empty()) return std::nullopt;
+    return frame;
+}
+
+}  // namespace vuview

@@ -1,0 +1,416 @@
+// The viewer's page for recordings: polls the server for each recording as
+// it grows, and draws every recording at one time of a shared timeline,
+// from each one's start (side by side) or one after the other. Query
+// parameters: t (seconds) starts there, after=1 puts them one after the
+// other, speed sets the replay speed, play=1 plays at once.
+'use strict';
+
+const kTickMs = 100;  // at most ten updates a second
+const kGapS = 1;      // between recordings one after the other
+const kColours = ['#1f6fd1', '#d1521f', '#2a9d3a', '#8e44ad'];
+const kQuantities = ['commanded', 'measured', 'position', 'path', 'proximity', 'ambient',
+  'longRange', 'charge', 'management', 'motorErrors', 'head'];
+
+const view = {
+  started: performance.now(),
+  recordings: [],  // one an entry: status, times, series, state, elements
+  time: 0,          // on the shared timeline, seconds
+  playing: false,
+  speed: 1,
+  follow: true,
+  after: false,
+  startAt: null,
+  loaded: false,
+  lastTick: performance.now(),
+};
+
+function newRecording(k) {
+  const section = $('recording').content.firstElementChild.cloneNode(true);
+  section.dataset.r = k;
+  $('recordings').appendChild(section);
+  const series = { t: [] };
+  for (const q of kQuantities) series[q] = { t: [], v: [] };
+  return { k, section, status: null, series, index: -1, state: null, frameShown: null,
+    stateBusy: false, frameBusy: false };
+}
+
+// Where recording k begins on the shared timeline.
+function offset(k) {
+  if (!view.after) return 0;
+  let at = 0;
+  for (let j = 0; j < k; ++j) at += (view.recordings[j].status.end ?? 0) + kGapS;
+  return at;
+}
+
+function endOfAll() {
+  let end = 0;
+  view.recordings.forEach((r, k) => { end = Math.max(end, offset(k) + (r.status.end ?? 0)); });
+  return end;
+}
+
+// The last call of r at or before time t on the shared timeline; -1 before its first.
+function indexAt(r, t) {
+  const times = r.series.t;
+  const local = t - offset(r.k);
+  let lo = 0;
+  let hi = times.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (times[mid] <= local + 1e-9) lo = mid + 1; else hi = mid;
+  }
+  return lo - 1;
+}
+
+async function refresh() {
+  const all = await getJson('/api/recordings');
+  while (view.recordings.length < all.length) view.recordings.push(newRecording(view.recordings.length));
+  const messages = [];
+  for (let k = 0; k < all.length; ++k) {
+    const r = view.recordings[k];
+    const status = all[k];
+    r.status = status;
+    if (status.error) messages.push(status.error);
+    else if (!status.ready) messages.push(status.name + ': waiting for the recording to begin');
+    if (status.steps > r.series.t.length) {
+      const more = await getJson('/api/recording/series?r=' + k + '&from=' + r.series.t.length);
+      for (const v of more.t) r.series.t.push(v);
+      for (const q of kQuantities) {
+        for (const v of more[q].t) r.series[q].t.push(v);
+        for (const v of more[q].v) r.series[q].v.push(v);
+      }
+    }
+    r.section.querySelector('.name').textContent = status.name;
+    const info = status.ready ? [status.library, status.machine && 'on the ' + status.machine,
+      status.started && 'started ' + status.started, status.board,
+      status.steps + ' calls', status.complete ? 'complete' : 'not ended (still written, or cut)']
+      .filter(Boolean).join(', ') : '';
+    const problems = (status.problems || []).join('; ');
+    r.section.querySelector('.info').textContent = info + (problems ? '. ' + problems : '');
+    r.section.dataset.steps = status.steps;
+    r.section.dataset.complete = String(!!status.complete);
+  }
+  message(messages.join('; '), messages.some((m) => !m.includes('waiting')));
+  $('after-label').hidden = all.length < 2;
+  const calls = view.recordings.reduce((n, r) => n + r.series.t.length, 0);
+  $('summary').textContent = all.length + (all.length === 1 ? ' recording, ' : ' recordings, ') +
+    calls + ' calls';
+}
+
+function advance(now) {
+  const elapsed = (now - view.lastTick) / 1000;
+  view.lastTick = now;
+  const end = endOfAll();
+  if (view.startAt !== null) {
+    view.time = view.startAt;
+    view.startAt = null;
+    setFollow(false);
+  } else if (view.playing) {
+    view.time += elapsed * view.speed;
+    const live = view.recordings.some((r) => !r.status.complete);
+    if (view.time > end && !live) { view.time = end; setPlaying(false); }
+  } else if (view.follow) {
+    view.time = end;
+  }
+  view.time = Math.max(0, Math.min(view.time, end));
+  for (const r of view.recordings) r.index = indexAt(r, view.time);
+}
+
+function setPlaying(on) {
+  view.playing = on;
+  $('play').textContent = on ? 'Pause' : 'Play';
+}
+
+function setFollow(on) {
+  view.follow = on;
+  $('follow').checked = on;
+}
+
+async function loadState(r) {
+  if (r.stateBusy) return;
+  if (r.index < 0) { r.state = null; return; }
+  if (r.state && r.state.index === r.index) return;
+  r.stateBusy = true;
+  try {
+    r.state = await getJson('/api/recording/state?r=' + r.k + '&i=' + r.index);
+  } finally {
+    r.stateBusy = false;
+  }
+}
+
+// The latest frame with pixels at or before the call shown, both colours' spots marked.
+async function loadFrame(r) {
+  const s = r.state;
+  if (r.frameBusy || !s || s.frame < 0 || r.frameShown === s.frame) return;
+  r.frameBusy = true;
+  try {
+    const response = await fetch('/api/recording/frame.png?r=' + r.k + '&m=' + s.frame);
+    if (!response.ok) throw new Error('frame: ' + response.status);
+    const red = response.headers.get('X-Red-Spot');
+    const green = response.headers.get('X-Green-Spot');
+    const url = URL.createObjectURL(await response.blob());
+    const img = r.section.querySelector('.camera');
+    await new Promise((resolve, reject) => {
+      img.onload = resolve;
+      img.onerror = reject;
+      const old = img.src;
+      img.src = url;
+      if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+    });
+    img.dataset.message = s.frame;
+    img.dataset.red = red;
+    img.dataset.green = green;
+    const spot = (name, at) => (at === 'none' ? 'no ' + name + ' spot' : name + ' spot at (' + at + ')');
+    r.section.querySelector('.camera-caption').textContent =
+      'frame of message ' + s.frame + ': ' + spot('red', red) + ', ' + spot('green', green);
+    r.frameShown = s.frame;
+  } finally {
+    r.frameBusy = false;
+  }
+}
+
+const fixed = (v, d) => Number(v).toFixed(d);
+const list = (v) => (v === null || v === undefined ? '' : v.map((x) => (x === null ? '-' : x)).join(', '));
+
+function showState(r) {
+  const s = r.state;
+  const section = r.section;
+  section.dataset.index = s ? s.index : -1;
+  section.querySelector('.call').textContent = s ? fixed(s.t, 3) + ' s  ' + s.call : '';
+  const rows = s ? [
+    ['commanded', list(s.commanded)], ['measured', list(s.measured)],
+    ['positions', list(s.position)],
+    ['pose', fixed(s.x, 3) + ', ' + fixed(s.y, 3) + ' m, ' + fixed(s.heading * 180 / Math.PI, 1) + '\u00b0'],
+    ['proximity', list(s.proximity)], ['ambient', list(s.ambient)],
+    ['long range', list(s.longRange)], ['charge', s.charge ?? ''],
+    ['management', list(s.management)], ['motor errors', list(s.motorErrors)],
+    ['head', s.head.map((v) => (v === null ? '-' : fixed(v, 1) + '\u00b0')).join(', ')],
+  ] : [];
+  const table = section.querySelector('.readout');
+  table.textContent = '';
+  for (const [name, value] of rows) {
+    const tr = table.insertRow();
+    const th = document.createElement('th');
+    th.textContent = name;
+    tr.appendChild(th);
+    tr.insertCell().textContent = value;
+  }
+}
+
+// The columns each plot draws from a quantity's values.
+const kPlots = {
+  speeds: [['commanded', (v) => v[0]], ['commanded', (v) => v[1]],
+    ['measured', (v) => v[0]], ['measured', (v) => v[1]]],
+  positions: [['position', (v) => v[0]], ['position', (v) => v[1]]],
+  proximity: Array.from({ length: 16 }, (_, i) => ['proximity', (v) => v[i]]),
+  ambient: Array.from({ length: 16 }, (_, i) => ['ambient', (v) => v[i]]),
+  longRange: Array.from({ length: 4 }, (_, i) => ['longRange', (v) => v[i]]),
+  battery: [['charge', (v) => v], ['management', (v) => v[0]]],
+  currents: [['management', (v) => v[1]], ['management', (v) => v[3]], ['management', (v) => v[4]]],
+  motorErrors: [['motorErrors', (v) => v[0]], ['motorErrors', (v) => v[1]]],
+  head: [['head', (v) => v[0]], ['head', (v) => v[1]]],
+};
+
+function colourOf(i, n) {
+  return n <= kColours.length ? kColours[i] : 'hsl(' + Math.round(360 * i / n) + ', 70%, 45%)';
+}
+
+// A plot over the whole shared timeline, the current time marked; each
+// column as steps, a value holding until the next reading.
+function drawPlot(r, canvas) {
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  const columns = kPlots[canvas.dataset.plot];
+  const span = Math.max(endOfAll(), 1e-3);
+  const base = offset(r.k);
+  const X = (t) => (base + t) / span * (canvas.width - 1);
+  let lo = Infinity;
+  let hi = -Infinity;
+  let points = 0;
+  const values = columns.map(([q, pick]) => {
+    const s = r.series[q];
+    const out = [];
+    for (let i = 0; i < s.t.length; ++i) {
+      const v = pick(s.v[i]);
+      if (v === null || v === undefined) continue;
+      out.push([s.t[i], v]);
+      lo = Math.min(lo, v);
+      hi = Math.max(hi, v);
+    }
+    points += out.length;
+    return out;
+  });
+  canvas.dataset.points = points;
+  if (points === 0) return;
+  if (hi - lo < 1e-9) { hi += 1; lo -= 1; }
+  const Y = (v) => canvas.height - 4 - (v - lo) / (hi - lo) * (canvas.height - 8);
+  values.forEach((column, k) => {
+    if (column.length === 0) return;
+    g.beginPath();
+    g.moveTo(X(column[0][0]), Y(column[0][1]));
+    const stride = Math.max(1, Math.floor(column.length / (2 * canvas.width)));
+    for (let i = stride; i < column.length; i += stride) {
+      g.lineTo(X(column[i][0]), Y(column[i - stride][1]));
+      g.lineTo(X(column[i][0]), Y(column[i][1]));
+    }
+    g.lineTo(X(r.status.end ?? column[column.length - 1][0]), Y(column[column.length - 1][1]));
+    g.strokeStyle = colourOf(k, values.length);
+    g.lineWidth = 1.25;
+    g.stroke();
+  });
+  const cursor = view.time / span * (canvas.width - 1);
+  g.strokeStyle = '#000';
+  g.beginPath();
+  g.moveTo(cursor, 0);
+  g.lineTo(cursor, canvas.height);
+  g.stroke();
+  g.fillStyle = '#666';
+  g.font = '9px sans-serif';
+  g.fillText(String(Math.round(hi * 10) / 10), 2, 10);
+  g.fillText(String(Math.round(lo * 10) / 10), 2, canvas.height - 2);
+}
+
+// The dead-reckoned path up to the call shown, the robot's pose at its end.
+function drawPath(r) {
+  const canvas = r.section.querySelector('.path');
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  const p = r.series.path;
+  canvas.dataset.points = p.v.length;
+  if (p.v.length === 0) return;
+  let [minX, minY, maxX, maxY] = [-0.3, -0.3, 0.3, 0.3];
+  for (const [x, y] of p.v) {
+    minX = Math.min(minX, x); maxX = Math.max(maxX, x);
+    minY = Math.min(minY, y); maxY = Math.max(maxY, y);
+  }
+  const margin = 10;
+  const scale = Math.min((canvas.width - 2 * margin) / (maxX - minX), (canvas.height - 2 * margin) / (maxY - minY));
+  const X = (x) => margin + (x - minX) * scale;
+  const Y = (y) => canvas.height - margin - (y - minY) * scale;
+  const now = (r.state ? r.state.t : -1);
+  g.beginPath();
+  g.moveTo(X(0), Y(0));
+  let last = [0, 0, 0];
+  for (let i = 0; i < p.v.length && p.t[i] <= now + 1e-9; ++i) {
+    last = p.v[i];
+    g.lineTo(X(last[0]), Y(last[1]));
+  }
+  g.strokeStyle = 'rgb(31, 111, 209)';
+  g.lineWidth = 2;
+  g.stroke();
+  const [x, y, heading] = last;
+  g.beginPath();
+  g.arc(X(x), Y(y), 0.15 * scale, 0, 2 * Math.PI);
+  g.moveTo(X(x), Y(y));
+  g.lineTo(X(x + 0.15 * Math.cos(heading)), Y(y + 0.15 * Math.sin(heading)));
+  g.strokeStyle = '#222';
+  g.lineWidth = 1.5;
+  g.stroke();
+}
+
+function draw() {
+  const end = endOfAll();
+  const slider = $('slider');
+  slider.max = Math.round(end * 1000);
+  if (document.activeElement !== slider) slider.value = Math.round(view.time * 1000);
+  $('time').textContent = fixed(view.time, 3) + ' s';
+  for (const r of view.recordings) {
+    if (!r.status || !r.status.ready) continue;
+    showState(r);
+    drawPath(r);
+    for (const canvas of r.section.querySelectorAll('canvas.plot')) drawPlot(r, canvas);
+  }
+  document.body.dataset.time = view.time;
+}
+
+async function show() {
+  for (const r of view.recordings) {
+    await loadState(r);
+    await loadFrame(r);
+  }
+  draw();
+}
+
+async function tick() {
+  const now = performance.now();
+  try {
+    await refresh();
+    advance(now);
+    await show();
+    const ready = view.recordings.length > 0 && view.recordings.every((r) => r.status.ready &&
+      r.state && (r.state.frame < 0 || r.frameShown === r.state.frame));
+    if (!view.loaded && ready) {
+      view.loaded = true;
+      document.body.dataset.loadMs = Math.round(performance.now() - view.started);
+      document.body.dataset.ready = '1';
+    }
+  } catch (e) {
+    message(String(e.message || e), true);
+  }
+  setTimeout(tick, Math.max(0, kTickMs - (performance.now() - now)));
+}
+
+// To the next call (or the one before) of any recording.
+function step(by) {
+  setPlaying(false);
+  setFollow(false);
+  let next = by > 0 ? Infinity : -Infinity;
+  for (const r of view.recordings) {
+    const times = r.series.t;
+    const base = offset(r.k);
+    const i = indexAt(r, view.time) + (by > 0 ? 1 : 0);
+    if (by > 0 && i < times.length) next = Math.min(next, base + times[i]);
+    if (by < 0 && i >= 0) {
+      // The call before the one at this time.
+      const before = times[i] + base < view.time - 1e-9 ? i : i - 1;
+      if (before >= 0) next = Math.max(next, base + times[before]);
+    }
+  }
+  if (Number.isFinite(next)) view.time = next;
+  kick();
+}
+
+async function kick() {
+  for (const r of view.recordings) r.index = indexAt(r, view.time);
+  try {
+    await show();
+  } catch (e) {
+    message(String(e.message || e), true);
+  }
+}
+
+function setUp() {
+  const params = new URLSearchParams(location.search);
+  if (params.has('t')) view.startAt = Number(params.get('t'));
+  if (params.has('speed')) view.speed = Number(params.get('speed')) || 1;
+  view.after = params.get('after') === '1';
+  $('after').checked = view.after;
+  $('speed').value = String(view.speed);
+  $('play').addEventListener('click', () => {
+    if (!view.playing && view.time >= endOfAll()) view.time = 0;
+    setFollow(false);
+    setPlaying(!view.playing);
+  });
+  $('back').addEventListener('click', () => step(-1));
+  $('forward').addEventListener('click', () => step(1));
+  $('speed').addEventListener('change', (e) => { view.speed = Number(e.target.value); });
+  $('follow').addEventListener('change', (e) => {
+    view.follow = e.target.checked;
+    if (view.follow) setPlaying(false);
+  });
+  $('after').addEventListener('change', (e) => { view.after = e.target.checked; kick(); });
+  $('slider').addEventListener('input', (e) => {
+    setFollow(false);
+    view.time = Number(e.target.value) / 1000;
+    kick();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.target.tagName === 'SELECT' || e.target.tagName === 'BUTTON') return;
+    if (e.key === ' ') { e.preventDefault(); $('play').click(); }
+    if (e.key === 'ArrowLeft') step(-1);
+    if (e.key === 'ArrowRight') step(1);
+  });
+  if (params.get('play') === '1') { setFollow(false); setPlaying(true); }
+  tick();
+}
+
+setUp();

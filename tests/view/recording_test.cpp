@@ -1,0 +1,307 @@
+// Recordings written by the library's recorder (the fixture writer) as the
+// viewer and tuvra-record read them: the readings after each call, a file
+// read while it grows, the viewer serving one that is appended to, and the
+// export's CSV and PNG files.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "reader.h"
+#include "readings.h"
+#include "record/mcap.h"
+#include "recording_view.h"
+#include "recordings.h"
+
+namespace {
+
+using jtuvra::recording::Readings;
+using jtuvra::recording::Recording;
+using jtuvra::recording::State;
+using nlohmann::json;
+using testview::Process;
+using testview::TempDir;
+namespace mcap = jtuvra::record::mcap;
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The state after the first call whose line begins so, from step on.
+const State& after(const std::vector<State>& states, const std::string& call, size_t from = 0) {
+    for (size_t i = from; i < states.size(); ++i)
+        if (states[i].call.rfind(call, 0) == 0) return states[i];
+    ADD_FAILURE() << "no call " << call;
+    return states.front();
+}
+
+size_t index(const std::vector<State>& states, const std::string& call) {
+    return &after(states, call) - states.data();
+}
+
+class Recorded : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        file_ = testview::writeRecording(*dir_, "run.mcap");
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static TempDir* dir_;
+    static std::string file_;
+};
+TempDir* Recorded::dir_ = nullptr;
+std::string Recorded::file_;
+
+TEST_F(Recorded, EachCallsReplyBecomesTheReadingsThatFollowIt) {
+    const Recording r(file_);
+    ASSERT_TRUE(r.complete());
+    Readings readings(jtuvra::recording::Wheels{1000.0, 0.25, 0.001});
+    readings.update(r);
+    const auto& s = readings.states();
+    ASSERT_EQ(s.size(), r.messages().size());
+
+    const State& e5 = after(s, "E -> e,5,10");
+    EXPECT_EQ(e5.measured, (std::array<int, 2>{5, 10}));
+    EXPECT_EQ(e5.commanded, (std::array<int, 2>{25, 35}));
+    EXPECT_EQ(e5.updated, jtuvra::recording::kMeasured);
+    // Step 2's N failed: the readings of step 1 stand.
+    const State& failed = after(s, "N failed");
+    EXPECT_TRUE(failed.failed);
+    EXPECT_EQ(failed.updated, 0u);
+    EXPECT_EQ((*failed.proximity)[0], 101);
+    EXPECT_EQ(after(s, "K -> k,0,0,1").motorErrors, (std::array<int, 2>{1, 0}));
+    const State& m3 = after(s, "M,3 -> m,33");
+    EXPECT_EQ(m3.management[3], 33);
+    EXPECT_EQ(m3.management[4], 42);  // step 2's, until step 3's comes
+    EXPECT_EQ(after(s, "pan vmot_GetMeasure 1 = 183").panCounts, 183);
+    EXPECT_FALSE(s.back().tiltCounts);
+    EXPECT_EQ(s.back().charge, 79);
+    EXPECT_EQ(s.back().longRange, (std::array<int, 4>{300, 301, 302, 303}));
+    // The latest frame with pixels: step 8's.
+    EXPECT_EQ(s.back().frame,
+              static_cast<long>(after(s, "grab 352x288", index(s, "E -> e,8")).message));
+
+    // Before the first positions, the path follows the speeds: step 0's E
+    // moved it at the speeds commanded just before.
+    const State& e0 = after(s, "E -> e,0,0");
+    const double since = e0.t - s[e0.message - 1].t;
+    EXPECT_NEAR(e0.x, 0.025 * since, 1e-9);
+    EXPECT_NEAR(e0.heading, 0.01 * since / 0.25, 1e-9);
+    EXPECT_EQ(e0.updated, jtuvra::recording::kMeasured | jtuvra::recording::kPath);
+    // Then the wheels' counts, 100 and 120 a step further each, 1000 a
+    // metre and 0.25 m apart: 0.08 rad a step on an arc of 0.11 m a step,
+    // and nothing between positions.
+    const State& h11 = after(s, "H -> h,1100,1320");
+    EXPECT_NEAR(h11.heading - e0.heading, 11 * 0.02 / 0.25, 1e-12);
+    EXPECT_EQ(after(s, "E -> e,11,22").heading, s[h11.message - 1].heading);
+    const double radius = 0.11 / 0.08;
+    EXPECT_NEAR(h11.x, radius * std::sin(h11.heading), 1e-3);
+    EXPECT_NEAR(h11.y, radius * (1 - std::cos(h11.heading)), 1e-3);
+    EXPECT_EQ(h11.updated, jtuvra::recording::kPosition | jtuvra::recording::kPath);
+}
+
+// A file read while it is written, cut at every 997th byte: what a follower
+// has read is what a fresh reader of the same bytes reads, up to the last
+// whole record, with the cut named at its end.
+TEST_F(Recorded, AFollowerReadsAGrowingFileUpToItsLastWholeRecord) {
+    const std::string whole = readFile(file_);
+    const std::string growing = dir_->operator/("growing.mcap");
+    writeFile(growing, whole.substr(0, mcap::kMagicBytes + 40));
+    Recording follower(growing);
+    for (size_t cut = 997; cut < whole.size() + 997; cut += 997) {
+        const size_t size = std::min(cut, whole.size());
+        testview::appendFile(growing, whole.substr(follower.size(), size - follower.size()));
+        follower.follow();
+        const Recording fresh(growing);
+        ASSERT_EQ(follower.size(), size);
+        ASSERT_EQ(follower.messages().size(), fresh.messages().size()) << "at " << size;
+        ASSERT_EQ(follower.problems().size(), fresh.problems().size()) << "at " << size;
+        if (!fresh.problems().empty()) {
+            ASSERT_EQ(follower.problems().back().what, fresh.problems().back().what);
+            EXPECT_EQ(follower.problems().back().what.rfind("cut at offset ", 0), 0u);
+        }
+        for (size_t i = 0; i < fresh.messages().size(); ++i)
+            ASSERT_EQ(follower.messages()[i].data, fresh.messages()[i].data);
+    }
+    EXPECT_TRUE(follower.complete());
+    EXPECT_TRUE(follower.problems().empty()) << follower.problems().front().what;
+    EXPECT_FALSE(follower.follow());
+}
+
+httplib::Result get(httplib::Client& c, const std::string& path) {
+    httplib::Result r = c.Get(path.c_str());
+    EXPECT_TRUE(r) << path;
+    return r;
+}
+
+json recordings(httplib::Client& c) {
+    httplib::Result r = get(c, "/api/recordings");
+    return r ? json::parse(r->body) : json();
+}
+
+// Waits (far beyond its need) until the viewer has read steps calls.
+json waitForSteps(httplib::Client& c, size_t steps) {
+    json all;
+    for (int i = 0; i < 600; ++i) {
+        all = recordings(c);
+        if (all.is_array() && all[0]["steps"] == steps) return all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "still not " << steps << " steps: " << all;
+    return all;
+}
+
+TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
+    const std::string whole = readFile(file_);
+    const Recording full(file_);
+    const std::string growing = dir_->operator/("served.mcap");
+    // Cut inside the first frame's chunk.
+    size_t firstFrame = 0;
+    while (full.messages()[firstFrame].channel != mcap::kFrameChannel) ++firstFrame;
+    const uint64_t chunk =
+        full.messages()[firstFrame].offset - mcap::kRecordPrefix - mcap::kChunkFields;
+    const size_t cut = chunk + 1000;
+    writeFile(growing, whole.substr(0, cut));
+
+    Process viewer({TUVRA_VIEW, "--port", "0", growing});
+    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    ASSERT_TRUE(port);
+    httplib::Client c("127.0.0.1", std::stoi(*port));
+    json all = waitForSteps(c, firstFrame);
+    EXPECT_EQ(all[0]["complete"], false);
+    EXPECT_EQ(all[0]["problems"][0].get<std::string>().rfind(
+                  "cut at offset " + std::to_string(chunk) + ": the chunk record there needs ", 0),
+              0u)
+        << all;
+    EXPECT_EQ(get(c, "/api/recording/frame.png?m=" + std::to_string(firstFrame))->status, 404);
+
+    // The rest in three pieces, one of them a few bytes.
+    for (const size_t to : {cut + 5, whole.size() / 2, whole.size()}) {
+        testview::appendFile(growing, whole.substr(readFile(growing).size(),
+                                                   to - readFile(growing).size()));
+    }
+    all = waitForSteps(c, full.messages().size());
+    EXPECT_EQ(all[0]["complete"], true);
+    EXPECT_TRUE(all[0]["problems"].empty()) << all;
+    EXPECT_EQ(all[0]["machine"], "pc");
+    EXPECT_EQ(all[0]["board"], "OS revision 5.2 Protocol 1.0");
+
+    // The last frame, its spots found and marked.
+    const json last = json::parse(
+        get(c, "/api/recording/state?i=" + std::to_string(full.messages().size() - 1))->body);
+    httplib::Result frame = get(c, "/api/recording/frame.png?m=" + last["frame"].dump());
+    ASSERT_EQ(frame->status, 200);
+    EXPECT_EQ(frame->get_header_value("X-Red-Spot"), "90,94");
+    EXPECT_EQ(frame->get_header_value("X-Green-Spot"), "264,214");
+    const testview::Picture picture = testview::readPng(frame->body);
+    ASSERT_EQ(picture.width, 352u);
+    const auto pixel = [&](int x, int y) { return picture.pixel(x, y); };
+    EXPECT_EQ(pixel(5, 5), 0x404040);      // unmarked
+    EXPECT_NE(pixel(80, 100), 0xe01010);   // the red square, tinted
+    EXPECT_NE(pixel(255, 205), 0x10e010);  // the green one
+    EXPECT_EQ(get(c, "/api/recording/state?r=1&i=0")->status, 404);
+}
+
+// What is not a recording, among recordings, ends the viewer before it
+// serves, with the file and the reason.
+TEST_F(Recorded, TheViewerRefusesWhatIsNoRecording) {
+    std::string newer = readFile(file_);
+    newer[mcap::kVersionByte] = '1';
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } kCases[] = {
+        {"text.mcap", "hello, world, this is no recording\n", "text.mcap: not an MCAP recording"},
+        {"newer.mcap", newer, "newer.mcap: MCAP major version 1 is newer than the version"},
+    };
+    for (const auto& c : kCases) {
+        writeFile(dir_->operator/(c.name), c.bytes);
+        Process viewer({TUVRA_VIEW, "--port", "0", file_, dir_->operator/(c.name)});
+        const std::string out = viewer.rest();
+        EXPECT_EQ(viewer.wait(), 1) << c.name;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+}
+
+// What tuvra-record info says of a recording that ended normally and of one
+// whose program was killed.
+TEST_F(Recorded, TuvraRecordInfoSaysWhatARecordingHolds) {
+    const std::string killed =
+        testview::writeRecording(*dir_, "killed.mcap", {"5", "--unfinished"});
+    const struct {
+        std::string file;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {file_,
+         {"recorded    by jtuvra ", " on the pc, started 20",
+          "board       OS revision 5.2 Protocol 1.0\n",
+          "exchanges   168 (D 12, E 12, H 12, K 12, M 72, N 12, O 11, S 12, V 12, version 1), 1 "
+          "failed\n",
+          "head calls  24\n", "frames      3, 3 with pixels\n", "threads     1\n",
+          "end         complete\ncuts        none\n"}},
+        {killed,
+         {"exchanges   70 (D 5, E 5, H 5, K 5, M 30, N 5, O 4, S 5, V 5, version 1), 1 failed\n",
+          "frames      2, 2 with pixels\n",
+          "end         cut\ncut         cut at offset " +
+              std::to_string(readFile(killed).size()) +
+              ": the recording ends without its footer"}},
+    };
+    for (const auto& c : kCases) {
+        Process info({TUVRA_RECORD_TOOL, "info", c.file});
+        const std::string out = info.rest();
+        EXPECT_EQ(info.wait(), 0) << out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+        const double duration = std::stod(out.substr(out.find("duration    ") + 12));
+        EXPECT_GT(duration, 0);
+        EXPECT_LT(duration, 60);
+    }
+}
+
+TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
+    const std::string out = dir_->operator/("export");
+    Process exporter({TUVRA_RECORD_TOOL, "export", file_, out});
+    const std::string said = exporter.rest();
+    ASSERT_EQ(exporter.wait(), 0) << said;
+    EXPECT_NE(said.find("readings.csv and 3 PNG files"), std::string::npos) << said;
+
+    const std::vector<std::string> rows = readLines(out + "/readings.csv");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].substr(0, 58), "time_s,call,commanded_left,commanded_right,measured_left,m");
+    // One row a call that read or set something: per step D, E, H, N, O,
+    // V, S, six M, K and two head calls; step 2 without its failed N or O.
+    EXPECT_EQ(rows.size(), 1 + 12 * 16 - 2);
+    const auto row = [&](const std::string& call) {
+        for (const std::string& r : rows)
+            if (r.find(",\"" + call + "\",") != std::string::npos) return r;
+        ADD_FAILURE() << "no row for " << call;
+        return std::string();
+    };
+    const std::string e5 = row("E -> e,5,10");
+    EXPECT_EQ(e5.substr(e5.find("\",") + 2, 23), "25,35,5,10,400,480,104,");
+    const std::string k3 = row("K -> k,0,0,1,0,0,0");
+    // The left motor's error, and the pan's counts of step 2 (step 3's come after).
+    EXPECT_EQ(k3.substr(k3.size() - 9), ",1,0,122,");
+    const std::string first = rows[1];
+    // 53 fields after the call, all but the command still unknown.
+    EXPECT_EQ(first.substr(first.find("\",") + 2), "20,30" + std::string(51, ','));
+
+    // The last frame's PNG, read back: its pixels as recorded.
+    const testview::Picture picture = testview::readPng(out + "/frame-000003.png", true);
+    ASSERT_EQ(picture.width, 352u);
+    ASSERT_EQ(picture.height, 288u);
+    const auto pixel = [&](int x, int y) { return picture.pixel(x, y); };
+    EXPECT_EQ(pixel(0, 0), 0x404040);
+    EXPECT_EQ(pixel(76, 80), 0xe01010);  // step 8's red square's corner
+    EXPECT_EQ(pixel(75, 80), 0x404040);
+    EXPECT_EQ(pixel(279, 229), 0x10e010);
+}
+
+}  // namespace

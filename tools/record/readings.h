@@ -1,0 +1,102 @@
+// What a recording's calls tell of the robot: the state after each call,
+// from the replies it got (wheel speeds and positions, sensor arrays,
+// battery and currents, motor errors), the head controllers' counts and the
+// frames, with a path dead-reckoned from the wheels' positions, or from
+// their speeds (measured, else commanded) while no position was read.
+#ifndef JTUVRA_TOOLS_RECORD_READINGS_H
+#define JTUVRA_TOOLS_RECORD_READINGS_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader.h"
+#include "record/mcap.h"
+
+namespace jtuvra::recording {
+
+// The frame message's header, as the library writes it.
+struct FrameHeader {
+    uint64_t call;
+    uint32_t thread;
+    uint16_t width, height;
+    uint64_t sequence;
+    int64_t captureNanos;
+    uint8_t source;
+    uint32_t pixelBytes;
+    bool valid;  // the message holds the header and as many pixels as it says
+};
+FrameHeader frameHeader(const Message& m);
+// The pixels that follow the header: red, green, blue a pixel.
+inline const char* framePixels(const Message& m) {
+    return m.data.data() + record::mcap::kFrameHeaderBytes;
+}
+
+// Seconds from the recording's start (its metadata's monotonic time, else
+// its first message).
+double secondsOf(const Recording& r, uint64_t logTime);
+
+// What the path is reckoned with: the robot's wheels.
+struct Wheels {
+    double countsPerMetre;
+    double wheelBase;               // metres between the wheels
+    double metresPerSecondPerUnit;  // of a speed, commanded or measured
+};
+
+// The quantities, each a bit of State::updated.
+enum Quantity : uint32_t {
+    kCommanded = 1 << 0,    // D: the speeds commanded
+    kMeasured = 1 << 1,     // E
+    kPosition = 1 << 2,     // H: wheel counts, and the path
+    kProximity = 1 << 3,    // N
+    kAmbient = 1 << 4,      // O
+    kLongRange = 1 << 5,    // V
+    kCharge = 1 << 6,       // S
+    kManagement = 1 << 7,   // M: battery voltage, currents, temperatures
+    kMotorErrors = 1 << 8,  // K
+    kHead = 1 << 9,         // a head controller's set point or measure
+    kFrame = 1 << 10,
+    kPath = 1 << 11,  // the dead-reckoned pose moved
+};
+
+struct State {
+    double t = 0;          // seconds from the start
+    size_t message = 0;    // the recording's message this state follows
+    uint32_t updated = 0;  // the quantities this call gave
+    std::string call;      // the call in a line: "D,10,10 -> d", "pan vmot_GetMeasure 1 = 61"
+    bool failed = false;
+    std::optional<std::array<int, 2>> commanded, measured, position, motorErrors;
+    std::optional<std::array<int, 16>> proximity, ambient;
+    std::optional<std::array<int, 4>> longRange;
+    std::optional<int> charge;
+    std::array<std::optional<int>, 6> management{};  // raw, channel by channel
+    // The head controllers' latest counts: set point (code 1) or measure.
+    std::optional<int> panCounts, tiltCounts;
+    long frame = -1;                   // the message of the latest frame with pixels
+    double x = 0, y = 0, heading = 0;  // dead reckoned from the start's pose
+};
+
+// Reads a recording's messages as they come, one state each.
+class Readings {
+public:
+    // Without wheels, no path is reckoned.
+    explicit Readings(std::optional<Wheels> wheels = std::nullopt) : wheels_(wheels) {}
+    // The messages from the last one taken on.
+    void update(const Recording& r);
+    const std::vector<State>& states() const { return states_; }
+
+private:
+    void add(const Recording& r, size_t index);
+    void call(const Message& m, State& s) const;
+    void reckon(State& s, const std::optional<std::array<int, 2>>& counts);
+    std::optional<Wheels> wheels_;
+    bool countsRead_ = false;
+    std::vector<State> states_;
+    State last_;
+};
+
+}  // namespace jtuvra::recording
+
+#endif
