@@ -356,10 +356,16 @@ json record(const Run& r, int status, double wallSeconds) {
     return j;
 }
 
+// Written beside and renamed into place: a collector reading the folder while
+// runs end sees a result whole or not at all.
 void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
+    const fs::path part = p.string() + ".part";
+    std::ofstream out(part, std::ios::binary);
     out << text;
-    if (!out) {
+    out.close();
+    std::error_code error;
+    if (out) fs::rename(part, p, error);
+    if (!out || error) {
         std::fprintf(stderr, "tuvra-sweep: cannot write %s\n", p.c_str());
         std::exit(1);
     }

@@ -134,24 +134,22 @@ bool wellFormed(const json& j) {
            integers("written") && integers("values");
 }
 
+// Whether the setting name asks for its other value; unset or empty is the
+// usual one, and anything else is refused.
+bool otherSetting(const char* name, const char* usual, const char* other) {
+    const char* value = std::getenv(name);
+    const std::string text = value != nullptr ? value : "";
+    if (text.empty() || text == usual) return false;
+    if (text == other) return true;
+    refuse(std::string(name) + "=" + text + " is neither " + usual + " nor " + other);
+}
+
 void load() {
     const char* path = std::getenv("TUVRA_REPLAY");
     if (path == nullptr || *path == '\0') refuse("TUVRA_REPLAY names no recording to replay");
     auto* r = new Replay;  // never destroyed: threads may call while the program exits
-    const char* speed = std::getenv("TUVRA_REPLAY_SPEED");
-    const std::string speedText = speed != nullptr ? speed : "";
-    if (speedText == "max") {
-        r->maxSpeed = true;
-    } else if (!speedText.empty() && speedText != "recorded") {
-        refuse("TUVRA_REPLAY_SPEED=" + speedText + " is neither recorded nor max");
-    }
-    const char* diverge = std::getenv("TUVRA_REPLAY_DIVERGE");
-    const std::string divergeText = diverge != nullptr ? diverge : "";
-    if (divergeText == "continue") {
-        r->stopOnDivergence = false;
-    } else if (!divergeText.empty() && divergeText != "stop") {
-        refuse("TUVRA_REPLAY_DIVERGE=" + divergeText + " is neither stop nor continue");
-    }
+    r->maxSpeed = otherSetting("TUVRA_REPLAY_SPEED", "recorded", "max");
+    r->stopOnDivergence = !otherSetting("TUVRA_REPLAY_DIVERGE", "stop", "continue");
     try {
         r->recording = std::make_unique<jtuvra::recording::Recording>(path);
     } catch (const jtuvra::recording::Unreadable& e) {

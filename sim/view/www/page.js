@@ -1,5 +1,5 @@
 // What the viewer's pages share: element look-up, JSON from the server, the
-// header's message.
+// header's message, the timeline's keys.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -14,4 +14,15 @@ function message(text, isError) {
   const m = $('message');
   m.textContent = text;
   m.className = isError ? 'error' : '';
+}
+
+// Space plays or pauses, the arrows step; a focused button or list takes its
+// own keys.
+function bindTimelineKeys(step) {
+  document.addEventListener('keydown', (e) => {
+    if (e.target.tagName === 'SELECT' || e.target.tagName === 'BUTTON') return;
+    if (e.key === ' ') { e.preventDefault(); $('play').click(); }
+    if (e.key === 'ArrowLeft') step(-1);
+    if (e.key === 'ArrowRight') step(1);
+  });
 }

@@ -403,12 +403,7 @@ function setUp() {
     view.time = Number(e.target.value) / 1000;
     kick();
   });
-  document.addEventListener('keydown', (e) => {
-    if (e.target.tagName === 'SELECT' || e.target.tagName === 'BUTTON') return;
-    if (e.key === ' ') { e.preventDefault(); $('play').click(); }
-    if (e.key === 'ArrowLeft') step(-1);
-    if (e.key === 'ArrowRight') step(1);
-  });
+  bindTimelineKeys(step);
   if (params.get('play') === '1') { setFollow(false); setPlaying(true); }
   tick();
 }

@@ -526,13 +526,7 @@ function setUp() {
     view.playT = null;
     kick();
   });
-  document.addEventListener('keydown', (e) => {
-    // A focused button or list takes its own keys.
-    if (e.target.tagName === 'SELECT' || e.target.tagName === 'BUTTON') return;
-    if (e.key === ' ') { e.preventDefault(); $('play').click(); }
-    if (e.key === 'ArrowLeft') step(-1);
-    if (e.key === 'ArrowRight') step(1);
-  });
+  bindTimelineKeys(step);
   if (params.get('play') === '1') { setFollow(false); setPlaying(true); }
   tick();
 }
