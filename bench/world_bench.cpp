@@ -30,9 +30,9 @@ void drive(Simulation& s) {
 }
 
 void readAll(Simulation& s) {
-    benchmark::DoNotOptimize(s.proximity().data());
-    benchmark::DoNotOptimize(s.ambient().data());
-    benchmark::DoNotOptimize(s.longRange().data());
+    benchmark::DoNotOptimize(s.sensor(kProximitySensor).data());
+    benchmark::DoNotOptimize(s.sensor(kAmbientSensor).data());
+    benchmark::DoNotOptimize(s.sensor(kLongRangeSensor).data());
     benchmark::DoNotOptimize(s.readings());
 }
 

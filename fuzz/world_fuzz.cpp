@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int speed = w.robot.maxSpeed;
         s.setSpeed(speed, i < 20 ? speed : -speed);
         s.step();
-        s.proximity();
-        s.ambient();
-        s.longRange();
+        s.sensor(kProximitySensor);
+        s.sensor(kAmbientSensor);
+        s.sensor(kLongRangeSensor);
         s.readings();
     }
     static auto* frame = new std::vector<unsigned char>(kFrameBytes);

@@ -56,9 +56,7 @@ void fromWorld(Robot& r, vuworld::Simulation& s, char letter) {
     r.batteryCharge = x.charge;
     r.management = x.management;
     r.motorStatus = x.motorStatus;
-    if (letter == 'N') r.proximity = s.proximity();
-    if (letter == 'O') r.ambient = s.ambient();
-    if (letter == 'V') r.longRange = s.longRange();
+    if (const auto kind = vuworld::sensorForCommand(letter)) r.sensors[*kind] = s.sensor(*kind);
 }
 
 template <typename Values>
@@ -136,9 +134,7 @@ constexpr Behaviour kBehaviours[] = {
     {'M', [](Robot& r, vuworld::Simulation*,
              const Arguments& a) { return Fields{element(r.management, arg(a, 0))}; }},
     {'K', [](Robot& r, vuworld::Simulation*, const Arguments&) { return all(r.motorStatus); }},
-    {'N', [](Robot& r, vuworld::Simulation*, const Arguments&) { return all(r.proximity); }},
-    {'O', [](Robot& r, vuworld::Simulation*, const Arguments&) { return all(r.ambient); }},
-    {'V', [](Robot& r, vuworld::Simulation*, const Arguments&) { return all(r.longRange); }},
+    // The sensor rows answer from the registry.
 };
 
 const Behaviour* behaviourOf(char letter) {
@@ -148,16 +144,27 @@ const Behaviour* behaviourOf(char letter) {
     return nullptr;
 }
 
-// Every command of the table has its behaviour here, and nothing else has.
+// Every command of the table has its behaviour here or a sensor row of the
+// registry, and nothing else has.
 constexpr bool eachCommandOnce() {
     for (const Command& c : kCommands) {
-        int found = 0;
+        int found = vuworld::sensorForCommand(c.letter) ? 1 : 0;
         for (const Behaviour& b : kBehaviours) found += b.letter == c.letter ? 1 : 0;
         if (found != 1) return false;
     }
-    return std::size(kBehaviours) == std::size(kCommands);
+    return std::size(kBehaviours) + vuworld::kSensorKindCount == std::size(kCommands);
 }
 static_assert(eachCommandOnce(), "a robot command without its simulated reply, or one too many");
+
+// The protocol's table and the world's sensors agree on each row's size.
+constexpr bool sensorRowsFitTheirCommands() {
+    for (const vuworld::SensorKind& kind : vuworld::kSensorKinds) {
+        const Command* c = jtuvra::robot::findCommand(kind.command);
+        if (c == nullptr || static_cast<size_t>(c->fieldCount) != kind.count) return false;
+    }
+    return true;
+}
+static_assert(sensorRowsFitTheirCommands(), "a sensor row of another size than its reply");
 
 std::string reply(char letter, const Fields& fields) {
     std::string line(1, letter);
@@ -170,9 +177,8 @@ std::string reply(char letter, const Fields& fields) {
 Robot robotAtRest() {
     Robot r;
     r.lastMove = boardNow();
-    for (int i = 0; i < 16; ++i) {
-        r.proximity[static_cast<size_t>(i)] = i == 3 || i == 4 ? 900 : 40 + 3 * i;
-        r.ambient[static_cast<size_t>(i)] = 3000 + 25 * i;
+    for (size_t k = 0; k < vuworld::kSensorKindCount; ++k) {
+        r.sensors[k] = vuworld::kSensorKinds[k].standIn();
     }
     return r;
 }
@@ -188,7 +194,8 @@ std::string robotReply(Robot& r, vuworld::Simulation* world, const std::string& 
     }
     const Command* command = jtuvra::robot::findCommand(letter);
     if (command == nullptr) return kUnknown;
-    const Fields fields = behaviourOf(letter)->action(r, world, args);
+    const auto kind = vuworld::sensorForCommand(letter);
+    const Fields fields = kind ? r.sensors[*kind] : behaviourOf(letter)->action(r, world, args);
     // A reply of another size than the table's would be a fault of this model.
     if (fields.size() != static_cast<size_t>(command->fieldCount)) return kUnknown;
     return reply(jtuvra::robot::replyLetter(*command), fields);

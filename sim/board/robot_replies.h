@@ -5,6 +5,9 @@
 
 #include <array>
 #include <string>
+#include <vector>
+
+#include "world/sensors/registry.h"
 
 namespace vuworld {
 class Simulation;
@@ -24,9 +27,8 @@ struct Robot {
     // currents, battery temperature.
     std::array<int, 6> management{372, 25, 254, 0, 0, 231};
     std::array<unsigned char, 4> version{5, 2, 1, 0};
-    std::array<int, 16> proximity{};
-    std::array<int, 16> ambient{};
-    std::array<int, 4> longRange{1200, 1150, 800, 760};
+    // By sensor kind (world/sensors/registry.h).
+    std::array<std::vector<int>, vuworld::kSensorKindCount> sensors;
     std::array<int, 6> motorStatus{};
     std::string pending;  // bytes the robot has sent and nobody read yet
 };

@@ -23,6 +23,7 @@
 
 #include "board/board_camera.h"
 #include "jtuvra/board.h"
+#include "jtuvra/frame_size.h"
 #include "reader.h"
 #include "record/mcap.h"
 
@@ -34,9 +35,7 @@ using jtuvra::recording::bytesOf;
 
 constexpr int kFail = -1;
 constexpr int kDivergedStatus = 3;
-constexpr int kWidth = 352;
-constexpr int kHeight = 288;
-constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 3;
+using jtuvra::kFrameBytes;
 
 int64_t monotonicNanos() {
     timespec t{};

@@ -26,8 +26,7 @@ struct Bounds {
     }
 };
 
-template <size_t N>
-json sensors(const std::array<vuworld::SensorPose, N>& poses) {
+json sensors(const std::vector<vuworld::SensorPose>& poses) {
     json out = json::array();
     for (const vuworld::SensorPose& p : poses)
         out.push_back(json::array({p.position.x, p.position.y, p.angle}));
@@ -70,12 +69,12 @@ json sceneJson(const vuworld::World& world) {
     bounds.add({world.start.x, world.start.y}, r.bodyRadius);
     const json robot = {{"radius", r.bodyRadius},
                         {"wheelBase", r.wheelBase},
-                        {"proximity", sensors(r.proximity)},
-                        {"longRange", sensors(r.longRange)},
+                        {"proximity", sensors(r.sensorPoses[vuworld::kProximitySensor])},
+                        {"longRange", sensors(r.sensorPoses[vuworld::kLongRangeSensor])},
                         {"camera", point(r.cameraOffset)},
                         {"fieldOfView", r.cameraFieldOfView}};
     // The rays' colours run over the proximity table's raw values.
-    const vuworld::SensorModel& proximity = world.sensors.proximity;
+    const vuworld::SensorModel& proximity = world.sensors.models[vuworld::kProximitySensor];
     double low = INFINITY, high = -INFINITY;
     for (const auto& [distance, raw] : proximity.table)
         low = std::min(low, raw), high = std::max(high, raw);

@@ -14,6 +14,7 @@ namespace vuview {
 namespace {
 
 using nlohmann::json;
+namespace trace = vuworld::trace;
 
 // Whether brackets outside strings nest deeper than a trace may.
 bool tooDeep(std::string_view line) {
@@ -70,16 +71,18 @@ public:
         return number(&(*v)[0], key, out[0]) && number(&(*v)[1], key, out[1]);
     }
 
-    bool integers(const char* key, std::array<int, 16>& out) {
+    template <size_t N>
+    bool integers(const char* key, std::array<int, N>& out) {
+        static const std::string what = "must be " + std::to_string(N) + " integers";
         const json* v = find(key);
         if (!v) return false;
-        if (!v->is_array() || v->size() != out.size()) return fail(key, "must be 16 integers");
+        if (!v->is_array() || v->size() != out.size()) return fail(key, what.c_str());
         for (size_t i = 0; i < out.size(); ++i) {
             const json& e = (*v)[i];
             // As a double, so that an unsigned beyond int64_t's range is no wrapped value.
             if (!e.is_number_integer() || e.get<double>() < INT32_MIN ||
                 e.get<double>() > INT32_MAX)
-                return fail(key, "must be 16 integers");
+                return fail(key, what.c_str());
             out[i] = static_cast<int>(e.get<int64_t>());
         }
         return true;
@@ -152,11 +155,12 @@ private:
 std::optional<TraceHeader> parseHeader(std::string_view line, std::string& error) {
     std::optional<json> j = parseJson(line, error);
     if (!j) return std::nullopt;
-    if (!j->is_object() || !j->contains("trace")) {
-        error = "not a trace: its first line has no 'trace' version";
+    if (!j->is_object() || !j->contains(trace::kVersionKey)) {
+        error =
+            std::string("not a trace: its first line has no '") + trace::kVersionKey + "' version";
         return std::nullopt;
     }
-    const json& version = (*j)["trace"];
+    const json& version = (*j)[trace::kVersionKey];
     if (!version.is_number_integer() || version.get<int64_t>() != kTraceVersion) {
         error = "trace version " + version.dump() + " is not one this viewer reads (" +
                 std::to_string(kTraceVersion) + ")";
@@ -164,17 +168,18 @@ std::optional<TraceHeader> parseHeader(std::string_view line, std::string& error
     }
     TraceHeader header;
     Fields fields(*j, error);
-    if (!fields.number("step", header.step) || !fields.optionalString("clock", header.clock))
+    if (!fields.number(trace::kStep, header.step) ||
+        !fields.optionalString(trace::kClock, header.clock))
         return std::nullopt;
-    const auto world = j->find("world");
+    const auto world = j->find(trace::kWorld);
     if (world == j->end() || !world->is_object()) {
-        error = "'world' must be the world, as a JSON object";
+        error = std::string("'") + trace::kWorld + "' must be the world, as a JSON object";
         return std::nullopt;
     }
-    const auto seed = j->find("seed");
+    const auto seed = j->find(trace::kSeed);
     if (seed != j->end()) {
         if (!seed->is_number_unsigned()) {
-            error = "'seed' must be a whole number";
+            error = std::string("'") + trace::kSeed + "' must be a whole number";
             return std::nullopt;
         }
         header.seed = seed->get<uint64_t>();
@@ -192,13 +197,14 @@ std::optional<Sample> parseSample(std::string_view line, std::string& error) {
     }
     Sample s;
     Fields f(*j, error);
-    const bool ok = f.number("t", s.t) && f.number("x", s.x) && f.number("y", s.y) &&
-                    f.number("heading", s.heading) && f.boolean("contact", s.contact) &&
-                    f.pair("speed", s.speed) && f.optionalPair("measured", s.measured) &&
-                    f.pair("position", s.position) && f.integers("proximity", s.proximity) &&
-                    f.number("pan", s.pan) && f.number("tilt", s.tilt) &&
-                    f.number("battery", s.battery) && f.optionalString("frame", s.frame) &&
-                    f.poses("movables", s.movables);
+    const bool ok =
+        f.number(trace::kTime, s.t) && f.number(trace::kX, s.x) && f.number(trace::kY, s.y) &&
+        f.number(trace::kHeading, s.heading) && f.boolean(trace::kContact, s.contact) &&
+        f.pair(trace::kSpeed, s.speed) && f.optionalPair(trace::kMeasured, s.measured) &&
+        f.pair(trace::kPosition, s.position) && f.integers(trace::kProximity, s.proximity) &&
+        f.number(trace::kPan, s.pan) && f.number(trace::kTilt, s.tilt) &&
+        f.number(trace::kBattery, s.battery) && f.optionalString(trace::kFrame, s.frame) &&
+        f.poses(trace::kMovables, s.movables);
     if (!ok) return std::nullopt;
     return s;
 }
@@ -378,7 +384,8 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
         reason = std::move(reasons[i]);
         if (parsed[i]) {
             // The viewer finds times by bisection.
-            if (parsed[i]->t < lastT_) reason = "'t' goes back in time";
+            if (parsed[i]->t < lastT_)
+                reason = std::string("'") + trace::kTime + "' goes back in time";
             lastT_ = parsed[i]->t;
             if (reason.empty()) {
                 update.samples.push_back(std::move(*parsed[i]));

@@ -15,11 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "world/trace_format.h"
 #include "world/world.h"
 
 namespace vuview {
 
-inline constexpr int kTraceVersion = 1;
+inline constexpr int kTraceVersion = vuworld::trace::kVersion;
 
 // Longer lines are refused: no trace writes them, and a file of other bytes
 // (or a sparse one of zeros) must not be held whole.
@@ -43,7 +44,7 @@ struct Sample {
     std::array<double, 2> speed{}, position{};  // left, right; speed as commanded
     // The speeds the wheels turned at; older traces have none.
     std::optional<std::array<double, 2>> measured;
-    std::array<int, 16> proximity{};  // raw values
+    std::array<int, vuworld::trace::kProximityCount> proximity{};  // raw values
     double pan = 0, tilt = 0;         // degrees
     double battery = 0;
     std::string frame;                    // the frame's hash; empty on steps without a frame

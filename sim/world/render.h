@@ -6,14 +6,14 @@
 #include <memory>
 #include <optional>
 
+#include "jtuvra/frame_size.h"
 #include "world.h"
 
 namespace vuworld {
 
-inline constexpr int kFrameWidth = 352;
-inline constexpr int kFrameHeight = 288;
-// Three bytes a pixel, blue, green, red, rows top to bottom.
-inline constexpr size_t kFrameBytes = static_cast<size_t>(kFrameWidth) * kFrameHeight * 3;
+using jtuvra::kFrameBytes;
+using jtuvra::kFrameHeight;
+using jtuvra::kFrameWidth;
 
 struct Vec3 {
     double x = 0, y = 0, z = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sensors.h"
+#include "robot/management.h"
 
 namespace vuworld {
 
@@ -11,12 +11,8 @@ namespace {
 
 int toInt(double value) { return static_cast<int>(std::clamp(value, -2147483648.0, 2147483647.0)); }
 
-std::vector<Channel> channels(const SensorModel& model, uint64_t seed, uint64_t first, int n) {
-    std::vector<Channel> list;
-    list.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) list.emplace_back(model, seed, first + static_cast<uint64_t>(i));
-    return list;
-}
+static_assert(std::tuple_size_v<decltype(Readings::management)> ==
+              jtuvra::robot::kManagementScales.size());
 
 // A motor that drives against a load it cannot move for this long reports
 // an error.
@@ -25,12 +21,16 @@ constexpr double kOverloadSeconds = 1.0;
 }  // namespace
 
 Simulation::Simulation(const World& world, uint64_t seed)
-    : world_(world),
-      physics_(std::make_unique<Physics>(world_)),
-      noise_(world.sensors.noise),
-      proximityChannels_(channels(world.sensors.proximity, seed, 0, 16)),
-      ambientChannels_(channels(world.sensors.ambient, seed, 16, 16)),
-      longRangeChannels_(channels(world.sensors.longRange, seed, 32, 4)) {}
+    : world_(world), physics_(std::make_unique<Physics>(world_)), noise_(world.sensors.noise) {
+    for (size_t k = 0; k < kSensorKindCount; ++k) {
+        const SensorKind& kind = kSensorKinds[k];
+        std::vector<Channel>& channels = sensors_[k].channels;
+        channels.reserve(kind.count);
+        for (uint64_t i = 0; i < kind.count; ++i) {
+            channels.emplace_back(world.sensors.models[k], seed, kind.firstStream + i);
+        }
+    }
+}
 
 void Simulation::step() {
     const RobotGeometry& g = world_.robot;
@@ -135,45 +135,34 @@ Readings Simulation::readings() const {
     const double charge = chargeFraction();
     r.charge = toInt(std::round(charge * b.capacity));
     const double voltage = b.emptyVoltage + (b.fullVoltage - b.emptyVoltage) * charge;
-    // The channels' raw units: voltage / 20, current / 8, tenths of a degree,
-    // motor currents / 4.
-    r.management = {
-        toInt(std::round(voltage / 20)),           toInt(std::round(total / 8)),
-        toInt(std::round(b.temperature * 10)),     toInt(std::round(wheels_[0].current / 4)),
-        toInt(std::round(wheels_[1].current / 4)), toInt(std::round(b.batteryTemperature * 10))};
+    // Each channel in the raw units that the natives scale back.
+    using namespace jtuvra::robot;
+    const std::pair<Scale, double> channels[] = {{kBatteryVoltage, voltage},
+                                                 {kConsumptionCurrent, total},
+                                                 {kTemperature, b.temperature},
+                                                 {kLeftMotorCurrent, wheels_[0].current},
+                                                 {kRightMotorCurrent, wheels_[1].current},
+                                                 {kBatteryTemperature, b.batteryTemperature}};
+    for (const auto& [scale, value] : channels) {
+        r.management[static_cast<size_t>(scale.channel)] =
+            toInt(std::round(value * scale.divisor / scale.multiplier));
+    }
     r.motorStatus[2] = wheels_[0].overloadedFor >= kOverloadSeconds ? 1 : 0;
     r.motorStatus[5] = wheels_[1].overloadedFor >= kOverloadSeconds ? 1 : 0;
     return r;
 }
 
-namespace {
-template <typename Cache, typename Measure>
-const auto& measured(Cache& cache, uint64_t step, const std::vector<Channel>& channels, bool noisy,
-                     Measure measure) {
-    if (cache.step != step) {
-        const auto raw = measure();
-        for (size_t i = 0; i < raw.size(); ++i) {
-            cache.values[i] = channels[i].report(raw[i], step, noisy);
+const std::vector<int>& Simulation::sensor(size_t kind) {
+    Row& row = sensors_[kind];
+    if (row.step != steps_) {
+        const std::vector<double> raw = kSensorKinds[kind].measure(world_, *physics_, robot());
+        row.values.resize(row.channels.size());
+        for (size_t i = 0; i < std::min(raw.size(), row.values.size()); ++i) {
+            row.values[i] = row.channels[i].report(raw[i], steps_, noise_);
         }
-        cache.step = step;
+        row.step = steps_;
     }
-    return cache.values;
-}
-}  // namespace
-
-const std::array<int, 16>& Simulation::proximity() {
-    return measured(proximity_, steps_, proximityChannels_, noise_,
-                    [&] { return measureProximity(world_, *physics_, robot()); });
-}
-
-const std::array<int, 16>& Simulation::ambient() {
-    return measured(ambient_, steps_, ambientChannels_, noise_,
-                    [&] { return measureAmbient(world_, *physics_, robot()); });
-}
-
-const std::array<int, 4>& Simulation::longRange() {
-    return measured(longRange_, steps_, longRangeChannels_, noise_,
-                    [&] { return measureLongRange(world_, *physics_, robot()); });
+    return row.values;
 }
 
 View Simulation::view() const {

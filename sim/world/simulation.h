@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "physics.h"
-#include "response.h"
+#include "sensors/registry.h"
+#include "sensors/response.h"
 #include "world.h"
 
 namespace vuworld {
@@ -65,10 +66,9 @@ public:
     }
     // Whether both motors have come to rest.
     bool wheelsStill() const { return wheels_[0].drive == 0 && wheels_[1].drive == 0; }
-    // Raw values as the robot reports them now; each is measured once a step.
-    const std::array<int, 16>& proximity();
-    const std::array<int, 16>& ambient();
-    const std::array<int, 4>& longRange();
+    // A sensor row's raw values (kind: sensors/registry.h) as the robot
+    // reports them now; each is measured once a step.
+    const std::vector<int>& sensor(size_t kind);
 
     View view() const;
     Pose robot() const { return physics_->robot(); }
@@ -87,14 +87,16 @@ private:
         bool stalled = false;
         double overloadedFor = 0;  // seconds
     };
-    template <size_t N>
-    struct Cached {
-        uint64_t step = UINT64_MAX;
-        std::array<int, N> values{};
+    struct Row {
+        std::vector<Channel> channels;
+        uint64_t step = UINT64_MAX;  // when values were measured
+        std::vector<int> values;
     };
 
     // Readings measured in this step no longer hold.
-    void forget() { proximity_.step = ambient_.step = longRange_.step = UINT64_MAX; }
+    void forget() {
+        for (Row& row : sensors_) row.step = UINT64_MAX;
+    }
 
     World world_;
     std::unique_ptr<Physics> physics_;
@@ -103,9 +105,7 @@ private:
     double panDegrees_ = 90, tiltDegrees_ = -30;
     bool noise_;
     uint64_t steps_ = 0;
-    std::vector<Channel> proximityChannels_, ambientChannels_, longRangeChannels_;
-    Cached<16> proximity_, ambient_;
-    Cached<4> longRange_;
+    std::array<Row, kSensorKindCount> sensors_;
 };
 
 }  // namespace vuworld

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "trace_format.h"
 #include "world_json.h"
 
 namespace vuworld {
@@ -41,11 +42,11 @@ void writeText(int fd, const std::string& text) {
 void TraceWriter::header(const World& world, ClockMode clock, uint64_t seed) {
     if (fd_ < 0) return;
     json h;
-    h["trace"] = 1;
-    h["world"] = json::parse(worldToJson(world));
-    h["clock"] = clock == ClockMode::kRealtime ? "realtime" : "deterministic";
-    h["seed"] = seed;
-    h["step"] = kStepSeconds;
+    h[trace::kVersionKey] = trace::kVersion;
+    h[trace::kWorld] = json::parse(worldToJson(world));
+    h[trace::kClock] = clock == ClockMode::kRealtime ? trace::kRealtime : trace::kDeterministic;
+    h[trace::kSeed] = seed;
+    h[trace::kStep] = kStepSeconds;
     writeText(fd_, h.dump() + "\n");
 }
 
@@ -78,15 +79,32 @@ void put(std::string& out, int v) { put(out, static_cast<long>(v)); }
 
 void put(std::string& out, bool v) { out += v ? "true" : "false"; }
 
-template <typename T, size_t N>
-void put(std::string& out, const std::array<T, N>& values) {
+template <typename List>
+void putList(std::string& out, const List& values) {
     out += '[';
-    for (size_t i = 0; i < N; ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) out += ',';
         put(out, values[i]);
     }
     out += ']';
 }
+
+// A key of the line; each but the first after a comma.
+void key(std::string& out, const char* name) {
+    out += out.empty() ? "{\"" : ",\"";
+    out += name;
+    out += "\":";
+}
+
+// The keys come in the library's order, the sensor rows' among them: a row
+// newly traced needs its place in line().
+constexpr bool onlyProximityTraced() {
+    for (size_t k = 0; k < kSensorKindCount; ++k) {
+        if (kSensorKinds[k].traced != (k == kProximitySensor)) return false;
+    }
+    return true;
+}
+static_assert(onlyProximityTraced());
 }  // namespace
 
 void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
@@ -97,44 +115,47 @@ void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     const std::array<double, 2> measured = sim.measuredSpeeds();
     std::string& s = text_;
     s.clear();
-    s += "{\"battery\":";
+    key(s, trace::kBattery);
     put(s, r.charge);
-    s += ",\"contact\":";
+    key(s, trace::kContact);
     put(s, sim.touches());
-    s += ",\"fixed\":";
+    key(s, trace::kFixed);
     put(s, sim.touchesFixed());
     if (frame) {
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016" PRIx64, *frame);
-        s += ",\"frame\":\"";
+        key(s, trace::kFrame);
+        s += '"';
         s += hex;
         s += '"';
     }
-    s += ",\"heading\":";
+    key(s, trace::kHeading);
     put(s, std::remainder(p.heading, 2 * kPi));
-    s += ",\"measured\":";
-    put(s, std::array<long, 2>{std::lround(measured[0]), std::lround(measured[1])});
-    s += ",\"movables\":[";
+    key(s, trace::kMeasured);
+    putList(s, std::array<long, 2>{std::lround(measured[0]), std::lround(measured[1])});
+    key(s, trace::kMovables);
+    s += '[';
     for (int i = 0; i < v.movableCount; ++i) {
         const Pose& m = v.movables[static_cast<size_t>(i)];
         if (i > 0) s += ',';
-        put(s, std::array<double, 3>{m.x, m.y, m.heading});
+        putList(s, std::array<double, 3>{m.x, m.y, m.heading});
     }
-    s += "],\"pan\":";
+    s += ']';
+    key(s, trace::kPan);
     put(s, v.panDegrees);
-    s += ",\"position\":";
-    put(s, r.position);
-    s += ",\"proximity\":";
-    put(s, sim.proximity());
-    s += ",\"speed\":";
-    put(s, r.speed);
-    s += ",\"t\":";
+    key(s, trace::kPosition);
+    putList(s, r.position);
+    key(s, trace::kProximity);
+    putList(s, sim.sensor(kProximitySensor));
+    key(s, trace::kSpeed);
+    putList(s, r.speed);
+    key(s, trace::kTime);
     put(s, sim.seconds());
-    s += ",\"tilt\":";
+    key(s, trace::kTilt);
     put(s, v.tiltDegrees);
-    s += ",\"x\":";
+    key(s, trace::kX);
     put(s, p.x);
-    s += ",\"y\":";
+    key(s, trace::kY);
     put(s, p.y);
     s += "}\n";
     writeText(fd_, s);

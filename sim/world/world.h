@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "sensors/registry.h"
+
 namespace vuworld {
 
 inline constexpr double kPi = 3.14159265358979323846;
@@ -76,29 +78,10 @@ struct SensorPose {
     double angle = 0;
 };
 
-// The default sensor ring: eight sensors down each side of the body, from
-// the front round to the back; the first eight are the left side, as the
-// robot reports them.
-inline std::array<SensorPose, 16> defaultProximityPoses(double radius = 0.15) {
-    std::array<SensorPose, 16> poses{};
-    for (int i = 0; i < 8; ++i) {
-        const double angle = (10.0 + 160.0 * i / 7.0) * kPi / 180.0;
-        for (int side = 0; side < 2; ++side) {
-            const double a = side == 0 ? angle : -angle;
-            poses[static_cast<size_t>(side * 8 + i)] = {
-                {radius * std::cos(a), radius * std::sin(a)}, a};
-        }
-    }
-    return poses;
-}
-
-// Long-range sensors: two a side, the first of each pair nearer the front.
-inline std::array<SensorPose, 4> defaultLongRangePoses(double radius = 0.15) {
-    std::array<SensorPose, 4> poses{};
-    const double angles[] = {15, 60, -15, -60};
-    for (size_t i = 0; i < 4; ++i) {
-        const double a = angles[i] * kPi / 180.0;
-        poses[i] = {{radius * std::cos(a), radius * std::sin(a)}, a};
+inline std::array<std::vector<SensorPose>, kSensorKindCount> defaultSensorPoses() {
+    std::array<std::vector<SensorPose>, kSensorKindCount> poses;
+    for (size_t k = 0; k < kSensorKindCount; ++k) {
+        if (kSensorKinds[k].defaultPoses) poses[k] = kSensorKinds[k].defaultPoses();
     }
     return poses;
 }
@@ -113,8 +96,8 @@ struct RobotGeometry {
     double acceleration = 2000;             // speed units per second
     double slip = 0;  // 0: a blocked wheel counts nothing; 1: it counts as if free
     double mass = 2.5;  // kg
-    std::array<SensorPose, 16> proximity = defaultProximityPoses();
-    std::array<SensorPose, 4> longRange = defaultLongRangePoses();
+    // By sensor kind (sensors/registry.h); empty for a kind that places none.
+    std::array<std::vector<SensorPose>, kSensorKindCount> sensorPoses = defaultSensorPoses();
     double cameraHeight = 0.25;
     Vec2 cameraOffset;  // from the robot's centre, in its frame
     double cameraFieldOfView = 1.05;  // horizontal, radians
@@ -132,16 +115,15 @@ struct SensorModel {
     double range = 0.2;   // metres
 };
 
-// Proximity: the distance in metres to a white surface; ambient: the
-// illuminance from the lights; long range: the distance in metres.
-SensorModel defaultProximityModel();
-SensorModel defaultAmbientModel();
-SensorModel defaultLongRangeModel();
+inline std::array<SensorModel, kSensorKindCount> defaultSensorModels() {
+    std::array<SensorModel, kSensorKindCount> models;
+    for (size_t k = 0; k < kSensorKindCount; ++k) models[k] = kSensorKinds[k].defaults();
+    return models;
+}
 
 struct Sensors {
-    SensorModel proximity = defaultProximityModel();
-    SensorModel ambient = defaultAmbientModel();
-    SensorModel longRange = defaultLongRangeModel();
+    // By sensor kind (sensors/registry.h).
+    std::array<SensorModel, kSensorKindCount> models = defaultSensorModels();
     bool noise = true;  // false: every reading is exactly its table's value
 };
 

@@ -18,13 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::pair<double, double>> sampled(double (*law)(double),
-                                               std::initializer_list<double> at) {
-    std::vector<std::pair<double, double>> table;
-    for (double x : at) table.emplace_back(x, law(x));
-    return table;
-}
-
 double degrees(double radians) { return radians * 180.0 / kPi; }
 double radians(double degrees) { return degrees * kPi / 180.0; }
 
@@ -40,44 +33,6 @@ std::string outOfRange(const std::string& what, double value, Range range) {
     if (value >= range.low && value <= range.high) return "";
     return what + ": expected a number from " + numberText(range.low) + " to " +
            numberText(range.high) + ", not " + numberText(value);
-}
-
-// A smooth inverse-square fall from 1000 against a touching white wall to the
-// background of 40 that the robot reports with nothing within its 15 cm.
-SensorModel defaultProximityModel() {
-    SensorModel m;
-    m.table = sampled(
-        [](double d) {
-            const auto law = [](double x) { return 1.0 / ((x + 0.02) * (x + 0.02)); };
-            return 40.0 + 960.0 * (law(d) - law(0.15)) / (law(0) - law(0.15));
-        },
-        {0, 0.005, 0.01, 0.015, 0.02, 0.03, 0.04, 0.05, 0.06, 0.08, 0.1, 0.12, 0.15});
-    m.noise = 4;
-    m.bias = 3;
-    m.rays = 5;
-    m.aperture = radians(30);
-    m.range = 0.15;
-    return m;
-}
-
-// Dark gives 4000; the light of one lamp of intensity 1 at 1 m gives 1600.
-SensorModel defaultAmbientModel() {
-    SensorModel m;
-    m.table = {{0, 4000}, {0.25, 3000}, {0.5, 2300}, {1, 1600},
-               {2, 900},  {4, 450},     {8, 200},    {16, 80}};
-    m.noise = 10;
-    m.bias = 20;
-    return m;
-}
-
-SensorModel defaultLongRangeModel() {
-    SensorModel m;
-    m.table = {{0.1, 1900}, {0.2, 1250}, {0.3, 950}, {0.4, 780},
-               {0.6, 580},  {0.8, 470},  {1.0, 400}, {1.5, 300}};
-    m.noise = 8;
-    m.bias = 5;
-    m.range = 1.5;
-    return m;
 }
 
 namespace {
@@ -99,6 +54,9 @@ public:
 
     // An object whose keys are all among those named.
     const Node& object(std::initializer_list<const char*> keys) const {
+        return object(std::vector<const char*>(keys));
+    }
+    const Node& object(const std::vector<const char*>& keys) const {
         if (!value_.is_object()) fail("expected an object");
         for (const auto& item : value_.items()) {
             bool known = false;
@@ -279,12 +237,14 @@ Light readLight(const Node& n) {
     return l;
 }
 
-template <size_t N>
-void readPoses(const Node& robot, const char* key, std::array<SensorPose, N>& poses) {
-    if (!robot.has(key)) return;
-    const Node list = robot.at(key);
-    if (list.arraySize() != N) list.fail("expected " + std::to_string(N) + " sensors");
-    for (size_t i = 0; i < N; ++i) {
+void readPoses(const Node& robot, const SensorKind& kind, std::vector<SensorPose>& poses) {
+    if (!robot.has(kind.key)) return;
+    const Node list = robot.at(kind.key);
+    if (list.arraySize() != kind.count) {
+        list.fail("expected " + std::to_string(kind.count) + " sensors");
+    }
+    poses.resize(kind.count);
+    for (size_t i = 0; i < kind.count; ++i) {
         const Node p = list.at(i);
         p.object({"position", "angle"});
         p.point("position", poses[i].position);
@@ -292,10 +252,21 @@ void readPoses(const Node& robot, const char* key, std::array<SensorPose, N>& po
     }
 }
 
+// The kinds of sensor that the world file places, each under its key.
+std::vector<size_t> placedKinds() {
+    std::vector<size_t> kinds;
+    for (size_t k = 0; k < kSensorKindCount; ++k) {
+        if (kSensorKinds[k].defaultPoses) kinds.push_back(k);
+    }
+    return kinds;
+}
+
 void readRobot(const Node& n, RobotGeometry& r) {
-    n.object({"bodyRadius", "wheelBase", "wheelRadius", "countsPerRevolution",
-              "metresPerSecondPerUnit", "maxSpeed", "acceleration", "slip", "mass", "proximity",
-              "longRange", "camera"});
+    std::vector<const char*> keys({"bodyRadius", "wheelBase", "wheelRadius", "countsPerRevolution",
+                                   "metresPerSecondPerUnit", "maxSpeed", "acceleration", "slip",
+                                   "mass", "camera"});
+    for (size_t k : placedKinds()) keys.push_back(kSensorKinds[k].key);
+    n.object(keys);
     n.within("bodyRadius", r.bodyRadius, kSizeRange);
     n.within("wheelBase", r.wheelBase, kSizeRange);
     n.within("wheelRadius", r.wheelRadius, kSizeRange);
@@ -306,8 +277,7 @@ void readRobot(const Node& n, RobotGeometry& r) {
     n.number(
         "slip", r.slip, [](double v) { return v >= 0 && v <= 1; }, "a number from 0 to 1");
     n.within("mass", r.mass, kMassRange);
-    readPoses(n, "proximity", r.proximity);
-    readPoses(n, "longRange", r.longRange);
+    for (size_t k : placedKinds()) readPoses(n, kSensorKinds[k], r.sensorPoses[k]);
     if (n.has("camera")) {
         const Node c = n.at("camera");
         c.object({"height", "offset", "fieldOfView"});
@@ -378,11 +348,14 @@ void readWorld(const Node& root, World& w) {
     if (root.has("robot")) readRobot(root.at("robot"), w.robot);
     if (root.has("sensors")) {
         const Node s = root.at("sensors");
-        s.object({"noise", "proximity", "ambient", "longRange"});
+        std::vector<const char*> keys = {"noise"};
+        for (const SensorKind& kind : kSensorKinds) keys.push_back(kind.key);
+        s.object(keys);
         s.boolean("noise", w.sensors.noise);
-        if (s.has("proximity")) readModel(s.at("proximity"), w.sensors.proximity, true);
-        if (s.has("ambient")) readModel(s.at("ambient"), w.sensors.ambient, false);
-        if (s.has("longRange")) readModel(s.at("longRange"), w.sensors.longRange, true);
+        for (size_t k = 0; k < kSensorKindCount; ++k) {
+            const SensorKind& kind = kSensorKinds[k];
+            if (s.has(kind.key)) readModel(s.at(kind.key), w.sensors.models[k], kind.geometry);
+        }
     }
     if (root.has("battery")) {
         const Node b = root.at("battery");
@@ -407,8 +380,7 @@ void readWorld(const Node& root, World& w) {
 json pointJson(Vec2 p) { return json::array({p.x, p.y}); }
 json colourJson(Colour c) { return json::array({c.r, c.g, c.b}); }
 
-template <size_t N>
-json posesJson(const std::array<SensorPose, N>& poses) {
+json posesJson(const std::vector<SensorPose>& poses) {
     json list = json::array();
     for (const SensorPose& p : poses) {
         list.push_back({{"position", pointJson(p.position)}, {"angle", degrees(p.angle)}});
@@ -539,7 +511,11 @@ std::string worldToJson(const World& w) {
     }
     const RobotGeometry& r = w.robot;
     const Battery& b = w.battery;
-    const json root = {
+    json sensors = {{"noise", w.sensors.noise}};
+    for (size_t k = 0; k < kSensorKindCount; ++k) {
+        sensors[kSensorKinds[k].key] = modelJson(w.sensors.models[k], kSensorKinds[k].geometry);
+    }
+    json root = {
         {"name", w.name},
         {"floor", colourJson(w.floor)},
         {"walls", walls},
@@ -557,17 +533,11 @@ std::string worldToJson(const World& w) {
           {"acceleration", r.acceleration},
           {"slip", r.slip},
           {"mass", r.mass},
-          {"proximity", posesJson(r.proximity)},
-          {"longRange", posesJson(r.longRange)},
           {"camera",
            {{"height", r.cameraHeight},
             {"offset", pointJson(r.cameraOffset)},
             {"fieldOfView", degrees(r.cameraFieldOfView)}}}}},
-        {"sensors",
-         {{"noise", w.sensors.noise},
-          {"proximity", modelJson(w.sensors.proximity, true)},
-          {"ambient", modelJson(w.sensors.ambient, false)},
-          {"longRange", modelJson(w.sensors.longRange, true)}}},
+        {"sensors", sensors},
         {"battery",
          {{"capacity", b.capacity},
           {"charge", b.charge},
@@ -578,6 +548,9 @@ std::string worldToJson(const World& w) {
           {"stallCurrent", b.stallCurrent},
           {"temperature", b.temperature},
           {"batteryTemperature", b.batteryTemperature}}}};
+    for (size_t k : placedKinds()) {
+        root["robot"][kSensorKinds[k].key] = posesJson(r.sensorPoses[k]);
+    }
     return root.dump(2);
 }
 

@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jtuvra/frame_size.h"
+
 namespace jtuvra::capture {
 
-inline constexpr int kWidth = 352;
-inline constexpr int kHeight = 288;
+// The size in jtuvra/frame_size.h; three bytes a pixel: blue, green, red.
+inline constexpr int kWidth = kFrameWidth, kHeight = kFrameHeight;
 inline constexpr int kPixels = kWidth * kHeight;
-// Three bytes a pixel: blue, green, red.
-inline constexpr size_t kFrameBytes = static_cast<size_t>(kPixels) * 3;
+inline constexpr size_t kFrameBytes = jtuvra::kFrameBytes;
 
 inline constexpr int kSegmentKey = static_cast<int>(0xf00ababaU);
 

@@ -5,6 +5,8 @@
 
 #include <jni.h>
 
+#include <string>
+
 namespace jtuvra::jni {
 
 // The elements of a Java int array, released when this goes out of scope:
@@ -29,6 +31,27 @@ private:
     jintArray array_;
     jint* elements_;
     jint mode_ = 0;
+};
+
+// A Java string's modified UTF-8 for the length of a call; empty for null.
+class StringChars {
+public:
+    StringChars(JNIEnv* env, jstring s)
+        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
+    ~StringChars() {
+        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
+    }
+    StringChars(const StringChars&) = delete;
+    StringChars& operator=(const StringChars&) = delete;
+
+    std::string str() const { return chars_ != nullptr ? chars_ : ""; }
+    // The JVM failed to give the characters of a string that is there.
+    bool failed() const { return s_ != nullptr && chars_ == nullptr; }
+
+private:
+    JNIEnv* env_;
+    jstring s_;
+    const char* chars_;
 };
 
 // A new object of the named class, made by the constructor with this

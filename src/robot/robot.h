@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "management.h"
 
 namespace jtuvra::robot {
 
@@ -31,24 +32,8 @@ int acknowledge(char letter, int arg0 = 0, int arg1 = 0, std::string* why = null
 // failed or the reply did not hold that field.
 std::optional<int> readValue(char letter, int field, int arg0 = 0, std::string* why = nullptr);
 
-// The management channels with their scale: multiply, then divide.
-struct Scale {
-    int channel;
-    int multiplier;
-    int divisor;
-};
+// A management channel in its unit (management.h).
 std::optional<int> scaledManagement(const Scale& scale, std::string* why = nullptr);
-inline constexpr Scale kBatteryVoltage{0, 20, 1};
-inline constexpr Scale kConsumptionCurrent{1, 8, 1};
-inline constexpr Scale kTemperature{2, 1, 10};
-inline constexpr Scale kLeftMotorCurrent{3, 4, 1};
-inline constexpr Scale kRightMotorCurrent{4, 4, 1};
-inline constexpr Scale kBatteryTemperature{5, 1, 10};
-// By channel.
-inline constexpr std::array<Scale, 6> kManagementScales{kBatteryVoltage,    kConsumptionCurrent,
-                                                        kTemperature,       kLeftMotorCurrent,
-                                                        kRightMotorCurrent, kBatteryTemperature};
-static_assert(kManagementScales[1].channel == 1 && kManagementScales[5].channel == 5);
 
 // Charge × 60 / current; empty when a reading failed or the current is 0.
 std::optional<int> batteryTimeLeft(std::string* why = nullptr);

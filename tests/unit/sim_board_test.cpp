@@ -170,4 +170,26 @@ TEST(SimulatedBoard, MillionsOfCallsKeepResidentMemoryFlat) {
     EXPECT_LE(late - early, 4 * 1024);
 }
 
+// Without a world the board answers each sensor row with its fixed values.
+TEST(SimulatedBoard, WithoutAWorldTheSensorRowsHoldTheirStandIns) {
+    vurobot_sim::reset();
+    VnetHandle robot = vnet_open("Tuvra:Robot", -1, 0, 0);
+    ASSERT_NE(robot, nullptr);
+    const struct {
+        const char* command;
+        const char* reply;
+    } rows[] = {
+        {"N\r\n", "n,40,43,46,900,900,55,58,61,64,67,70,73,76,79,82,85\r\n"},
+        {"O\r\n",
+         "o,3000,3025,3050,3075,3100,3125,3150,3175,3200,3225,3250,3275,3300,3325,3350,3375\r\n"},
+        {"V\r\n", "v,1200,1150,800,760\r\n"},
+    };
+    for (const auto& row : rows) {
+        vnet_printf(robot, row.command);
+        char reply[128] = {};
+        ASSERT_GT(vnet_read_string(robot, reply, sizeof reply - 1, 10), 0) << row.command;
+        EXPECT_STREQ(reply, row.reply);
+    }
+}
+
 }  // namespace

@@ -41,9 +41,9 @@ TEST(WorldFile, ArenaLoadsWithItsObjectsAndDefaults) {
     EXPECT_GT(w.balls[0].material.colour.r, 180);  // the red ball first
     EXPECT_EQ(w.lights.size(), 2u);
     EXPECT_DOUBLE_EQ(w.start.x, -0.9);
-    EXPECT_EQ(w.sensors.proximity.rays, 5);
+    EXPECT_EQ(w.sensors.models[kProximitySensor].rays, 5);
     EXPECT_NEAR(w.boxes[0].angle, 20 * kPi / 180, 1e-12);
-    EXPECT_NEAR(w.robot.proximity[0].angle, 10 * kPi / 180, 1e-12);
+    EXPECT_NEAR(w.robot.sensorPoses[kProximitySensor][0].angle, 10 * kPi / 180, 1e-12);
 }
 
 TEST(WorldFile, WrittenWorldReadsBackTheSame) {
@@ -246,9 +246,9 @@ TEST(WorldFile, TheEndsOfTheRangesRun) {
         std::vector<unsigned char> frame(kFrameBytes);
         for (int i = 0; i < 50; ++i) {
             s.step();
-            s.proximity();
-            s.ambient();
-            s.longRange();
+            s.sensor(kProximitySensor);
+            s.sensor(kAmbientSensor);
+            s.sensor(kLongRangeSensor);
         }
         render(s.world(), s.view(), frame.data());
         const Pose p = s.robot();

@@ -46,7 +46,7 @@ std::string tracedRun(uint64_t seed, const std::string& path) {
         s.spend(kRobotCommandMicros);
         s.catchUp();
         if (i % 50 == 0) s.simulation().setSpeed(200 + i, 250 - i);
-        s.simulation().proximity();
+        s.simulation().sensor(kProximitySensor);
     }
     return readFile(path);
 }
@@ -106,7 +106,7 @@ json expectedLine(Simulation& sim, const char* frame) {
     const std::array<double, 2> m = sim.measuredSpeeds();
     l["measured"] = json::array({std::lround(m[0]), std::lround(m[1])});
     l["position"] = r.position;
-    l["proximity"] = sim.proximity();
+    l["proximity"] = sim.sensor(kProximitySensor);
     l["pan"] = v.panDegrees;
     l["tilt"] = v.tiltDegrees;
     l["battery"] = r.charge;

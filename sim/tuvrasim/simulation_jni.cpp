@@ -5,31 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "jni/jni_util.h"
 #include "sim_control.h"
 #include "world_control.h"
 
 namespace {
 
 using namespace vuworld;
-
-// A Java string's characters for the length of a call; empty for null.
-class Utf {
-public:
-    Utf(JNIEnv* env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf&) = delete;
-    Utf& operator=(const Utf&) = delete;
-    std::string str() const { return chars_ != nullptr ? chars_ : ""; }
-    bool failed() const { return s_ != nullptr && chars_ == nullptr; }
-
-private:
-    JNIEnv* env_;
-    jstring s_;
-    const char* chars_;
-};
+using jtuvra::jni::StringChars;
 
 // Writes a pose into a double[3]; false when there is none.
 jboolean putPose(JNIEnv* env, jdoubleArray out, bool ok, const Pose& p) {
@@ -67,7 +50,7 @@ Material material(jint rgb) {
 }
 
 jstring startWorld(JNIEnv* env, jstring file, jlong seed, jstring trace) {
-    const Utf path(env, file), tracePath(env, trace);
+    const StringChars path(env, file), tracePath(env, trace);
     if (path.failed() || tracePath.failed()) return nullptr;
     std::string error;
     if (control::start(path.str(), true, static_cast<uint64_t>(seed), tracePath.str(), error)) {
@@ -103,7 +86,7 @@ jboolean touching(JNIEnv* env, jbooleanArray out) {
 }
 
 void queueReply(JNIEnv* env, jstring reply) {
-    const Utf text(env, reply);
+    const StringChars text(env, reply);
     if (!text.failed()) vurobot_sim::queueReply(text.str());
 }
 

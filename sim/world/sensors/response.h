@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "world.h"
+#include "world/world.h"
 
 namespace vuworld {
 
