@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "sweep_slurm.h"
+#include "trace_format.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -224,16 +225,18 @@ struct Step {
 
 bool readStep(const std::string& line, Step& s) {
     if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
+    namespace trace = vuworld::trace;
     const char* const end = line.data() + line.size();
     const auto at = [&](const char* key) -> const char* {
-        const size_t i = line.find(key);
-        return i == std::string::npos ? nullptr : line.data() + i + std::strlen(key);
+        const std::string field = std::string("\"") + key + "\":";
+        const size_t i = line.find(field);
+        return i == std::string::npos ? nullptr : line.data() + i + field.size();
     };
     const auto number = [&](const char* key, double& v) {
         const char* p = at(key);
         return p != nullptr && std::from_chars(p, end, v).ec == std::errc();
     };
-    const char* fixed = at("\"fixed\":");
+    const char* fixed = at(trace::kFixed);
     if (fixed == nullptr) return false;
     if (std::strncmp(fixed, "true", 4) == 0) {
         s.fixed = true;
@@ -242,8 +245,8 @@ bool readStep(const std::string& line, Step& s) {
     } else {
         return false;
     }
-    return number("\"t\":", s.t) && number("\"x\":", s.x) && number("\"y\":", s.y) &&
-           number("\"heading\":", s.heading) && number("\"battery\":", s.battery);
+    return number(trace::kTime, s.t) && number(trace::kX, s.x) && number(trace::kY, s.y) &&
+           number(trace::kHeading, s.heading) && number(trace::kBattery, s.battery);
 }
 
 // What the world measured, from the trace: collisions (touches of something
