@@ -4,7 +4,9 @@
 // in runs/SEED/ of the output folder, and the tables and the report are made
 // from whatever runs/ holds: runs made elsewhere merge by copying theirs in.
 // Run again, a sweep runs only the seeds without a result; with --slurm it
-// goes to a cluster as one array job (sweep_slurm.cpp).
+// goes to a cluster as one array job (sweep_slurm.cpp). A run's trace and
+// outcome are read in sweep_measure.cpp, the tables and the report made in
+// sweep_report.cpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,14 +24,14 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sweep_measure.h"
+#include "sweep_report.h"
 #include "sweep_slurm.h"
-#include "trace_format.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -185,19 +186,10 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-std::string shellQuoted(const std::string& s) {
-    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                          "0123456789@%_+=:,./-") == std::string::npos) {
-        return s;
-    }
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string joined(const std::vector<std::string>& words) {
     std::string line;
-    for (const std::string& w : words) line += (line.empty() ? "" : " ") + shellQuoted(w);
+    for (const std::string& w : words)
+        line += (line.empty() ? "" : " ") + sweep_report::shellQuoted(w);
     return line;
 }
 
@@ -213,124 +205,6 @@ struct Run {
     fs::path dir;
     std::vector<std::string> command;  // tuvra-run and its arguments
 };
-
-// The fields of a trace's step line that the sweep reads. Parsing each line
-// whole made the sweep's one process the limit of a sweep of short runs; the
-// writer gives each key once and no string value holds a quote, so each
-// field is found by its key. False for a line cut short.
-struct Step {
-    double t, x, y, heading, battery;
-    bool fixed;
-};
-
-bool readStep(const std::string& line, Step& s) {
-    if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
-    namespace trace = vuworld::trace;
-    const char* const end = line.data() + line.size();
-    const auto at = [&](const char* key) -> const char* {
-        const std::string field = std::string("\"") + key + "\":";
-        const size_t i = line.find(field);
-        return i == std::string::npos ? nullptr : line.data() + i + field.size();
-    };
-    const auto number = [&](const char* key, double& v) {
-        const char* p = at(key);
-        return p != nullptr && std::from_chars(p, end, v).ec == std::errc();
-    };
-    const char* fixed = at(trace::kFixed);
-    if (fixed == nullptr) return false;
-    if (std::strncmp(fixed, "true", 4) == 0) {
-        s.fixed = true;
-    } else if (std::strncmp(fixed, "false", 5) == 0) {
-        s.fixed = false;
-    } else {
-        return false;
-    }
-    return number(trace::kTime, s.t) && number(trace::kX, s.x) && number(trace::kY, s.y) &&
-           number(trace::kHeading, s.heading) && number(trace::kBattery, s.battery);
-}
-
-// What the world measured, from the trace: collisions (touches of something
-// fixed), the distance the robot's centre travelled, the closest approach of
-// its body to a wall, the final pose and the battery's charge used.
-json measure(const fs::path& trace) {
-    std::ifstream in(trace);
-    std::string line;
-    json header;
-    if (!std::getline(in, line)) return nullptr;
-    try {
-        header = json::parse(line);
-    } catch (const json::exception&) {
-        return nullptr;
-    }
-    struct Segment {
-        double ax, ay, bx, by, half;
-    };
-    std::vector<Segment> walls;
-    double body = 0, startCharge = 0;
-    try {
-        const json& w = header.at("world");
-        for (const json& x : w.at("walls")) {
-            walls.push_back({x.at("from")[0].get<double>(), x.at("from")[1].get<double>(),
-                             x.at("to")[0].get<double>(), x.at("to")[1].get<double>(),
-                             x.at("thickness").get<double>() / 2});
-        }
-        body = w.at("robot").at("bodyRadius").get<double>();
-        startCharge = w.at("battery").at("capacity").get<double>() *
-                      w.at("battery").at("charge").get<double>();
-    } catch (const json::exception&) {
-        return nullptr;
-    }
-    long collisions = 0;
-    bool touching = false, any = false;
-    double distance = 0, closest = INFINITY, x = 0, y = 0, heading = 0, charge = startCharge, t = 0;
-    Step step;
-    // To the end, or to a line cut short by a kill.
-    while (std::getline(in, line) && readStep(line, step)) {
-        if (any) distance += std::hypot(step.x - x, step.y - y);
-        x = step.x;
-        y = step.y;
-        heading = step.heading;
-        charge = step.battery;
-        t = step.t;
-        if (step.fixed && !touching) ++collisions;
-        touching = step.fixed;
-        any = true;
-        for (const Segment& s : walls) {
-            const double dx = s.bx - s.ax, dy = s.by - s.ay;
-            const double len2 = dx * dx + dy * dy;
-            const double u =
-                len2 > 0 ? std::clamp(((x - s.ax) * dx + (y - s.ay) * dy) / len2, 0.0, 1.0) : 0;
-            const double d = std::hypot(x - s.ax - u * dx, y - s.ay - u * dy) - s.half - body;
-            closest = std::min(closest, d);
-        }
-    }
-    if (!any) return nullptr;
-    json m;
-    m["time"] = t;
-    m["collisions"] = collisions;
-    m["distance"] = distance;
-    m["closestWall"] = std::isfinite(closest) ? json(std::max(0.0, closest)) : json(nullptr);
-    m["finalX"] = x;
-    m["finalY"] = y;
-    m["finalHeading"] = heading;
-    m["batteryUsed"] = startCharge - charge;
-    return m;
-}
-
-json reported(const fs::path& file) {
-    json out = json::object();
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        try {
-            const json r = json::parse(line);
-            out[r.at("name").get<std::string>()] = r.at("value");
-        } catch (const json::exception&) {
-            // a line cut short by a kill
-        }
-    }
-    return out;
-}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -354,8 +228,8 @@ json record(const Run& r, int status, double wallSeconds) {
     j["outcome"] = outcome;
     j["wallSeconds"] = std::round(wallSeconds * 1000) / 1000;
     j["trace"] = (r.dir / "trace.jsonl").string();
-    j["reported"] = reported(r.dir / "outcome.jsonl");
-    j["measured"] = measure(r.dir / "trace.jsonl");
+    j["reported"] = sweep_measure::reported(r.dir / "outcome.jsonl");
+    j["measured"] = sweep_measure::measure(r.dir / "trace.jsonl");
     return j;
 }
 
@@ -425,14 +299,6 @@ std::string clockText(double seconds) {
     return text;
 }
 
-bool failed(const json& r) {
-    if (r.at("status").get<int>() != 0) return true;
-    for (const auto& item : r.at("reported").items()) {
-        if (item.value().is_boolean() && !item.value().get<bool>()) return true;
-    }
-    return false;
-}
-
 // Runs every run, J at once; each record goes to its folder as it ends.
 void sweep(const Options& o, std::vector<Run>& runs) {
     using Clock = std::chrono::steady_clock;
@@ -467,7 +333,7 @@ void sweep(const Options& o, std::vector<Run>& runs) {
             const json rec = record(runs[r.run], r.termed ? -SIGKILL : code, wall);
             writeFile(runs[r.run].dir / "result.json", rec.dump() + "\n");
             ++done;
-            failures += failed(rec) ? 1 : 0;
+            failures += sweep_report::failed(rec) ? 1 : 0;
             if (progress) {
                 const double spent = std::chrono::duration<double>(Clock::now() - begun).count();
                 const double left =
@@ -509,277 +375,6 @@ std::vector<json> collect(const fs::path& out) {
         return a.at("seed").get<uint64_t>() < b.at("seed").get<uint64_t>();
     });
     return records;
-}
-
-const char* const kMeasures[] = {"time",   "collisions", "distance",     "closestWall",
-                                 "finalX", "finalY",     "finalHeading", "batteryUsed"};
-
-std::string csvField(const json& v) {
-    std::string s;
-    if (v.is_null()) return "";
-    if (v.is_string()) {
-        s = v.get<std::string>();
-    } else {
-        s = v.dump();
-    }
-    if (s.find_first_of(",\"\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-std::set<std::string> reportedNames(const std::vector<json>& records) {
-    std::set<std::string> names;
-    for (const json& r : records) {
-        for (const auto& item : r.at("reported").items()) names.insert(item.key());
-    }
-    return names;
-}
-
-std::string csv(const std::vector<json>& records) {
-    const std::set<std::string> names = reportedNames(records);
-    std::string text = "seed,world,status,outcome,wall_seconds";
-    for (const char* m : kMeasures) text += std::string(",") + m;
-    for (const std::string& n : names) text += "," + csvField(n);
-    text += ",command\n";
-    for (const json& r : records) {
-        text += csvField(r["seed"]) + "," + csvField(r["world"]) + "," + csvField(r["status"]) +
-                "," + csvField(r["outcome"]) + "," + csvField(r["wallSeconds"]);
-        const json& m = r["measured"];
-        for (const char* k : kMeasures) text += "," + (m.is_object() ? csvField(m[k]) : "");
-        for (const std::string& n : names) {
-            text += "," + (r["reported"].contains(n) ? csvField(r["reported"][n]) : "");
-        }
-        text += "," + csvField(r["command"]) + "\n";
-    }
-    return text;
-}
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string number(double v, int digits = 3) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*g", digits, v);
-    return text;
-}
-
-// Wilson's score interval of k successes in n at 95 %.
-std::pair<double, double> wilson(double k, double n) {
-    const double z = 1.959963984540054, p = k / n;
-    const double centre = (p + z * z / (2 * n)) / (1 + z * z / n);
-    const double half = z / (1 + z * z / n) * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n));
-    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
-}
-
-std::string histogram(const std::string& name, const std::vector<double>& values) {
-    constexpr int kBins = 20;
-    const double lo = *std::min_element(values.begin(), values.end());
-    const double hi = *std::max_element(values.begin(), values.end());
-    std::vector<int> bins(kBins, 0);
-    for (double v : values) {
-        const int b = hi > lo ? static_cast<int>((v - lo) / (hi - lo) * kBins) : 0;
-        ++bins[static_cast<size_t>(std::min(kBins - 1, b))];
-    }
-    const int most = *std::max_element(bins.begin(), bins.end());
-    std::string svg = "<figure><figcaption>" + escaped(name) + " (" +
-                      std::to_string(values.size()) + " runs, " + number(lo) + " to " + number(hi) +
-                      ")</figcaption><svg width=\"320\" height=\"120\" "
-                      "viewBox=\"0 0 320 120\">";
-    for (int i = 0; i < kBins; ++i) {
-        const double h = 100.0 * bins[static_cast<size_t>(i)] / most;
-        svg += "<rect x=\"" + std::to_string(i * 16) + "\" y=\"" + number(105 - h, 6) +
-               "\" width=\"15\" height=\"" + number(h, 6) + "\" fill=\"#4a7bb7\"><title>" +
-               std::to_string(bins[static_cast<size_t>(i)]) + "</title></rect>";
-    }
-    svg += "<line x1=\"0\" y1=\"105.5\" x2=\"320\" y2=\"105.5\" stroke=\"#333\"/>";
-    svg += "<text x=\"0\" y=\"118\" font-size=\"10\">" + number(lo) +
-           "</text><text x=\"320\" y=\"118\" font-size=\"10\" text-anchor=\"end\">" + number(hi) +
-           "</text></svg></figure>";
-    return svg;
-}
-
-// The arena of the first run with a trace, and every run's path over it.
-std::string paths(const std::vector<json>& records) {
-    json world;
-    std::vector<std::pair<bool, std::vector<std::pair<double, double>>>> tracks;
-    struct Spot {
-        double x, y;
-        std::string colour;
-    };
-    std::vector<Spot> balls;
-    for (const json& r : records) {
-        std::ifstream in(r.at("trace").get<std::string>());
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        std::vector<std::pair<double, double>> track;
-        try {
-            const json h = json::parse(line);
-            if (world.is_null()) world = h.at("world");
-            for (const json& b : h.at("world").at("balls")) {
-                const json& c = b.at("colour");
-                balls.push_back(
-                    {b.at("centre")[0].get<double>(), b.at("centre")[1].get<double>(),
-                     "rgb(" + c[0].dump() + "," + c[1].dump() + "," + c[2].dump() + ")"});
-            }
-            std::vector<std::pair<double, double>> all;
-            Step step;
-            while (std::getline(in, line) && readStep(line, step)) all.emplace_back(step.x, step.y);
-            // A few hundred points a path are plenty at this scale.
-            const size_t every = std::max<size_t>(1, all.size() / 300);
-            for (size_t i = 0; i < all.size(); i += every) track.push_back(all[i]);
-            if (!all.empty()) track.push_back(all.back());
-        } catch (const json::exception&) {
-            // a trace cut short: what was read is drawn
-        }
-        tracks.emplace_back(failed(r), track);
-    }
-    if (world.is_null()) return "<p>No run left a trace.</p>";
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    const auto extend = [&](double x, double y) {
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-    };
-    for (const json& w : world["walls"]) {
-        extend(w["from"][0], w["from"][1]);
-        extend(w["to"][0], w["to"][1]);
-    }
-    for (const auto& t : tracks) {
-        for (const auto& [x, y] : t.second) extend(x, y);
-    }
-    if (!std::isfinite(x0)) return "<p>No run left a path.</p>";
-    const double margin = 0.1, scale = 300.0;
-    const double width = (x1 - x0 + 2 * margin) * scale, height = (y1 - y0 + 2 * margin) * scale;
-    // Arena y points up; the picture's down.
-    const auto px = [&](double x) { return number((x - x0 + margin) * scale, 6); };
-    const auto py = [&](double y) { return number((y1 - y + margin) * scale, 6); };
-    std::string svg = "<svg id=\"paths\" width=\"" + number(width, 6) + "\" height=\"" +
-                      number(height, 6) + "\" style=\"background:#60584f\">";
-    for (const json& w : world["walls"]) {
-        svg += "<line x1=\"" + px(w["from"][0]) + "\" y1=\"" + py(w["from"][1]) + "\" x2=\"" +
-               px(w["to"][0]) + "\" y2=\"" + py(w["to"][1]) +
-               "\" stroke=\"#d6d0c4\" stroke-width=\"4\"/>";
-    }
-    for (const json& b : world["boxes"]) {
-        const double w = b["size"][0].get<double>() * scale, d = b["size"][1].get<double>() * scale;
-        svg += "<rect x=\"" + number(-w / 2, 6) + "\" y=\"" + number(-d / 2, 6) + "\" width=\"" +
-               number(w, 6) + "\" height=\"" + number(d, 6) + "\" fill=\"#aa783c\" transform=\"" +
-               "translate(" + px(b["centre"][0]) + " " + py(b["centre"][1]) + ") rotate(" +
-               number(-b["angle"].get<double>(), 6) + ")\"/>";
-    }
-    for (const Spot& b : balls) {
-        svg += "<circle cx=\"" + px(b.x) + "\" cy=\"" + py(b.y) + "\" r=\"4\" fill=\"" + b.colour +
-               "\" fill-opacity=\"0.6\"/>";
-    }
-    for (const auto& [bad, track] : tracks) {
-        if (track.empty()) continue;
-        std::string points;
-        for (const auto& [x, y] : track) points += px(x) + "," + py(y) + " ";
-        svg += std::string("<polyline fill=\"none\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" ") +
-               "stroke=\"" + (bad ? "#ff7040" : "#7fe0ff") + "\" points=\"" + points + "\"/>";
-    }
-    return svg + "</svg>";
-}
-
-std::string report(const std::vector<json>& records, const fs::path& out) {
-    std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tuvra-sweep report</title>"
-        "<style>body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:"
-        "collapse}td,th{border:1px solid #bbb;padding:2px 8px;text-align:left}figure{display:"
-        "inline-block;margin:0 1em 1em 0}code{font-size:90%;word-break:break-all}</style></head><body>";
-    html += "<h1>" + std::to_string(records.size()) + " runs</h1>";
-    std::map<std::string, int> outcomes;
-    for (const json& r : records) {
-        outcomes[r["outcome"].get<std::string>() + " " + std::to_string(r["status"].get<int>())]++;
-    }
-    html += "<p>Ended: ";
-    for (const auto& [what, count] : outcomes)
-        html += escaped(what) + ": " + std::to_string(count) + "; ";
-    html +=
-        "</p><h2>Success rates (95 % Wilson interval)</h2><table><tr><th>what</th><th>true"
-        "</th><th>of runs</th><th>rate</th><th>interval</th></tr>";
-    std::map<std::string, std::pair<int, int>> rates;  // true, reported
-    std::map<std::string, std::vector<double>> numbers;
-    for (const json& r : records) {
-        auto& ok = rates["exit status 0"];
-        ok.first += r["status"].get<int>() == 0 ? 1 : 0;
-        ok.second++;
-        for (const auto& item : r["reported"].items()) {
-            if (item.value().is_boolean()) {
-                auto& rate = rates[item.key()];
-                rate.first += item.value().get<bool>() ? 1 : 0;
-                rate.second++;
-            } else if (item.value().is_number()) {
-                numbers[item.key()].push_back(item.value().get<double>());
-            }
-        }
-        if (r["measured"].is_object()) {
-            for (const char* k : kMeasures) {
-                if (r["measured"][k].is_number()) {
-                    numbers[std::string("measured ") + k].push_back(r["measured"][k].get<double>());
-                }
-            }
-        }
-    }
-    for (const auto& [name, rate] : rates) {
-        const auto [lo, hi] = wilson(rate.first, rate.second);
-        html += "<tr><td>" + escaped(name) + "</td><td>" + std::to_string(rate.first) +
-                "</td><td>" + std::to_string(rate.second) + "</td><td>" +
-                number(100.0 * rate.first / rate.second) + " %</td><td>" + number(100 * lo) +
-                " % to " + number(100 * hi) + " %</td></tr>";
-    }
-    html += "</table><h2>Numbers</h2>";
-    for (const auto& [name, values] : numbers) html += histogram(name, values);
-    html +=
-        "<h2>Paths</h2><p>Each run's path over the first run's arena (failed runs orange; "
-        "dots: the balls where each run had them).</p>" +
-        paths(records);
-    // The worst: failures first, then the most collisions, then the closest
-    // to a wall.
-    std::vector<const json*> worst;
-    for (const json& r : records) worst.push_back(&r);
-    const auto key = [](const json* r) {
-        const json& m = (*r)["measured"];
-        const double collisions = m.is_object() ? m["collisions"].get<double>() : 1e9;
-        const double closest =
-            m.is_object() && m["closestWall"].is_number() ? m["closestWall"].get<double>() : 0;
-        return std::make_tuple(failed(*r) ? 0 : 1, -collisions, closest);
-    };
-    std::stable_sort(worst.begin(), worst.end(),
-                     [&](const json* a, const json* b) { return key(a) < key(b); });
-    worst.resize(std::min<size_t>(worst.size(), 10));
-    html +=
-        "<h2>The worst runs</h2><table><tr><th>seed</th><th>ended</th><th>collisions</th>"
-        "<th>closest to a wall (m)</th><th>replay</th><th>run again</th></tr>";
-    for (const json* r : worst) {
-        const json& m = (*r)["measured"];
-        const std::string trace = (*r)["trace"].get<std::string>();
-        const std::string relative = fs::relative(trace, out).string();
-        html +=
-            "<tr><td>" + std::to_string((*r)["seed"].get<uint64_t>()) + "</td><td>" +
-            escaped((*r)["outcome"].get<std::string>()) + " " +
-            std::to_string((*r)["status"].get<int>()) + (failed(*r) ? ", failed" : "") +
-            "</td><td>" + (m.is_object() ? m["collisions"].dump() : "") + "</td><td>" +
-            (m.is_object() && m["closestWall"].is_number() ? number(m["closestWall"].get<double>())
-                                                           : "") +
-            "</td><td><a href=\"" + escaped(relative) + "\">trace</a>: <code>tuvra-view " +
-            escaped(shellQuoted(trace)) + "</code></td><td><code>" +
-            escaped((*r)["command"].get<std::string>()) + "</code></td></tr>";
-    }
-    return html + "</table></body></html>\n";
 }
 
 // The sweep's runs, as each is run and recorded.
@@ -850,14 +445,14 @@ std::vector<json> tabulate(const fs::path& out) {
     std::string lines;
     for (const json& r : records) lines += r.dump() + "\n";
     writeFile(out / "runs.jsonl", lines);
-    writeFile(out / "runs.csv", csv(records));
-    writeFile(out / "report.html", report(records, out));
+    writeFile(out / "runs.csv", sweep_report::csv(records));
+    writeFile(out / "report.html", sweep_report::report(records, out));
     return records;
 }
 
 size_t failures(const std::vector<json>& records) {
     size_t n = 0;
-    for (const json& r : records) n += failed(r) ? 1 : 0;
+    for (const json& r : records) n += sweep_report::failed(r) ? 1 : 0;
     return n;
 }
 

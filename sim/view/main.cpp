@@ -7,7 +7,8 @@
 //   tuvra-view [--port N] RECORDING|- [RECORDING...]
 //
 // Serves on 127.0.0.1 only (port 8870 unless given; 0 takes any free port)
-// and prints the page's address on its first line of output.
+// and prints the page's address on its first line of output. Here: the
+// arguments, the server's start and its end; what it serves is in routes.h.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -31,174 +32,13 @@
 #include <thread>
 #include <vector>
 
-#include "frame.h"
 #include "recording_view.h"
-#include "scene.h"
-#include "steps.h"
-#include "trace.h"
-#include "world/world_json.h"
+#include "routes.h"
 
 namespace {
 
-using nlohmann::json;
-using vuview::Sample;
-
 constexpr int kDefaultPort = 8870;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-
-// Text the server sends: bytes of a trace or a path that are not UTF-8 come
-// out replaced, never as a failed request.
-std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// What the reader has found so far; the server's threads read it. Steps are
-// read again from the file when asked for, so that memory stays bounded
-// whatever the trace's length.
-class Run {
-public:
-    explicit Run(std::string path) : reader_(std::move(path)) {}
-
-    // Reads what was appended; returns the first fault, once.
-    std::string poll() {
-        std::string error;
-        for (bool more = true; more;) {
-            vuview::TraceUpdate update = reader_.poll();
-            more = update.more;
-            if (update.restarted) {
-                const std::string notice =
-                    reader_.path() + " was written anew: read again from its start";
-                std::fprintf(stderr, "tuvra-view: %s\n", notice.c_str());
-                std::lock_guard<std::mutex> lock(mutex_);
-                header_.reset(), world_.reset(), index_.clear();
-                error_.clear();
-                notice_ = notice;
-                ++rewritten_;
-            }
-            if (const std::string e = apply(std::move(update)); error.empty()) error = e;
-        }
-        return error;
-    }
-
-    json status() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        json s = {{"trace", reader_.path()},
-                  {"steps", index_.steps()},
-                  {"partial", partial_},
-                  {"error", error_},
-                  {"ready", world_.has_value()}};
-        if (rewritten_ > 0) s["rewritten"] = rewritten_, s["notice"] = notice_;
-        if (header_) {
-            s["clock"] = header_->clock;
-            s["seed"] = header_->seed;
-            s["step"] = header_->step;
-        }
-        if (index_.steps() > 0) {
-            s["start"] = index_.kept().front().t;
-            s["end"] = index_.lastT();
-        }
-        return s;
-    }
-
-    std::optional<std::string> scene() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!world_) return std::nullopt;
-        return scene_;
-    }
-
-    // The kept steps from step first on; "first" names the step of the
-    // first, and each is "stride" steps after the one before.
-    std::string series(size_t first) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const uint64_t stride = index_.stride();
-        const size_t k = std::min<size_t>((first + stride - 1) / stride, index_.kept().size());
-        json s = vuview::seriesJson(index_.kept(), k);
-        s["first"] = k * stride;
-        s["stride"] = stride;
-        return text(s);
-    }
-
-    std::optional<std::string> state(size_t i) const {
-        long frame = -1;
-        std::vector<Sample> steps = read(i, 1, frame);
-        if (steps.empty()) return std::nullopt;
-        return text(vuview::stateJson(steps.back(), frame));
-    }
-
-    // The world, the sample and the one before it, copied so that drawing
-    // needs no lock.
-    bool frameInputs(size_t i, vuworld::World& world, Sample& sample,
-                     std::optional<Sample>& before) const {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!world_) return false;
-            world = *world_;
-        }
-        long frame = -1;
-        std::vector<Sample> steps = read(i, i > 0 ? 2 : 1, frame);
-        if (steps.empty()) return false;
-        sample = std::move(steps.back());
-        if (steps.size() > 1) before = std::move(steps.front());
-        return true;
-    }
-
-private:
-    std::string apply(vuview::TraceUpdate update) {
-        std::optional<vuworld::World> world;
-        json scene;
-        if (update.header && update.error.empty()) {
-            std::string reason;
-            world.emplace();
-            if (vuworld::parseWorld(update.header->world.dump(), *world, reason)) {
-                scene = vuview::sceneJson(*world);
-            } else {
-                world.reset();
-                update.error = reader_.path() + ": line 1: " + reason;
-                update.samples.clear();
-            }
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (update.header && world) {
-            header_ = std::move(update.header);
-            world_ = std::move(world);
-            scene_ = text(scene);
-        }
-        for (size_t k = 0; k < update.samples.size(); ++k)
-            index_.add(std::move(update.samples[k]), update.offsets[k]);
-        partial_ = update.partial;
-        if (!update.error.empty()) error_ = update.error;
-        return update.error;
-    }
-
-    // count steps ending at step last, read from the file; frame: the
-    // latest step with a frame at or before last.
-    std::vector<Sample> read(size_t last, size_t count, long& frame) const {
-        vuview::StepIndex::Place place{};
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (last >= index_.steps() || count > last + 1) return {};
-            place = index_.place(last + 1 - count);
-        }
-        std::string error;
-        std::vector<Sample> steps = reader_.readSteps(place.offset, place.skip + count, error);
-        if (steps.empty()) return {};
-        frame = place.frame;
-        const size_t from = last + 1 - steps.size();
-        for (size_t k = 1; k < steps.size(); ++k)
-            if (!steps[k].frame.empty()) frame = static_cast<long>(from + k);
-        steps.erase(steps.begin(), steps.end() - static_cast<long>(count));
-        return steps;
-    }
-
-    vuview::TraceReader reader_;
-    mutable std::mutex mutex_;
-    std::optional<vuview::TraceHeader> header_;
-    std::optional<vuworld::World> world_;
-    std::string scene_;
-    vuview::StepIndex index_;
-    bool partial_ = false;
-    std::string error_;
-    int rewritten_ = 0;
-    std::string notice_;
-};
 
 // The page's files: installed beside the program, else the source tree's.
 std::string pageDirectory() {
@@ -211,17 +51,6 @@ std::string pageDirectory() {
     return TUVRA_VIEW_SOURCE_PAGE;
 }
 
-bool parseIndex(const httplib::Request& req, const char* key, size_t& out) {
-    if (!req.has_param(key)) return false;
-    const std::string v = req.get_param_value(key);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || errno == ERANGE || v[0] == '-') return false;
-    out = static_cast<size_t>(n);
-    return true;
-}
-
 // The request's query again, for a redirect that keeps it.
 std::string query(const httplib::Request& req) {
     std::string q;
@@ -229,120 +58,6 @@ std::string query(const httplib::Request& req) {
         q += (q.empty() ? "" : "&") + httplib::detail::encode_query_param(key) + "=" +
              httplib::detail::encode_query_param(value);
     return q;
-}
-
-void sendJson(httplib::Response& res, const std::string& body) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
-}
-
-void routes(httplib::Server& server, const Run& run) {
-    server.Get("/api/status", [&](const httplib::Request&, httplib::Response& res) {
-        sendJson(res, text(run.status()));
-    });
-    server.Get("/api/world", [&](const httplib::Request&, httplib::Response& res) {
-        if (std::optional<std::string> scene = run.scene()) {
-            sendJson(res, *scene);
-        } else {
-            res.status = 503;  // the header is still to come
-        }
-    });
-    server.Get("/api/series", [&](const httplib::Request& req, httplib::Response& res) {
-        size_t first = 0;
-        if (req.has_param("from") && !parseIndex(req, "from", first)) {
-            res.status = 400;
-            return;
-        }
-        sendJson(res, run.series(first));
-    });
-    server.Get("/api/state", [&](const httplib::Request& req, httplib::Response& res) {
-        size_t i = 0;
-        std::optional<std::string> state;
-        if (!parseIndex(req, "i", i) || !(state = run.state(i))) {
-            res.status = 404;
-            return;
-        }
-        sendJson(res, *state);
-    });
-    server.Get("/api/frame.png", [&](const httplib::Request& req, httplib::Response& res) {
-        size_t i = 0;
-        vuworld::World world;
-        Sample sample;
-        std::optional<Sample> before;
-        if (!parseIndex(req, "i", i) || !run.frameInputs(i, world, sample, before)) {
-            res.status = 404;
-            return;
-        }
-        const auto colour = req.get_param_value("colour") == "green" ? jtuvra::spot::Colour::kGreen
-                                                                     : jtuvra::spot::Colour::kRed;
-        thread_local auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
-        const vuview::CameraFrame frame =
-            vuview::cameraFrame(world, sample, before ? &*before : nullptr, colour, *finder);
-        if (frame.png.empty()) {
-            res.status = 500;
-            return;
-        }
-        res.set_header("X-Spot", frame.spot ? std::to_string(frame.spot->x) + "," +
-                                                  std::to_string(frame.spot->y)
-                                            : std::string("none"));
-        res.set_header("X-Spots", std::to_string(frame.spots));
-        res.set_header("X-Frame-Hash", frame.hash);
-        if (frame.fromStepBefore) res.set_header("X-Frame-View", "step before");
-        res.set_content(frame.png, "image/png");
-    });
-}
-
-void recordingRoutes(httplib::Server& server,
-                     const std::vector<std::unique_ptr<vuview::RecordingView>>& recordings) {
-    // Kept by each handler: this function returns before they run.
-    const auto which = [&recordings](const httplib::Request& req) -> const vuview::RecordingView* {
-        size_t r = 0;
-        if (req.has_param("r") && !parseIndex(req, "r", r)) return nullptr;
-        return r < recordings.size() ? recordings[r].get() : nullptr;
-    };
-    server.Get("/api/recordings", [&](const httplib::Request&, httplib::Response& res) {
-        json all = json::array();
-        for (const auto& r : recordings) all.push_back(r->status());
-        sendJson(res, text(all));
-    });
-    server.Get("/api/recording/series",
-               [which](const httplib::Request& req, httplib::Response& res) {
-                   size_t first = 0;
-                   const vuview::RecordingView* r = which(req);
-                   if (!r || (req.has_param("from") && !parseIndex(req, "from", first))) {
-                       res.status = 400;
-                       return;
-                   }
-                   sendJson(res, text(r->series(first)));
-               });
-    server.Get("/api/recording/state",
-               [which](const httplib::Request& req, httplib::Response& res) {
-                   size_t i = 0;
-                   const vuview::RecordingView* r = which(req);
-                   std::optional<json> state;
-                   if (!r || !parseIndex(req, "i", i) || !(state = r->state(i))) {
-                       res.status = 404;
-                       return;
-                   }
-                   sendJson(res, text(*state));
-               });
-    server.Get(
-        "/api/recording/frame.png", [which](const httplib::Request& req, httplib::Response& res) {
-            size_t m = 0;
-            const vuview::RecordingView* r = which(req);
-            thread_local auto finder = std::make_unique<jtuvra::spot::SpotFinder>();
-            std::optional<vuview::RecordedFrame> frame;
-            if (!r || !parseIndex(req, "m", m) || !(frame = r->frame(m, *finder))) {
-                res.status = 404;
-                return;
-            }
-            const auto spot = [](const std::optional<jtuvra::spot::Point>& p) {
-                return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("none");
-            };
-            res.set_header("X-Red-Spot", spot(frame->red));
-            res.set_header("X-Green-Spot", spot(frame->green));
-            res.set_content(frame->png, "image/png");
-        });
 }
 
 // Standard input copied to a file as it comes, so that it is read as a
@@ -511,7 +226,7 @@ int main(int argc, char** argv) {
 
     // A fault in what is there already ends the viewer before it serves.
     const std::string tracePath = recording ? std::string() : paths[0];
-    Run run(tracePath);
+    vuview::Run run(tracePath);
     if (const std::string error = recording ? "" : run.poll(); !error.empty()) {
         std::fprintf(stderr, "tuvra-view: %s\n", error.c_str());
         return 1;
@@ -579,9 +294,9 @@ int main(int argc, char** argv) {
             return httplib::Server::HandlerResponse::Unhandled;
         });
     if (recording) {
-        recordingRoutes(server, recordings);
+        vuview::recordingRoutes(server, recordings);
     } else {
-        routes(server, run);
+        vuview::routes(server, run);
     }
 
     errno = 0;
