@@ -255,7 +255,10 @@ TEST_F(GatedSweep, ACancelledArraySweepResumesWithOnlyTheRunsWithoutAResult) {
     ASSERT_TRUE(awaitResults(out, kGateFrom)) << readFile(out + ".log");
     ASSERT_EQ(shell("timeout 20 scancel " + first[0]).first, 0);
     const std::multiset<std::string> states = awaitEnd(first);
-    EXPECT_EQ(states.count("CANCELLED"), 8u) << "the tasks of seeds 61 to 100";
+    // The 8 tasks of seeds 61 to 100 wait at the gate; one that had written
+    // its last result but not yet ended may be cancelled too.
+    EXPECT_GE(states.count("CANCELLED"), 8u) << "the tasks of seeds 61 to 100";
+    EXPECT_EQ(states.count("CANCELLED") + states.count("COMPLETED"), states.size());
     const std::map<uint64_t, std::string> before = results(out);
     ASSERT_EQ(seeds(before), range(1, kGateFrom)) << "only the runs that ended have a result";
 
