@@ -166,6 +166,11 @@ TEST_F(StreamTest, FramesComeInOrderOnTheJvmClock) {
 // The JVM's own count of what this thread allocated on the heap.
 TEST_F(StreamTest, NextIntoAnArrayAllocatesNothing) {
     JNIEnv* env = jvm::env();
+    // Opened first: the management classes below keep the JVM's compiler
+    // threads busy, and a sanitized build's allocator does not survive a
+    // fork while another thread is inside it.
+    jobject stream = openStream();
+    ASSERT_NE(stream, nullptr);
     jclass factory = env->FindClass("java/lang/management/ManagementFactory");
     jobject bean = env->CallStaticObjectMethod(
         factory, env->GetStaticMethodID(factory, "getThreadMXBean",
@@ -174,8 +179,6 @@ TEST_F(StreamTest, NextIntoAnArrayAllocatesNothing) {
     jclass beanClass = env->FindClass("com/sun/management/ThreadMXBean");
     jmethodID allocated = env->GetMethodID(beanClass, "getCurrentThreadAllocatedBytes", "()J");
     ASSERT_NE(allocated, nullptr);
-    jobject stream = openStream();
-    ASSERT_NE(stream, nullptr);
     jintArray into = env->NewIntArray(kPixels);
     jmethodID nextInto = method("next", "([I)J");
 
