@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "child_process.h"
+#include "diagnostics/output.h"
 #include "frame.h"
 #include "ipc.h"
 #include "jtuvra/jtuvra.h"
-#include "diagnostics/output.h"
 
 namespace jtuvra::capture {
 namespace {

@@ -21,8 +21,8 @@
 #include "capture/v4l1.h"
 #include "jtuvra/jtuvra.h"
 #include "png_file.h"
-#include "webcam_environment.h"
 #include "text_file.h"
+#include "webcam_environment.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "png_file.h"
-#include "webcam_environment.h"
 #include "text_file.h"
+#include "webcam_environment.h"
 
 namespace {
 

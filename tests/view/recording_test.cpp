@@ -183,8 +183,8 @@ TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
 
     // The rest in three pieces, one of them a few bytes.
     for (const size_t to : {cut + 5, whole.size() / 2, whole.size()}) {
-        testview::appendFile(growing, whole.substr(readFile(growing).size(),
-                                                   to - readFile(growing).size()));
+        testview::appendFile(growing,
+                             whole.substr(readFile(growing).size(), to - readFile(growing).size()));
     }
     all = waitForSteps(c, full.messages().size());
     EXPECT_EQ(all[0]["complete"], true);
@@ -249,8 +249,7 @@ TEST_F(Recorded, TuvraRecordInfoSaysWhatARecordingHolds) {
         {killed,
          {"exchanges   70 (D 5, E 5, H 5, K 5, M 30, N 5, O 4, S 5, V 5, version 1), 1 failed\n",
           "frames      2, 2 with pixels\n",
-          "end         cut\ncut         cut at offset " +
-              std::to_string(readFile(killed).size()) +
+          "end         cut\ncut         cut at offset " + std::to_string(readFile(killed).size()) +
               ": the recording ends without its footer"}},
     };
     for (const auto& c : kCases) {
