@@ -1,5 +1,5 @@
 // What the viewer's pages share: element look-up, JSON from the server, the
-// header's message, the timeline's keys.
+// header's message, the timeline's keys, a plot's cursor and scale.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -25,4 +25,17 @@ function bindTimelineKeys(step) {
     if (e.key === 'ArrowLeft') step(-1);
     if (e.key === 'ArrowRight') step(1);
   });
+}
+
+// A plot's cursor at x, and the top and bottom of its scale.
+function drawCursor(g, canvas, x, top, bottom) {
+  g.strokeStyle = '#000';
+  g.beginPath();
+  g.moveTo(x, 0);
+  g.lineTo(x, canvas.height);
+  g.stroke();
+  g.fillStyle = '#666';
+  g.font = '9px sans-serif';
+  g.fillText(top, 2, 10);
+  g.fillText(bottom, 2, canvas.height - 2);
 }

@@ -257,16 +257,8 @@ function drawPlot(r, canvas) {
     g.lineWidth = 1.25;
     g.stroke();
   });
-  const cursor = view.time / span * (canvas.width - 1);
-  g.strokeStyle = '#000';
-  g.beginPath();
-  g.moveTo(cursor, 0);
-  g.lineTo(cursor, canvas.height);
-  g.stroke();
-  g.fillStyle = '#666';
-  g.font = '9px sans-serif';
-  g.fillText(String(Math.round(hi * 10) / 10), 2, 10);
-  g.fillText(String(Math.round(lo * 10) / 10), 2, canvas.height - 2);
+  drawCursor(g, canvas, view.time / span * (canvas.width - 1),
+             String(Math.round(hi * 10) / 10), String(Math.round(lo * 10) / 10));
 }
 
 // The dead-reckoned path up to the call shown, the robot's pose at its end.

@@ -431,16 +431,7 @@ function drawPlot(id, columns, colours) {
     g.lineTo(canvas.width, Y(0));
     g.stroke();
   }
-  const cursor = X(timeAt(view.index));
-  g.strokeStyle = '#000';
-  g.beginPath();
-  g.moveTo(cursor, 0);
-  g.lineTo(cursor, canvas.height);
-  g.stroke();
-  g.fillStyle = '#666';
-  g.font = '9px sans-serif';
-  g.fillText(String(hi), 2, 10);
-  g.fillText(String(lo), 2, canvas.height - 2);
+  drawCursor(g, canvas, X(timeAt(view.index)), String(hi), String(lo));
 }
 
 function draw() {
