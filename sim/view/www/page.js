@@ -1,5 +1,6 @@
 // What the viewer's pages share: element look-up, JSON from the server, the
-// header's message, the timeline's keys, a plot's cursor and scale.
+// header's message, a frame shown from the server's reply, the timeline's
+// keys, a plot's cursor and scale.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -38,4 +39,16 @@ function drawCursor(g, canvas, x, top, bottom) {
   g.font = '9px sans-serif';
   g.fillText(top, 2, 10);
   g.fillText(bottom, 2, canvas.height - 2);
+}
+
+// Shows the picture a response holds in img, and frees the one it showed.
+async function showImage(img, response) {
+  const url = URL.createObjectURL(await response.blob());
+  await new Promise((resolve, reject) => {
+    img.onload = resolve;
+    img.onerror = reject;
+    const old = img.src;
+    img.src = url;
+    if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  });
 }

@@ -147,15 +147,8 @@ async function loadFrame(r) {
     if (!response.ok) throw new Error('frame: ' + response.status);
     const red = response.headers.get('X-Red-Spot');
     const green = response.headers.get('X-Green-Spot');
-    const url = URL.createObjectURL(await response.blob());
     const img = r.section.querySelector('.camera');
-    await new Promise((resolve, reject) => {
-      img.onload = resolve;
-      img.onerror = reject;
-      const old = img.src;
-      img.src = url;
-      if (old.startsWith('blob:')) URL.revokeObjectURL(old);
-    });
+    await showImage(img, response);
     img.dataset.message = s.frame;
     img.dataset.red = red;
     img.dataset.green = green;

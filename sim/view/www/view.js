@@ -180,15 +180,8 @@ async function loadFrame() {
     if (!response.ok) throw new Error('frame: ' + response.status);
     const spot = response.headers.get('X-Spot');
     const hash = response.headers.get('X-Frame-Hash');
-    const url = URL.createObjectURL(await response.blob());
     const img = $('camera');
-    await new Promise((resolve, reject) => {
-      img.onload = resolve;
-      img.onerror = reject;
-      const old = img.src;
-      img.src = url;
-      if (old.startsWith('blob:')) URL.revokeObjectURL(old);
-    });
+    await showImage(img, response);
     const state = index === s.index ? s : await getJson('/api/state?i=' + index);
     img.dataset.frameIndex = index;
     img.dataset.grabbed = String(grabbed);
