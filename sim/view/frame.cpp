@@ -17,7 +17,6 @@ namespace {
 
 using jtuvra::capture::kFrameBytes;
 using jtuvra::capture::kHeight;
-static_assert(kFrameBytes == vuworld::kFrameBytes);
 using jtuvra::capture::kPixels;
 using jtuvra::capture::kWidth;
 

@@ -105,7 +105,7 @@ TEST_F(ViewPage, ShowsTheArenaTheRobotAndTheFrameAndMovesWithTheControls) {
     const auto samples = samplesOf(kFixture);
     ASSERT_EQ(samples.size(), 20u);
     Process viewer({kViewer, "--port", "0", kFixture});
-    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    const auto port = testview::viewerPort(viewer);
     ASSERT_TRUE(port);
     const std::string url = "http://127.0.0.1:" + *port + "/";
 
@@ -177,7 +177,7 @@ TEST_F(ViewPage, ReachesEveryStepOfALongTrace) {
     constexpr long kSteps = 70001;
     ASSERT_GT(testview::writeSteps(trace, fixture.substr(0, fixture.find('\n')), kSteps), 0);
     Process viewer({kViewer, "--port", "0", trace});
-    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    const auto port = testview::viewerPort(viewer);
     ASSERT_TRUE(port);
     const std::string url = "http://127.0.0.1:" + *port + "/";
 
@@ -216,7 +216,7 @@ TEST_F(ViewPage, FollowsARunAsItIsWrittenAndShowsWhatWentWrong) {
     };
     testview::appendFile(trace, lines(0, 2));
     Process viewer({kViewer, "--port", "0", trace});
-    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    const auto port = testview::viewerPort(viewer);
     ASSERT_TRUE(port);
     browser.open("http://127.0.0.1:" + *port + "/");
     browser.until("return document.getElementById('pose').dataset.index === '0'");

@@ -195,6 +195,11 @@ private:
     std::string path_;
 };
 
+// The port a viewer started with --port 0 says it serves on.
+inline std::optional<std::string> viewerPort(Process& viewer) {
+    return viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+}
+
 }  // namespace testview
 
 #endif

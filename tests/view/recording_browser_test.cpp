@@ -67,7 +67,7 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
     const std::string a = testview::writeRecording(dir, "a.mcap");
     const std::string b = testview::writeRecording(dir, "b.mcap", {"8", "--mirrored"});
     Process viewer({kViewer, "--port", "0", a, b});
-    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    const auto port = testview::viewerPort(viewer);
     ASSERT_TRUE(port);
     const std::string url = "http://127.0.0.1:" + *port + "/";
     browser.open(url);
@@ -163,7 +163,7 @@ TEST_F(RecordingPage, FollowsARecordingOnStandardInputAsItIsWritten) {
     // A third of it, cut inside a record.
     const size_t cut = whole.size() / 3 + 7;
     ASSERT_EQ(write(in, whole.data(), cut), static_cast<ssize_t>(cut));
-    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    const auto port = testview::viewerPort(viewer);
     ASSERT_TRUE(port);
     browser.open("http://127.0.0.1:" + *port + "/");
     browser.until("return document.body.dataset.ready === '1'");

@@ -170,7 +170,7 @@ TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
     writeFile(growing, whole.substr(0, cut));
 
     Process viewer({TUVRA_VIEW, "--port", "0", growing});
-    const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
+    const auto port = testview::viewerPort(viewer);
     ASSERT_TRUE(port);
     httplib::Client c("127.0.0.1", std::stoi(*port));
     json all = waitForSteps(c, firstFrame);
