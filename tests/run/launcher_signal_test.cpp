@@ -1,9 +1,11 @@
 // tuvra-run --view under signals, as real processes: SIGTERM to the
 // launcher ends the program (whose shutdown hook stops the wheels), the
 // viewer and the launcher; SIGKILL of the launcher leaves no viewer
-// listening and no temporary file.
+// listening and no temporary file. And the README's example, followed to
+// its end.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -13,7 +15,10 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "process.h"
 #include "processes.h"
@@ -119,5 +124,32 @@ INSTANTIATE_TEST_SUITE_P(Run, LauncherSignal, ::testing::Values(SIGTERM, SIGKILL
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sigkill");
                          });
+
+// The viewer follows the demo past the launcher's own waits (its watchdog
+// once removed the trace 5 s after the viewer started) and still serves the
+// whole run after the program's end.
+TEST(LauncherView, FollowsTheReadmesExampleToItsEnd) {
+    testview::TempDir dir;
+    testview::Process run({TUVRA_RUN, "--view", "-Xcheck:jni", "-cp", DEMO_JAR, "tuvra.demo.Demo"},
+                          {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path()}, true);
+    const auto port = run.waitFor(R"(watch the run at http://127\.0\.0\.1:(\d+)/)", seconds(60));
+    ASSERT_TRUE(port);
+    const auto started = Clock::now();
+    ASSERT_TRUE(run.waitFor(R"(the run has ended \(status 0\))", seconds(600)));
+    const auto waited = Clock::now() - started;
+    if (waited < seconds(8)) std::this_thread::sleep_for(seconds(8) - waited);
+
+    httplib::Client viewer("127.0.0.1", std::stoi(*port));
+    const httplib::Result r = viewer.Get("/api/status");
+    ASSERT_TRUE(r) << "the viewer does not answer";
+    const nlohmann::json status = nlohmann::json::parse(r->body);
+    EXPECT_EQ(status.value("error", "?"), "") << r->body;
+    EXPECT_GT(status.value("steps", 0), 100) << r->body;
+    EXPECT_TRUE(leftInFolder(dir.path())) << "the run's trace is gone while the viewer shows it";
+
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(seconds(30)), 130);  // interrupted, as Ctrl-C would
+    EXPECT_FALSE(std::regex_search(run.rest(), std::regex(JVM_CHECK_FAILURES)));
+}
 
 }  // namespace
