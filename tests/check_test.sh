@@ -20,6 +20,9 @@ fake_java() {
 }
 fake_java 1.6.0_45
 fake_java 1.7.0_80
+# A runtime of another machine: this PC's own program as its java.
+mkdir -p "$work/other/bin" && cp "$(type -P true)" "$work/other/bin/java"
+echo 'JAVA_VERSION="17.0.2"' >"$work/other/release"
 
 # name | expected exit status | the line that must be there | environment and emulator options
 cases=(
@@ -30,6 +33,7 @@ cases=(
   "no JVM|1|Java 7 or newer.*NO (no java in JAVA_HOME or on PATH)|PATH=/nonexistent LD_LIBRARY_PATH=$board_dir"
   "Java 6|1|Java 7 or newer.*NO (.*Java 1.6.0_45)|JAVA_HOME=$work/1.6.0_45 LD_LIBRARY_PATH=$board_dir"
   "Java 7|0|Java 7 or newer.*yes (.*Java 1.7.0_80)|JAVA_HOME=$work/1.7.0_80 LD_LIBRARY_PATH=$board_dir"
+  "a JVM of another machine|1|Java 7 or newer.*NO (.*Java 17.0.2, for x86-64; the natives are for ARM|JAVA_HOME=$work/other LD_LIBRARY_PATH=$board_dir"
   "no board library|1|libvurobot.so *NO (libvurobot.so: cannot open|JAVA_HOME=$java_home"
 )
 for case in "${cases[@]}"; do
@@ -47,6 +51,8 @@ for case in "${cases[@]}"; do
     status=1
   fi
 done
+help=$("${emulator[@]}" "$check" --help) || { echo "--help failed"; status=1; }
+grep -q '^usage: ' <<<"$help" || { echo "--help gives no usage: $help"; status=1; }
 # The natives' line, from a run that meets everything.
 output=$(env JAVA_HOME="$java_home" LD_LIBRARY_PATH="$board_dir" "${emulator[@]}" "$check" "$library")
 grep -q "libjtuvra.so loads *yes ($library)" <<<"$output" || { echo "no natives' line in:"; echo "$output"; status=1; }

@@ -120,6 +120,37 @@ static long javaFeature(const char* version) {
     return first == 1 && *end == '.' ? strtol(end + 1, NULL, 10) : first;
 }
 
+/* The machine an ELF file is for, as a name ("ARM, hard-float"); 0 when the
+ * file is no ELF file (a launcher script). ARM's two float ABIs share a
+ * machine number and differ in the header's flags. */
+static int elfMachine(const char* path, char name[40]) {
+    unsigned char h[64];
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return 0;
+    const size_t got = fread(h, 1, sizeof h, file);
+    fclose(file);
+    if (got < 52 || memcmp(h, "\177ELF", 4) != 0 || (h[4] != 1 && h[4] != 2) || (h[5] != 1 && h[5] != 2))
+        return 0;
+    const int little = h[5] == 1;
+    const unsigned machine = little ? h[18] | h[19] << 8 : h[18] << 8 | h[19];
+    const size_t at = h[4] == 1 ? 36 : 48;
+    if (at + 4 > got) return 0;
+    const unsigned long flags = little ? h[at] | h[at + 1] << 8 | (unsigned long)h[at + 2] << 16 |
+                                             (unsigned long)h[at + 3] << 24
+                                       : (unsigned long)h[at] << 24 | (unsigned long)h[at + 1] << 16 |
+                                             h[at + 2] << 8 | h[at + 3];
+    const char* kind;
+    switch (machine) {
+        case 3: kind = "x86"; break;
+        case 40: kind = flags & 0x400 ? "ARM, hard-float" : "ARM, soft-float"; break;
+        case 62: kind = "x86-64"; break;
+        case 183: kind = "AArch64"; break;
+        default: snprintf(name, 40, "machine %u, %d-bit", machine, h[4] == 1 ? 32 : 64); return 1;
+    }
+    snprintf(name, 40, "%s", kind);
+    return 1;
+}
+
 static void checkLoad(const char* need, const char* library) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle == NULL) {
@@ -132,6 +163,12 @@ static void checkLoad(const char* need, const char* library) {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: %s [path/to/libjtuvra.so]\n"
+               "Says which of the natives' needs this board meets; exits 1 when one is not met.\n",
+               argv[0]);
+        return 0;
+    }
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         fprintf(stderr, "usage: %s [path/to/libjtuvra.so]\n", argv[0]);
         return 2;
@@ -151,7 +188,7 @@ int main(int argc, char** argv) {
 
     printf("jtuvra %s on this board needs:\n", JTUVRA_VERSION);
     const char* libc = gnu_get_libc_version();
-    char found[PATH_MAX + 128];
+    char found[PATH_MAX + 256];
     snprintf(found, sizeof found, "glibc %s", libc);
     report("the C library: glibc " JTUVRA_FLOOR_GLIBC " or newer",
            compareVersions(libc, JTUVRA_FLOOR_GLIBC) >= 0, found);
@@ -171,8 +208,21 @@ int main(int argc, char** argv) {
         snprintf(found, sizeof found, "%s, of a version it does not say", java);
         report(jvm, 1, found);
     } else {
-        snprintf(found, sizeof found, "%s, Java %s", java, version);
-        report(jvm, javaFeature(version) >= 7, found);
+        /* A JVM of another machine (an armel runtime on an armhf board, the
+         * PC's) cannot load these natives, whatever its version. */
+        char real[PATH_MAX];
+        char javaFor[40];
+        char nativesFor[40];
+        const int known = realpath(java, real) != NULL && elfMachine(real, javaFor) &&
+                          (elfMachine(library, nativesFor) || elfMachine("/proc/self/exe", nativesFor));
+        if (known && strcmp(javaFor, nativesFor) != 0) {
+            snprintf(found, sizeof found, "%s, Java %s, for %s; the natives are for %s", java,
+                     version, javaFor, nativesFor);
+            report(jvm, 0, found);
+        } else {
+            snprintf(found, sizeof found, "%s, Java %s", java, version);
+            report(jvm, javaFeature(version) >= 7, found);
+        }
     }
 
     checkLoad("the board's library: libvurobot.so", "libvurobot.so");
