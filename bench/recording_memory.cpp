@@ -48,9 +48,9 @@ Memory memory(pid_t pid) {
 
 std::string said(const Memory& m) {
     char s[160];
-    std::snprintf(s, sizeof s, "resident %.0f MB (%.0f MB anonymous, %.0f MB of files), peak %.0f MB",
-                  m.residentKb / 1024.0, m.anonymousKb / 1024.0, m.fileKb / 1024.0,
-                  m.peakKb / 1024.0);
+    std::snprintf(
+        s, sizeof s, "resident %.0f MB (%.0f MB anonymous, %.0f MB of files), peak %.0f MB",
+        m.residentKb / 1024.0, m.anonymousKb / 1024.0, m.fileKb / 1024.0, m.peakKb / 1024.0);
     return s;
 }
 
@@ -129,10 +129,11 @@ int main(int argc, char** argv) {
     sampling = false;
     sampler.join();
     const Memory during = memory(viewer.pid());
-    std::printf("%d simultaneous series?from=0 in %.1f s, %.1f MB each%s: peak %.0f MB, "
-                "anonymous at most %.0f MB\n",
-                requests, took, static_cast<double>(bytes) / requests / (1 << 20),
-                failed ? " (some failed)" : "", during.peakKb / 1024.0, peakAnonymousKb / 1024.0);
+    std::printf(
+        "%d simultaneous series?from=0 in %.1f s, %.1f MB each%s: peak %.0f MB, "
+        "anonymous at most %.0f MB\n",
+        requests, took, static_cast<double>(bytes) / requests / (1 << 20),
+        failed ? " (some failed)" : "", during.peakKb / 1024.0, peakAnonymousKb / 1024.0);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("2 s after the burst: %s\n", said(memory(viewer.pid())).c_str());
     kill(viewer.pid(), SIGTERM);

@@ -52,7 +52,8 @@ double headDegrees(size_t axis, int32_t counts) {
 }
 
 const ColumnKind kColumns[] = {
-    {"commanded", kCommanded, 2, false, [](const State& s, int32_t* o) { takeArray(s.commanded, o); },
+    {"commanded", kCommanded, 2, false,
+     [](const State& s, int32_t* o) { takeArray(s.commanded, o); },
      [](State& s, const int32_t* i) { putArray(s.commanded, i); }, asIs},
     {"measured", kMeasured, 2, false, [](const State& s, int32_t* o) { takeArray(s.measured, o); },
      [](State& s, const int32_t* i) { putArray(s.measured, i); }, asIs},
@@ -181,9 +182,9 @@ std::string RecordingIndex::series(const SeriesRequest& asked) const {
         std::lower_bound(times_.begin(), times_.end(), request.from) - times_.begin();
     const size_t endCall =
         request.from <= request.to
-            ? std::max<size_t>(firstCall, std::upper_bound(times_.begin(), times_.end(),
-                                                           request.to) -
-                                              times_.begin())
+            ? std::max<size_t>(
+                  firstCall,
+                  std::upper_bound(times_.begin(), times_.end(), request.to) - times_.begin())
             : firstCall;
     const size_t points = std::clamp<size_t>(request.points, 4, kMaxSeriesPoints);
     Writer w;

@@ -56,7 +56,7 @@ private:
         std::vector<double> reals;
     };
     std::vector<double> times_;
-    std::vector<Column> columns_;  // as kColumns
+    std::vector<Column> columns_;   // as kColumns
     std::vector<uint32_t> frames_;  // the calls that gave a frame with pixels
 };
 

@@ -66,8 +66,9 @@ std::optional<SeriesRequest> seriesRequest(const httplib::Request& req, std::str
              at = comma + 1) {
             const uint32_t q = RecordingIndex::quantity(names.substr(at, comma - at));
             if (q == 0) {
-                why = "quantities: names among commanded, measured, position, path, proximity, "
-                      "ambient, longRange, charge, management, motorErrors, head";
+                why =
+                    "quantities: names among commanded, measured, position, path, proximity, "
+                    "ambient, longRange, charge, management, motorErrors, head";
                 return std::nullopt;
             }
             request.quantities |= q;
