@@ -225,17 +225,24 @@ TEST_F(Served, ASeriesOfALongRecordingIsThinnedAndCut) {
     EXPECT_EQ(all["motorErrors"]["readings"], kSteps);
     size_t errors = 0;
     for (const json& v : all["motorErrors"]["v"]) errors += v[0] == 1;
-    EXPECT_EQ(errors, 1u);  // its span's greatest
+    // Its span's greatest (and its first or last, should it begin or end one).
+    EXPECT_GE(errors, 1u);
+    EXPECT_LE(errors, 3u);
     // Whatever is asked, no more than the bound; with nothing asked, the bound.
     expectBounded(series("points=100000000"), kMaxSeriesPoints);
     expectBounded(series(""), kMaxSeriesPoints);
-    // A range: only its calls, each of them when they fit.
-    const double end = status_["end"];
-    const json part = series("from=" + std::to_string(end / 2) +
-                             "&to=" + std::to_string(end / 2 + end / 1000) + "&points=4096");
+    // A range from the middle call to the 100th after it: only those calls,
+    // each of them when they fit.
+    const auto timeOf = [](size_t i) {
+        return json::parse(get(*client_, "/api/recording/state?i=" + std::to_string(i))->body)["t"]
+            .get<double>();
+    };
+    const std::string from = json(timeOf(calls / 2)).dump(),
+                      to = json(timeOf(calls / 2 + 100)).dump();
+    const json part = series("from=" + from + "&to=" + to + "&points=4096");
     expectBounded(part, 4096);
-    EXPECT_GT(part["calls"], 0);
-    EXPECT_LT(part["calls"], calls / 100);
+    EXPECT_GE(part["calls"], 101);
+    EXPECT_LT(part["calls"], calls / 2);
     EXPECT_EQ(part["proximity"]["t"].size(), part["proximity"]["readings"]);
     EXPECT_LT(part["proximity"]["readings"], all["proximity"]["readings"]);
     // Quantities by name.
