@@ -36,8 +36,8 @@ std::optional<int> unlessNone(int32_t v) {
 struct ColumnKind {
     const char* name;
     Quantity quantity;
-    size_t width;
     bool path;  // a pose in doubles, thinned to first and last: no spikes to keep
+    size_t width;
     void (*take)(const State&, int32_t*);
     void (*put)(State&, const int32_t*);
     double (*shown)(size_t component, int32_t v);
@@ -52,25 +52,25 @@ double headDegrees(size_t axis, int32_t counts) {
 }
 
 const ColumnKind kColumns[] = {
-    {"commanded", kCommanded, 2, false,
+    {"commanded", kCommanded, false, 2,
      [](const State& s, int32_t* o) { takeArray(s.commanded, o); },
      [](State& s, const int32_t* i) { putArray(s.commanded, i); }, asIs},
-    {"measured", kMeasured, 2, false, [](const State& s, int32_t* o) { takeArray(s.measured, o); },
+    {"measured", kMeasured, false, 2, [](const State& s, int32_t* o) { takeArray(s.measured, o); },
      [](State& s, const int32_t* i) { putArray(s.measured, i); }, asIs},
-    {"position", kPosition, 2, false, [](const State& s, int32_t* o) { takeArray(s.position, o); },
+    {"position", kPosition, false, 2, [](const State& s, int32_t* o) { takeArray(s.position, o); },
      [](State& s, const int32_t* i) { putArray(s.position, i); }, asIs},
-    {"path", kPath, 3, true, nullptr, nullptr, nullptr},
-    {"proximity", kProximity, 16, false,
+    {"path", kPath, true, 3, nullptr, nullptr, nullptr},
+    {"proximity", kProximity, false, 16,
      [](const State& s, int32_t* o) { takeArray(s.proximity, o); },
      [](State& s, const int32_t* i) { putArray(s.proximity, i); }, asIs},
-    {"ambient", kAmbient, 16, false, [](const State& s, int32_t* o) { takeArray(s.ambient, o); },
+    {"ambient", kAmbient, false, 16, [](const State& s, int32_t* o) { takeArray(s.ambient, o); },
      [](State& s, const int32_t* i) { putArray(s.ambient, i); }, asIs},
-    {"longRange", kLongRange, 4, false,
+    {"longRange", kLongRange, false, 4,
      [](const State& s, int32_t* o) { takeArray(s.longRange, o); },
      [](State& s, const int32_t* i) { putArray(s.longRange, i); }, asIs},
-    {"charge", kCharge, 1, false, [](const State& s, int32_t* o) { *o = *s.charge; },
+    {"charge", kCharge, false, 1, [](const State& s, int32_t* o) { *o = *s.charge; },
      [](State& s, const int32_t* i) { s.charge = *i; }, asIs},
-    {"management", kManagement, 6, false,
+    {"management", kManagement, false, 6,
      [](const State& s, int32_t* o) {
          for (size_t c = 0; c < 6; ++c) o[c] = orNone(s.management[c]);
      },
@@ -78,10 +78,10 @@ const ColumnKind kColumns[] = {
          for (size_t c = 0; c < 6; ++c) s.management[c] = unlessNone(i[c]);
      },
      asIs},
-    {"motorErrors", kMotorErrors, 2, false,
+    {"motorErrors", kMotorErrors, false, 2,
      [](const State& s, int32_t* o) { takeArray(s.motorErrors, o); },
      [](State& s, const int32_t* i) { putArray(s.motorErrors, i); }, asIs},
-    {"head", kHead, 2, false,
+    {"head", kHead, false, 2,
      [](const State& s, int32_t* o) { o[0] = orNone(s.panCounts), o[1] = orNone(s.tiltCounts); },
      [](State& s, const int32_t* i) {
          s.panCounts = unlessNone(i[0]);

@@ -34,7 +34,7 @@ function newRecording(k) {
   $('recordings').appendChild(section);
   const series = { path: { t: [], v: [] } };
   for (const q of kPlotted) series[q] = { t: [], v: [] };
-  return { k, section, status: null, series, seriesAsked: null, index: -1, state: null,
+  return { k, section, status: null, series, seriesAsked: null, state: null,
     stateAsked: null, frameShown: null, stateBusy: false, frameBusy: false };
 }
 
@@ -143,7 +143,6 @@ async function loadState(r) {
   r.stateBusy = true;
   try {
     const s = await stateAt(r, view.time);
-    r.index = s.index;
     r.state = s.index < 0 ? null : s;
     r.stateAsked = asked;
   } finally {
