@@ -10,6 +10,7 @@
 // and prints the page's address on its first line of output. Here: the
 // arguments, the server's start and its end; what it serves is in routes.h.
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,6 +189,11 @@ int usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A response of some megabytes goes back to the system once sent. Left
+    // to itself the allocator raises this bound to the largest block freed,
+    // and each of the server's threads keeps its own: after a burst of
+    // requests, tens of megabytes would stay resident.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     int port = kDefaultPort;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {

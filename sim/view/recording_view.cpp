@@ -88,7 +88,7 @@ std::string RecordingView::poll() {
         error_ = recording_ ? name_ + ": " + e.what() : e.what();
         return error_;
     }
-    readings_.update(*recording_);
+    readings_.update(*recording_, [this](const State& s) { index_.add(s); });
     return {};
 }
 
@@ -97,7 +97,7 @@ json RecordingView::status() const {
     json s = {{"name", name_},
               {"ready", recording_ != nullptr},
               {"error", error_},
-              {"steps", readings_.states().size()}};
+              {"steps", index_.calls()}};
     if (!recording_) return s;
     const auto& r = *recording_;
     s["bytes"] = r.size();
@@ -109,57 +109,30 @@ json RecordingView::status() const {
     json problems = json::array();
     for (const auto& p : r.problems()) problems.push_back(p.what);
     s["problems"] = problems;
-    if (!readings_.states().empty()) {
-        s["start"] = readings_.states().front().t;
-        s["end"] = readings_.states().back().t;
+    if (index_.calls() > 0) {
+        s["start"] = index_.time(0);
+        s["end"] = index_.time(index_.calls() - 1);
     }
     return s;
 }
 
-json RecordingView::series(size_t first) const {
-    using namespace jtuvra::recording;
+std::string RecordingView::series(const SeriesRequest& request) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::vector<State>& states = readings_.states();
-    // Each quantity as its own times and values, where a call gave it.
-    struct Column {
-        const char* name;
-        uint32_t quantity;
-        json (*value)(const State&);
-    };
-    static const Column kColumns[] = {
-        {"commanded", kCommanded, [](const State& s) { return json(*s.commanded); }},
-        {"measured", kMeasured, [](const State& s) { return json(*s.measured); }},
-        {"position", kPosition, [](const State& s) { return json(*s.position); }},
-        {"path", kPath,
-         [](const State& s) {
-             return json{s.x, s.y, s.heading};
-         }},
-        {"proximity", kProximity, [](const State& s) { return json(*s.proximity); }},
-        {"ambient", kAmbient, [](const State& s) { return json(*s.ambient); }},
-        {"longRange", kLongRange, [](const State& s) { return json(*s.longRange); }},
-        {"charge", kCharge, [](const State& s) { return json(*s.charge); }},
-        {"management", kManagement, managementOf},
-        {"motorErrors", kMotorErrors, [](const State& s) { return json(*s.motorErrors); }},
-        {"head", kHead, headOf},
-    };
-    json out = {{"first", std::min(first, states.size())}, {"t", json::array()}};
-    for (const Column& c : kColumns) out[c.name] = {{"t", json::array()}, {"v", json::array()}};
-    for (size_t i = first; i < states.size(); ++i) {
-        const State& s = states[i];
-        out["t"].push_back(s.t);
-        for (const Column& c : kColumns) {
-            if ((s.updated & c.quantity) == 0) continue;
-            out[c.name]["t"].push_back(s.t);
-            out[c.name]["v"].push_back(c.value(s));
-        }
-    }
-    return out;
+    return index_.series(request);
+}
+
+long RecordingView::callAt(double t) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index_.callAt(t);
 }
 
 std::optional<json> RecordingView::state(size_t i) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (i >= readings_.states().size()) return std::nullopt;
-    const State& s = readings_.states()[i];
+    if (!recording_ || i >= index_.calls()) return std::nullopt;
+    // The call's own line from its message; what was known after it from
+    // the index.
+    State s = readings_.read(*recording_, i, State{});
+    index_.fill(i, s);
     return json{{"index", i},
                 {"t", s.t},
                 {"call", s.call},

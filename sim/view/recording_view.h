@@ -13,6 +13,7 @@
 
 #include "reader.h"
 #include "readings.h"
+#include "recording_index.h"
 #include "spot/spot.h"
 
 namespace vuview {
@@ -37,11 +38,13 @@ public:
     std::string poll();
 
     nlohmann::json status() const;
-    // The states' times, and each quantity where a call gave it, from the
-    // state first on.
-    nlohmann::json series(size_t first) const;
+    // Each quantity where a call gave it, in the request's range and
+    // thinned to its points (RecordingIndex::series), as JSON text.
+    std::string series(const SeriesRequest& request) const;
     // Everything known after call i.
     std::optional<nlohmann::json> state(size_t i) const;
+    // The last call at or before t seconds; -1 before the first.
+    long callAt(double t) const;
     // The frame that message holds, its red and its green spots marked as
     // the spot picture marks them. The spot finder is large; the caller
     // keeps one per thread.
@@ -51,7 +54,9 @@ private:
     const std::string path_, name_;
     mutable std::mutex mutex_;
     std::unique_ptr<jtuvra::recording::Recording> recording_;
+    // Reads the calls; what the viewer keeps of each is in index_.
     jtuvra::recording::Readings readings_;
+    RecordingIndex index_;
     std::string error_;
 };
 

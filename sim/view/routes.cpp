@@ -29,9 +29,11 @@ bool parseIndex(const httplib::Request& req, const char* key, size_t& out) {
     return true;
 }
 
-void sendJson(httplib::Response& res, const std::string& body) {
+void sendJson(httplib::Response& res, std::string body) {
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
+    // Moved, not copied as set_content would: a series is megabytes.
+    res.body = std::move(body);
+    res.set_header("Content-Type", "application/json");
 }
 
 std::string Run::poll() {

@@ -31,7 +31,7 @@ std::string text(const nlohmann::json& j);
 bool parseIndex(const httplib::Request& req, const char* key, size_t& out);
 
 // A JSON body the browser must not keep: what it holds grows.
-void sendJson(httplib::Response& res, const std::string& body);
+void sendJson(httplib::Response& res, std::string body);
 
 // What the reader has found so far; the server's threads read it. Steps are
 // read again from the file when asked for, so that memory stays bounded

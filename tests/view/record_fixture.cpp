@@ -2,7 +2,7 @@
 // would have it written, without a board: the calls and their replies are
 // made up here, a step every few milliseconds.
 //
-//   view_record_fixture FILE [STEPS] [--unfinished] [--mirrored]
+//   view_record_fixture FILE [STEPS] [--unfinished] [--mirrored] [--long]
 //
 // Step i (from 0): D,20+i,30+i; E replies e,i,2i; H replies both wheels'
 // counts at 100i (left) and 120i (right); N gives 100+i+k for sensor k, O
@@ -11,7 +11,9 @@
 // too; a frame every fourth step, red square at (60+2i, 80), green at
 // (250, 200), 30 x 30. Step 2's N fails. --mirrored swaps the wheels'
 // commands, so that two recordings differ. --unfinished ends without the
-// closing records, as a program that was killed.
+// closing records, as a program that was killed. --long writes as fast as
+// it can, a frame every 1000th step only: a long recording for the
+// benchmarks.
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,16 +65,19 @@ void exchange(const char* format, int count, int a, int b, const std::string& li
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [STEPS] [--unfinished] [--mirrored]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [STEPS] [--unfinished] [--mirrored] [--long]\n",
+                     argv[0]);
         return 2;
     }
     int steps = 12;
-    bool unfinished = false, mirrored = false;
+    bool unfinished = false, mirrored = false, quick = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--unfinished") == 0) {
             unfinished = true;
         } else if (std::strcmp(argv[i], "--mirrored") == 0) {
             mirrored = true;
+        } else if (std::strcmp(argv[i], "--long") == 0) {
+            quick = true;
         } else {
             steps = std::atoi(argv[i]);
         }
@@ -103,13 +108,13 @@ int main(int argc, char** argv) {
         exchange("K\r\n", 0, 0, 0, reply('k', {0, 0, i == 3 ? 1 : 0, 0, 0, 0}));
         record::head(panMotor, "vmot_SetPoint", {1, 61 * i}, 0);
         record::head(panMotor, "vmot_GetMeasure", {1}, 61 * i);
-        if (i % 4 == 0) {
+        if (i % (quick ? 1000 : 4) == 0) {
             std::fill(pixels.begin(), pixels.end(), 0x404040);
             square(pixels, 60 + 2 * i, 80, 0xe01010);
             square(pixels, 250, 200, 0x10e010);
             record::frame(record::Source::kGrab, pixels.data());
         }
-        usleep(5000);
+        if (!quick) usleep(5000);
     }
     if (unfinished) {
         std::fflush(nullptr);

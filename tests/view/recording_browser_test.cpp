@@ -32,20 +32,22 @@ size_t colours(const std::string& png) {
     return seen.size();
 }
 
-// What recording r's section shows: its call, its steps, its frame's spots
-// and how many points each plot drew.
+// What recording r's section shows: its call, its steps, its frame's spots,
+// how many points each plot drew and the greatest value of each.
 const char* const kSection =
     "const s = document.querySelector('section.recording[data-r=\"' + R + '\"]');"
     "if (!s) return null;"
     "const img = s.querySelector('.camera');"
-    "const plots = {};"
-    "for (const c of s.querySelectorAll('canvas')) plots[c.dataset.plot || 'path'] = "
-    "Number(c.dataset.points || 0);"
+    "const plots = {}, highs = {};"
+    "for (const c of s.querySelectorAll('canvas')) {"
+    " plots[c.dataset.plot || 'path'] = Number(c.dataset.points || 0);"
+    " highs[c.dataset.plot || 'path'] = Number(c.dataset.high);"
+    "}"
     "return {index: Number(s.dataset.index), steps: Number(s.dataset.steps), call: "
     "s.querySelector('.call').textContent,"
     " readout: s.querySelector('.readout').textContent, red: img.dataset.red, green: "
     "img.dataset.green,"
-    " width: img.naturalWidth, plots: plots, complete: s.dataset.complete};";
+    " width: img.naturalWidth, plots: plots, highs: highs, complete: s.dataset.complete};";
 
 json section(Browser& b, int r) { return b.run("const R = " + std::to_string(r) + ";" + kSection); }
 
@@ -148,6 +150,43 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
         " s[1].dataset.index === '-1'");
 
     EXPECT_GT(colours(browser.screenshotPng()), 200u) << "a blank page";
+}
+
+// A long recording (320,000 calls): each plot's columns thinned to at most
+// four values a pixel of its width (every step gives each of them, some
+// many times), the path to the most the server gives, and the motor error
+// of one call among them still drawn.
+TEST_F(RecordingPage, ThinsALongRecordingToThePlotsWidth) {
+    const std::string file = testview::writeRecording(dir, "long.mcap", {"20000", "--long"});
+    Process viewer({kViewer, "--port", "0", file});
+    const auto port = testview::viewerPort(viewer);
+    ASSERT_TRUE(port);
+    viewer.discardOutput();
+    browser.open("http://127.0.0.1:" + *port + "/");
+    browser.until(
+        "return document.body.dataset.ready === '1' && "
+        "document.querySelector('section.recording').dataset.complete === 'true'");
+    browser.until(
+        "const s = document.querySelector('section.recording');"
+        "return s.dataset.index === String(Number(s.dataset.steps) - 1)");
+    const json s = section(browser, 0);
+    ASSERT_TRUE(s.is_object());
+    EXPECT_GT(s["steps"], 20000 * 16);
+    const int perColumn = 4 * 352;
+    // The columns each plot draws; the head's tilt is never given.
+    const std::map<std::string, int> columns = {
+        {"speeds", 4},  {"positions", 2}, {"proximity", 16},  {"ambient", 16}, {"longRange", 4},
+        {"battery", 2}, {"currents", 3},  {"motorErrors", 2}, {"head", 1}};
+    // Four a span where it holds more (how many do depends on how the
+    // writer's calls fell in time: some spans may hold fewer, or none).
+    for (const auto& [plot, n] : columns) {
+        EXPECT_LE(s["plots"][plot], n * perColumn) << plot << " in " << s["plots"];
+        EXPECT_GE(s["plots"][plot], n * 4 * 10) << plot << " in " << s["plots"];
+    }
+    EXPECT_GE(s["plots"]["path"], 2 * 10);
+    EXPECT_LE(s["plots"]["path"], 4096);
+    EXPECT_EQ(s["highs"]["motorErrors"], 1) << s["highs"];
+    EXPECT_EQ(s["highs"]["positions"], 120 * 19999);
 }
 
 // Standard input, as `ssh robot tail -c +1 -f run.mcap | tuvra-view -`

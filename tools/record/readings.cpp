@@ -85,13 +85,22 @@ double secondsOf(const Recording& r, uint64_t logTime) {
 }
 
 void Readings::update(const Recording& r) {
-    for (size_t i = states_.size(); i < r.messages().size(); ++i) add(r, i);
+    update(r, [this](const State& s) { states_.push_back(s); });
 }
 
-void Readings::add(const Recording& r, size_t index) {
+void Readings::update(const Recording& r, const std::function<void(const State&)>& take) {
+    for (; size_ < r.messages().size(); ++size_) {
+        State s = read(r, size_, last_);
+        reckon(s, (s.updated & kPosition) != 0 ? last_.position : std::nullopt);
+        last_ = s;
+        take(s);
+    }
+}
+
+State Readings::read(const Recording& r, size_t index, const State& before) const {
     const Message& m = r.messages()[index];
     const auto fresh = [&] {
-        State s = last_;
+        State s = before;
         s.t = secondsOf(r, m.logTime);
         s.message = index;
         s.updated = 0;
@@ -120,9 +129,7 @@ void Readings::add(const Recording& r, size_t index) {
             s.call = "an unreadable call";
         }
     }
-    reckon(s, (s.updated & kPosition) != 0 ? last_.position : std::nullopt);
-    last_ = s;
-    states_.push_back(std::move(s));
+    return s;
 }
 
 // What one exchange or head call tells, into s.
@@ -220,7 +227,7 @@ void Readings::reckon(State& s, const std::optional<std::array<int, 2>>& counts)
         // In doubles: counts of a corrupt recording may lie far apart.
         left = (static_cast<double>((*s.position)[0]) - (*counts)[0]) / wheels_->countsPerMetre;
         right = (static_cast<double>((*s.position)[1]) - (*counts)[1]) / wheels_->countsPerMetre;
-    } else if (!countsRead_ && !states_.empty()) {
+    } else if (!countsRead_ && size_ > 0) {
         const auto& speeds = last_.measured ? last_.measured : last_.commanded;
         const double seconds = s.t - last_.t;
         if (!speeds || seconds <= 0) return;

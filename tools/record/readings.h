@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,15 +86,23 @@ public:
     explicit Readings(std::optional<Wheels> wheels = std::nullopt) : wheels_(wheels) {}
     // The messages from the last one taken on.
     void update(const Recording& r);
+    // The same, each state handed to take rather than kept: a reader of a
+    // long recording keeps what it needs of each (a state is some 400 bytes).
+    void update(const Recording& r, const std::function<void(const State&)>& take);
     const std::vector<State>& states() const { return states_; }
+    // The states read, kept or handed on.
+    size_t size() const { return size_; }
+    // What message index alone says (its call, whether it failed, what it
+    // read) over the state before it, the path not moved.
+    State read(const Recording& r, size_t index, const State& before) const;
 
 private:
-    void add(const Recording& r, size_t index);
     void call(const Message& m, State& s) const;
     void reckon(State& s, const std::optional<std::array<int, 2>>& counts);
     std::optional<Wheels> wheels_;
     bool countsRead_ = false;
     std::vector<State> states_;
+    size_t size_ = 0;
     State last_;
 };
 

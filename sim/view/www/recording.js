@@ -1,15 +1,18 @@
 // The viewer's page for recordings: polls the server for each recording as
 // it grows, and draws every recording at one time of a shared timeline,
-// from each one's start (side by side) or one after the other. Query
-// parameters: t (seconds) starts there, after=1 puts them one after the
-// other, speed sets the replay speed, play=1 plays at once.
+// from each one's start (side by side) or one after the other. The server
+// keeps the calls: the page asks for the state at the time shown, and for
+// the series its plots show, thinned to their width. Query parameters: t
+// (seconds) starts there, after=1 puts them one after the other, speed sets
+// the replay speed, play=1 plays at once.
 'use strict';
 
 const kTickMs = 100;  // at most ten updates a second
 const kGapS = 1;      // between recordings one after the other
 const kColours = ['#1f6fd1', '#d1521f', '#2a9d3a', '#8e44ad'];
-const kQuantities = ['commanded', 'measured', 'position', 'path', 'proximity', 'ambient',
-  'longRange', 'charge', 'management', 'motorErrors', 'head'];
+const kPlotted = ['commanded', 'measured', 'position', 'proximity', 'ambient', 'longRange',
+  'charge', 'management', 'motorErrors', 'head'];
+const kPathPoints = 4096;  // the most the server gives
 
 const view = {
   started: performance.now(),
@@ -22,16 +25,17 @@ const view = {
   startAt: null,
   loaded: false,
   lastTick: performance.now(),
+  stepping: Promise.resolve(),  // steps in turn, each from where the one before ended
 };
 
 function newRecording(k) {
   const section = $('recording').content.firstElementChild.cloneNode(true);
   section.dataset.r = k;
   $('recordings').appendChild(section);
-  const series = { t: [] };
-  for (const q of kQuantities) series[q] = { t: [], v: [] };
-  return { k, section, status: null, series, index: -1, state: null, frameShown: null,
-    stateBusy: false, frameBusy: false };
+  const series = { path: { t: [], v: [] } };
+  for (const q of kPlotted) series[q] = { t: [], v: [] };
+  return { k, section, status: null, series, seriesAsked: null, state: null,
+    stateAsked: null, frameShown: null, stateBusy: false, frameBusy: false };
 }
 
 // Where recording k begins on the shared timeline.
@@ -48,17 +52,31 @@ function endOfAll() {
   return end;
 }
 
-// The last call of r at or before time t on the shared timeline; -1 before its first.
-function indexAt(r, t) {
-  const times = r.series.t;
-  const local = t - offset(r.k);
-  let lo = 0;
-  let hi = times.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (times[mid] <= local + 1e-9) lo = mid + 1; else hi = mid;
-  }
-  return lo - 1;
+// The state of r's last call at or before time t on the shared timeline:
+// index -1 before its first.
+function stateAt(r, t) {
+  return getJson('/api/recording/state?r=' + r.k + '&t=' + (t - offset(r.k)));
+}
+
+// What the plots show of r: the part of the shared timeline it covers,
+// each pixel of their width a span whose first, least, greatest and last
+// values come; its path as finely as the server gives it.
+async function loadSeries(r) {
+  const end = r.status.end ?? 0;
+  const span = Math.max(endOfAll(), 1e-3);
+  const base = offset(r.k);
+  const from = Math.max(0, -base);
+  const to = Math.max(from, Math.min(end, span - base));
+  const width = r.section.querySelector('canvas.plot').width;
+  const points = 4 * Math.max(1, Math.ceil(width * (to - from) / span));
+  const asked = [r.status.steps, from, to, points].join(' ');
+  if (r.seriesAsked === asked) return;
+  const range = '/api/recording/series?r=' + r.k + '&from=' + from + '&to=' + to;
+  const plots = await getJson(range + '&points=' + points + '&quantities=' + kPlotted.join(','));
+  const path = await getJson(range + '&points=' + kPathPoints + '&quantities=path');
+  plots.path = path.path;
+  r.series = plots;
+  r.seriesAsked = asked;
 }
 
 async function refresh() {
@@ -71,14 +89,6 @@ async function refresh() {
     r.status = status;
     if (status.error) messages.push(status.error);
     else if (!status.ready) messages.push(status.name + ': waiting for the recording to begin');
-    if (status.steps > r.series.t.length) {
-      const more = await getJson('/api/recording/series?r=' + k + '&from=' + r.series.t.length);
-      for (const v of more.t) r.series.t.push(v);
-      for (const q of kQuantities) {
-        for (const v of more[q].t) r.series[q].t.push(v);
-        for (const v of more[q].v) r.series[q].v.push(v);
-      }
-    }
     r.section.querySelector('.name').textContent = status.name;
     const info = status.ready ? [status.library, status.machine && 'on the ' + status.machine,
       status.started && 'started ' + status.started, status.board,
@@ -91,7 +101,8 @@ async function refresh() {
   }
   message(messages.join('; '), messages.some((m) => !m.includes('waiting')));
   $('after-label').hidden = all.length < 2;
-  const calls = view.recordings.reduce((n, r) => n + r.series.t.length, 0);
+  for (const r of view.recordings) if (r.status.steps > 0) await loadSeries(r);
+  const calls = view.recordings.reduce((n, r) => n + r.status.steps, 0);
   $('summary').textContent = all.length + (all.length === 1 ? ' recording, ' : ' recordings, ') +
     calls + ' calls';
 }
@@ -112,7 +123,6 @@ function advance(now) {
     view.time = end;
   }
   view.time = Math.max(0, Math.min(view.time, end));
-  for (const r of view.recordings) r.index = indexAt(r, view.time);
 }
 
 function setPlaying(on) {
@@ -125,13 +135,16 @@ function setFollow(on) {
   $('follow').checked = on;
 }
 
+// The state at the time shown, asked again when the time or the recording changed.
 async function loadState(r) {
-  if (r.stateBusy) return;
-  if (r.index < 0) { r.state = null; return; }
-  if (r.state && r.state.index === r.index) return;
+  if (r.stateBusy || !r.status.ready) return;
+  const asked = r.status.steps + ' ' + view.time + ' ' + offset(r.k);
+  if (r.stateAsked === asked) return;
   r.stateBusy = true;
   try {
-    r.state = await getJson('/api/recording/state?r=' + r.k + '&i=' + r.index);
+    const s = await stateAt(r, view.time);
+    r.state = s.index < 0 ? null : s;
+    r.stateAsked = asked;
   } finally {
     r.stateBusy = false;
   }
@@ -208,7 +221,8 @@ function colourOf(i, n) {
 }
 
 // A plot over the whole shared timeline, the current time marked; each
-// column as steps, a value holding until the next reading.
+// column as steps, a value holding until the next reading. The series is
+// thinned to the plot's width already: every point is drawn.
 function drawPlot(r, canvas) {
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, canvas.width, canvas.height);
@@ -234,15 +248,16 @@ function drawPlot(r, canvas) {
   });
   canvas.dataset.points = points;
   if (points === 0) return;
+  canvas.dataset.low = lo;
+  canvas.dataset.high = hi;
   if (hi - lo < 1e-9) { hi += 1; lo -= 1; }
   const Y = (v) => canvas.height - 4 - (v - lo) / (hi - lo) * (canvas.height - 8);
   values.forEach((column, k) => {
     if (column.length === 0) return;
     g.beginPath();
     g.moveTo(X(column[0][0]), Y(column[0][1]));
-    const stride = Math.max(1, Math.floor(column.length / (2 * canvas.width)));
-    for (let i = stride; i < column.length; i += stride) {
-      g.lineTo(X(column[i][0]), Y(column[i - stride][1]));
+    for (let i = 1; i < column.length; ++i) {
+      g.lineTo(X(column[i][0]), Y(column[i - 1][1]));
       g.lineTo(X(column[i][0]), Y(column[i][1]));
     }
     g.lineTo(X(r.status.end ?? column[column.length - 1][0]), Y(column[column.length - 1][1]));
@@ -254,7 +269,8 @@ function drawPlot(r, canvas) {
              String(Math.round(hi * 10) / 10), String(Math.round(lo * 10) / 10));
 }
 
-// The dead-reckoned path up to the call shown, the robot's pose at its end.
+// The dead-reckoned path up to the call shown, the robot's pose at its end
+// (the state's own: the path's points may be thinned).
 function drawPath(r) {
   const canvas = r.section.querySelector('.path');
   const g = canvas.getContext('2d');
@@ -277,6 +293,10 @@ function drawPath(r) {
   let last = [0, 0, 0];
   for (let i = 0; i < p.v.length && p.t[i] <= now + 1e-9; ++i) {
     last = p.v[i];
+    g.lineTo(X(last[0]), Y(last[1]));
+  }
+  if (r.state) {
+    last = [r.state.x, r.state.y, r.state.heading];
     g.lineTo(X(last[0]), Y(last[1]));
   }
   g.strokeStyle = 'rgb(31, 111, 209)';
@@ -334,28 +354,37 @@ async function tick() {
   setTimeout(tick, Math.max(0, kTickMs - (performance.now() - now)));
 }
 
-// To the next call (or the one before) of any recording.
+// To the next call (or the one before) of any recording; steps asked
+// quickly one after another go on from each other.
 function step(by) {
   setPlaying(false);
   setFollow(false);
+  view.stepping = view.stepping.then(() => stepNow(by)).catch((e) => message(String(e.message || e), true));
+}
+
+async function stepNow(by) {
+  const callTime = async (r, i) => (await getJson('/api/recording/state?r=' + r.k + '&i=' + i)).t;
   let next = by > 0 ? Infinity : -Infinity;
   for (const r of view.recordings) {
-    const times = r.series.t;
+    if (!r.status || !r.status.ready) continue;
     const base = offset(r.k);
-    const i = indexAt(r, view.time) + (by > 0 ? 1 : 0);
-    if (by > 0 && i < times.length) next = Math.min(next, base + times[i]);
-    if (by < 0 && i >= 0) {
+    const at = await stateAt(r, view.time);
+    if (by > 0 && at.index + 1 < r.status.steps) {
+      next = Math.min(next, base + await callTime(r, at.index + 1));
+    }
+    if (by < 0 && at.index >= 0) {
       // The call before the one at this time.
-      const before = times[i] + base < view.time - 1e-9 ? i : i - 1;
-      if (before >= 0) next = Math.max(next, base + times[before]);
+      const before = at.t + base < view.time - 1e-9 ? at.index : at.index - 1;
+      if (before >= 0) {
+        next = Math.max(next, base + (before === at.index ? at.t : await callTime(r, before)));
+      }
     }
   }
   if (Number.isFinite(next)) view.time = next;
-  kick();
+  await kick();
 }
 
 async function kick() {
-  for (const r of view.recordings) r.index = indexAt(r, view.time);
   try {
     await show();
   } catch (e) {
