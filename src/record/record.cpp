@@ -312,7 +312,7 @@ const char* kindOf(mode_t mode) {
     for (const Kind& k : kKinds) {
         if ((mode & S_IFMT) == k.type) return k.name;
     }
-    return "of an unknown kind";
+    return "a file of an unknown kind";
 }
 
 // The nth name beside a recording that exists: run.mcap -> run.1.mcap, run -> run.1.
