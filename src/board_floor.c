@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,6 +65,15 @@ HIDDEN int __wrap_fcntl(int fd, int command, ...) {
     }
     va_end(arguments);
     return result;
+}
+
+/* glibc 2.33 made lstat a function; before, the header made it a call of
+ * __lxstat with the version of struct stat it fills, 3 on ARM. */
+__asm__(".symver jtuvra_lxstat_2_4, __lxstat@GLIBC_2.4");
+int jtuvra_lxstat_2_4(int version, const char* path, struct stat* status);
+
+HIDDEN int __wrap_lstat(const char* path, struct stat* status) {
+    return jtuvra_lxstat_2_4(3, path, status);
 }
 
 /* clock_gettime came into libc.so.6 with glibc 2.17 (before, it was

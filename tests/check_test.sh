@@ -57,6 +57,20 @@ grep -q '^usage: ' <<<"$help" || { echo "--help gives no usage: $help"; status=1
 output=$(env JAVA_HOME="$java_home" LD_LIBRARY_PATH="$board_dir" "${emulator[@]}" "$check" "$library")
 grep -q "libjtuvra.so loads *yes ($library)" <<<"$output" || { echo "no natives' line in:"; echo "$output"; status=1; }
 
+# The natives record as they load (TUVRA_RECORD): the check records nothing,
+# and leaves a file of that name as it was.
+echo "an earlier recording" >"$work/kept.mcap"
+for name in kept.mcap new.mcap; do
+  env JAVA_HOME="$java_home" LD_LIBRARY_PATH="$board_dir" TUVRA_RECORD="$work/$name" \
+    "${emulator[@]}" "$check" "$library" >/dev/null 2>"$work/record.err" || true
+  if [[ -s $work/record.err ]]; then echo "with TUVRA_RECORD=$name:"; cat "$work/record.err"; status=1; fi
+done
+if [[ $(cat "$work/kept.mcap") != "an earlier recording" ]] || [[ -e $work/new.mcap ]] ||
+  compgen -G "$work/kept.*.mcap" >/dev/null; then
+  echo "jtuvra-check recorded with TUVRA_RECORD set:"; ls -l "$work"
+  status=1
+fi
+
 highest=$(objdump -T "$check" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
 if [[ $(printf '%s\n' "$highest" "$floor" | sort -V | tail -1) != "$floor" ]]; then
   echo "jtuvra-check needs GLIBC_$highest, above the floor GLIBC_$floor"

@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s [path/to/libjtuvra.so]\n", argv[0]);
         return 2;
     }
+    /* The natives start recording as they load: a check records nothing. */
+    unsetenv("TUVRA_RECORD");
     /* Installed, the library sits at a fixed place beside this program. */
     char library[PATH_MAX + sizeof JTUVRA_LIBRARY_FROM_BIN];
     if (argc == 2) {

@@ -1,12 +1,15 @@
 #include "record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "capture/frame.h"
+#include "capture/unique_fd.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 #include "mcap.h"
@@ -164,7 +168,7 @@ public:
         const int64_t now = monotonicNanos();
         const uint64_t call = ++threadCalls;
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) return;
+        if (fd_.get() < 0) return;
         Bytes& b = out_;
         b.clear();
         b.u8(kChunk);
@@ -204,7 +208,7 @@ public:
     void metadata(const char* name,
                   std::initializer_list<std::pair<const char*, std::string>> pairs) {
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) return;
+        if (fd_.get() < 0) return;
         Bytes b;
         b.u8(kMetadata);
         b.u64(0);
@@ -221,7 +225,7 @@ public:
 
     void finish() {
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) return;
+        if (fd_.get() < 0) return;
         Bytes b;
         b.u8(kDataEnd);
         b.u64(4);
@@ -233,18 +237,17 @@ public:
         b.u32(0);
         b.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
         write(b);
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_.reset();  // and with it the lock: the recording has ended
     }
 
 private:
-    Recorder(int fd, std::string path, int framesEvery)
-        : fd_(fd), path_(std::move(path)), framesEvery_(framesEvery) {}
+    Recorder(capture::UniqueFd fd, std::string path, int framesEvery)
+        : fd_(std::move(fd)), path_(std::move(path)), framesEvery_(framesEvery) {}
 
     void write(const Bytes& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 fail(n < 0 ? std::strerror(errno) : "nothing was written");
@@ -261,12 +264,11 @@ private:
                      "unrecorded\n",
                      path_.c_str(), static_cast<unsigned long long>(written_), why);
         std::fflush(stderr);
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
 
     std::mutex mutex_;
-    int fd_;
+    capture::UniqueFd fd_;
     std::string path_;
     int framesEvery_;
     // 32 bits: the soft-float board has no 64-bit atomics, and at 30 frames
@@ -288,19 +290,100 @@ std::string wallClock() {
     return text;
 }
 
+void cannotRecord(const char* path, const char* why) {
+    std::fprintf(stderr, "jtuvra: cannot record to %s: %s; the program goes on unrecorded\n", path,
+                 why);
+    std::fflush(stderr);
+}
+
+// What a name that is not a regular file is, for the refusal.
+struct Kind {
+    mode_t type;
+    const char* name;
+};
+constexpr std::array<Kind, 6> kKinds = {{{S_IFLNK, "a symbolic link"},
+                                         {S_IFDIR, "a directory"},
+                                         {S_IFIFO, "a FIFO"},
+                                         {S_IFCHR, "a character device"},
+                                         {S_IFBLK, "a block device"},
+                                         {S_IFSOCK, "a socket"}}};
+
+const char* kindOf(mode_t mode) {
+    for (const Kind& k : kKinds) {
+        if ((mode & S_IFMT) == k.type) return k.name;
+    }
+    return "a file of an unknown kind";
+}
+
+// The nth name beside a recording that exists: run.mcap -> run.1.mcap, run -> run.1.
+std::string besideName(const std::string& path, int n) {
+    const size_t base = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= base) dot = path.size();  // none, or a hidden file's
+    return path.substr(0, dot) + "." + std::to_string(n) + path.substr(dot);
+}
+
+// How many names beside an existing file are tried before giving up.
+constexpr int kBesideNames = 999;
+
+// A new file only: O_EXCL never truncates, never opens a FIFO or a device
+// (whose open could hold the program as the library loads) and, with
+// O_NOFOLLOW, never follows a link at the last component.
+int createFile(const std::string& name) {
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                  0644);
+}
+
+// The recording's file, new, under path or, when a regular file has that
+// name, the first free name beside it (named on standard error); none after
+// the reason on standard error.
+capture::UniqueFd createRecording(const char* path, std::string& name) {
+    name = path;
+    capture::UniqueFd fd(createFile(name));
+    for (int n = 1; fd.get() < 0 && errno == EEXIST && n <= kBesideNames; ++n) {
+        struct stat found {};
+        if (n == 1 && ::lstat(path, &found) == 0 && !S_ISREG(found.st_mode)) {
+            const std::string why = std::string(kindOf(found.st_mode)) + ", not a regular file";
+            cannotRecord(path, why.c_str());
+            return {};
+        }
+        name = besideName(path, n);
+        fd.reset(createFile(name));
+    }
+    if (fd.get() < 0) {
+        const std::string why = errno == EEXIST ? "it and the " + std::to_string(kBesideNames) +
+                                                      " names beside it exist"
+                                                : std::strerror(errno);
+        cannotRecord(path, why.c_str());
+        return {};
+    }
+    // Made by O_CREAT | O_EXCL, it is a regular file. (fcntl would need a
+    // newer C library on the board.) O_NONBLOCK was for the open only: a
+    // write that said EAGAIN would end the recording.
+    ::ioctl(fd.get(), FIOCLEX);
+    int blocking = 0;
+    ::ioctl(fd.get(), FIONBIO, &blocking);
+    // Held while the program records, so that a reader can tell a recording
+    // still being written from a cut one. On a file just made only a reader
+    // testing it could hold a lock; where none is kept (ENOLCK), the
+    // recording goes on without.
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    if (name != path) {
+        std::fprintf(stderr, "jtuvra: %s exists and is kept; recording to %s\n", path,
+                     name.c_str());
+        std::fflush(stderr);
+    }
+    return fd;
+}
+
 Recorder* Recorder::open(const char* path, int framesEvery) {
     const int64_t started = monotonicNanos();
     const std::string startedAt = wallClock();
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        std::fprintf(stderr, "jtuvra: cannot record to %s: %s; the program goes on unrecorded\n",
-                     path, std::strerror(errno));
-        std::fflush(stderr);
-        return nullptr;
-    }
-    ::ioctl(fd, FIOCLEX);  // fcntl would need a newer C library on the board
+    std::string name;
+    capture::UniqueFd fd = createRecording(path, name);
+    if (fd.get() < 0) return nullptr;
     // Never destroyed: threads may still record while the program exits.
-    auto* r = new Recorder(fd, path, framesEvery);
+    auto* r = new Recorder(std::move(fd), name, framesEvery);
     Bytes b;
     b.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
     b.u8(kHeader);

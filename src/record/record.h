@@ -1,9 +1,12 @@
 // Recording: with TUVRA_RECORD=FILE in the environment when the library
 // loads, every robot exchange, head-controller call and delivered frame is
-// appended to FILE as an MCAP recording (see the README). Each call below
-// does nothing without a recording, is safe from any thread, and never fails
-// its caller: a file that cannot be written says so once on standard error
-// and the recording stops.
+// appended to FILE as an MCAP recording (see the README). FILE is made new:
+// a regular file of that name is kept and the recording goes beside it
+// (run.mcap, then run.1.mcap), anything else is refused; it stays locked
+// (flock) while it is written. Each call below does nothing without a
+// recording, is safe from any thread, and never fails its caller: a file
+// that cannot be made or written says so once on standard error and the
+// recording stops.
 #ifndef JTUVRA_RECORD_RECORD_H
 #define JTUVRA_RECORD_RECORD_H
 

@@ -188,9 +188,15 @@ inline std::string webcamPreload() {
 }
 
 // A run in the arena in deterministic time, recorded into file; more
-// variables after these.
+// variables after these. An earlier run's recording is removed here (a
+// regular file only: file may name a device): a recording never replaces a
+// file, and would go beside it.
 inline std::vector<std::string> recordingEnvironment(const std::string& file,
                                                      std::vector<std::string> more = {}) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ignored))) {
+        std::filesystem::remove(file, ignored);
+    }
     more.push_back(webcamPreload());
     more.push_back(std::string("TUVRA_WORLD=") + ARENA);
     more.push_back("TUVRA_CLOCK=deterministic");

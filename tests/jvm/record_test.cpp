@@ -4,8 +4,12 @@
 // copies; a full disk.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -314,18 +318,21 @@ TEST(FullDisk, LeavesTheProgramRunningAndSaysSoOnce) {
         const char* what;
         std::string file;
         rlim_t limit;
+        std::string says;
         const char* reason;
     };
+    const std::string limited = std::filesystem::absolute("limited.mcap");
     for (const Case& c :
-         {Case{"a full device", "/dev/full", RLIM_INFINITY, "No space left on device"},
-          Case{"a file size limit", std::filesystem::absolute("limited.mcap"), 1000000,
-               "File too large"}}) {
+         {Case{"a full device, which is no file", "/dev/full", RLIM_INFINITY,
+               "jtuvra: cannot record to /dev/full: ", "a character device, not a regular file"},
+          Case{"a file size limit", limited, 1000000,
+               "jtuvra: the recording " + limited + " stopped after ", "File too large"}}) {
         SCOPED_TRACE(c.what);
         const Outcome o = runProgram("record", recordingEnvironment(c.file), 0, c.limit);
         ASSERT_TRUE(WIFEXITED(o.status)) << o.err;
         EXPECT_EQ(WEXITSTATUS(o.status), 0) << o.err;
         EXPECT_NE(o.out.find("done\n"), std::string::npos) << o.out;
-        const std::string line = "jtuvra: the recording " + c.file + " stopped after ";
+        const std::string& line = c.says;
         const size_t at = o.err.find(line);
         ASSERT_NE(at, std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("jtuvra: ", at + 1), std::string::npos) << o.err;
@@ -340,6 +347,109 @@ TEST(FullDisk, LeavesTheProgramRunningAndSaysSoOnce) {
     ASSERT_EQ(r.problems().size(), 1u);
     EXPECT_EQ(r.problems().front().what.rfind("cut at offset ", 0), 0u);
     EXPECT_GT(r.messages().size(), 50u);
+}
+
+// Far beyond a recorded run's few seconds: a program still running then was
+// held as its library loaded.
+constexpr auto kRunDeadline = std::chrono::seconds(120);
+
+// The "record" mode run in each environment at once; a program that has not
+// ended by the deadline is killed (status -1).
+std::vector<Outcome> runTogether(const std::vector<std::vector<std::string>>& environments) {
+    struct Started {
+        pid_t pid;
+        int out;
+        std::string err;
+    };
+    std::vector<Started> started;
+    for (size_t i = 0; i < environments.size(); ++i) {
+        Started s{-1, -1, std::filesystem::absolute("stderr-together-" + std::to_string(i))};
+        s.pid = startProgram("record", environments[i], s.err, s.out);
+        started.push_back(s);
+    }
+    const auto end = std::chrono::steady_clock::now() + kRunDeadline;
+    std::vector<Outcome> outcomes;
+    for (const Started& s : started) {
+        Outcome o;
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{s.out, POLLIN, 0};
+            if (s.pid < 0 || left.count() <= 0 ||
+                poll(&p, 1, static_cast<int>(left.count())) == 0) {
+                ADD_FAILURE() << "still running after " << kRunDeadline.count() << " s";
+                if (s.pid > 0) kill(s.pid, SIGKILL);
+                break;
+            }
+            const ssize_t n = read(s.out, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR)) break;
+            if (n > 0) o.out.append(buffer, static_cast<size_t>(n));
+        }
+        if (s.out >= 0) close(s.out);
+        while (s.pid > 0 && waitpid(s.pid, &o.status, 0) < 0 && errno == EINTR) {
+        }
+        o.err = readFile(s.err);
+        outcomes.push_back(o);
+    }
+    return outcomes;
+}
+
+// How many exchanges a whole recording holds.
+size_t exchangesIn(const std::string& file) {
+    const Recording r(file);
+    EXPECT_TRUE(r.complete()) << file;
+    return static_cast<size_t>(
+        std::count_if(r.messages().begin(), r.messages().end(),
+                      [](const Message& m) { return m.channel == mcap::kExchangeChannel; }));
+}
+
+void expectRanThrough(const Outcome& o) {
+    EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.err;
+    EXPECT_NE(o.out.find("done\n"), std::string::npos) << o.out;
+    expectCleanJvm(o);
+}
+
+TEST(RecordingFile, AFifoHoldsNoProgram) {
+    const std::string fifo = std::filesystem::absolute("fifo.mcap");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome o = runTogether({recordingEnvironment(fifo)}).front();
+    expectRanThrough(o);
+    EXPECT_NE(o.err.find("jtuvra: cannot record to " + fifo +
+                         ": a FIFO, not a regular file; the program goes on unrecorded\n"),
+              std::string::npos)
+        << o.err;
+    std::filesystem::remove(fifo);
+}
+
+TEST(RecordingFile, ProgramsOfOneNameEachRecordWholeAndKeepTheOthers) {
+    const std::string file = std::filesystem::absolute("shared.mcap");
+    const std::string second = std::filesystem::absolute("shared.1.mcap");
+    const std::string third = std::filesystem::absolute("shared.2.mcap");
+    for (const std::string& f : {second, third}) std::filesystem::remove(f);
+    const std::vector<std::string> environment = recordingEnvironment(file);
+    const std::vector<Outcome> together = runTogether({environment, environment});
+    const std::string beside = " exists and is kept; recording to ";
+    std::string told;
+    for (const Outcome& o : together) {
+        expectRanThrough(o);
+        told += o.err.substr(std::min(o.err.find("jtuvra: "), o.err.size()));
+    }
+    EXPECT_EQ(told, "jtuvra: " + file + beside + second + "\n");
+    const size_t exchanges = exchangesIn(file);
+    EXPECT_GT(exchanges, 20u);
+    EXPECT_EQ(exchangesIn(second), exchanges);
+
+    // A later run keeps both, byte for byte.
+    const std::string first = readFile(file), other = readFile(second);
+    const Outcome later = runTogether({environment}).front();
+    expectRanThrough(later);
+    EXPECT_NE(later.err.find("jtuvra: " + file + beside + third + "\n"), std::string::npos)
+        << later.err;
+    EXPECT_EQ(readFile(file), first);
+    EXPECT_EQ(readFile(second), other);
+    EXPECT_EQ(exchangesIn(third), exchanges);
 }
 
 }  // namespace

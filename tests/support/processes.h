@@ -37,13 +37,16 @@ inline std::vector<pid_t> childrenOf(pid_t pid) {
 // Waits at most `limit` for process pid to end; false when it still runs,
 // which the caller then kills. A process whose parent has ended comes to a
 // test that is a subreaper (PR_SET_CHILD_SUBREAPER), which reaps it here.
-inline bool waitForEnd(pid_t pid, std::chrono::seconds limit) {
+// status, when given, gets what waitpid gave for a child of the test.
+inline bool waitForEnd(pid_t pid, std::chrono::seconds limit, int* status = nullptr) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid || (::kill(pid, 0) != 0 && errno == ESRCH)) {
+        int ended = 0;
+        if (::waitpid(pid, &ended, WNOHANG) == pid) {
+            if (status != nullptr) *status = ended;
             return true;
         }
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
         ::usleep(1000);
     }

@@ -1,15 +1,28 @@
 // The recorder's records read back by the recordings' reader: every byte of
 // a line and a reply, whatever the byte; each request as the board library
-// formats it; head calls; a frame's header and pixels.
+// formats it; head calls; a frame's header and pixels. Its file: never one
+// that was there (a FIFO, a link, an earlier recording), and locked while it
+// is written, by two processes at once too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "capture/unique_fd.h"
+#include "processes.h"
 #include "reader.h"
 #include "record/mcap.h"
 #include "record/record.h"
@@ -50,6 +63,7 @@ json callOf(const recording::Message& m) { return json::parse(m.data.begin(), m.
 
 TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     const std::string file = testing::TempDir() + "recorder.mcap";
+    std::filesystem::remove(file);  // an earlier run's, which would be kept
     ASSERT_TRUE(record::start(file.c_str(), 1));
     const std::string longFormat = std::string(70, 'x') + ",%d\r\n";
     const std::vector<Exchange> exchanges = {
@@ -127,6 +141,202 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
         const auto p = static_cast<uint32_t>(pixels[i]);
         ASSERT_EQ(rgb, (p & 0xff) << 16 | (p & 0xff00) | p >> 16) << "pixel " << i;
     }
+}
+
+// Longer than any open or recording below takes on a loaded machine: a
+// process still running then was held (as a FIFO's open holds it).
+constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr int kExchanges = 2000;
+
+// The recording writer, a process of its own (a process starts one
+// recording): it has started recording once opened(), goes on when let go,
+// and ends with status 0, or 1 when it recorded nothing. Its standard error
+// goes to a file.
+class RecordingProcess {
+public:
+    RecordingProcess(const std::string& path, const std::string& errFile) : err_(errFile) {
+        // Close-on-exec, so that another writer holds no end of these pipes.
+        int ready[2], go[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(ready[1], STDOUT_FILENO);
+            dup2(go[0], STDIN_FILENO);
+            dup2(::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+            const std::string count = std::to_string(kExchanges);
+            execl(RECORDING_WRITER, RECORDING_WRITER, path.c_str(), count.c_str(), nullptr);
+            _exit(127);
+        }
+        close(ready[1]);
+        close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+    }
+    ~RecordingProcess() {
+        go();
+        if (pid_ > 0 && !waitForEnd(pid_, kDeadline)) {
+            kill(pid_, SIGKILL);
+            waitForEnd(pid_, kDeadline);
+        }
+        if (ready_ >= 0) close(ready_);
+    }
+    RecordingProcess(const RecordingProcess&) = delete;
+    RecordingProcess& operator=(const RecordingProcess&) = delete;
+
+    // Whether it has opened its recording, or given up, within the deadline.
+    bool opened() {
+        pollfd p{ready_, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(kDeadline.count() * 1000)) == 1;
+    }
+    void go() {
+        if (go_ >= 0) close(go_);
+        go_ = -1;
+    }
+    // Its exit status once let go; -1 when it was killed or still ran at the deadline.
+    int status() {
+        go();
+        int ended = 0;
+        if (pid_ <= 0 || !waitForEnd(pid_, kDeadline, &ended)) return -1;
+        pid_ = -1;
+        return WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+    }
+    void kill9() { kill(pid_, SIGKILL); }
+    std::string err() const { return readFile(err_); }
+
+private:
+    std::string err_;
+    pid_t pid_ = -1;
+    int ready_ = -1, go_ = -1;
+};
+
+// A folder of the test's own, empty.
+std::string freshFolder(const std::string& name) {
+    const std::string dir = testing::TempDir() + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether a process holds path's lock: a recording still being written.
+bool beingWritten(const std::string& path) {
+    const capture::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+    return fd.get() >= 0 && flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Whether path holds a whole recording of kExchanges exchanges.
+void expectWhole(const std::string& path) {
+    const recording::Recording r(path);
+    EXPECT_TRUE(r.complete()) << path;
+    EXPECT_EQ(r.messages().size(), static_cast<size_t>(kExchanges)) << path;
+}
+
+TEST(RecordingFile, NeverTakesANameThatIsThereAndNeverBlocks) {
+    const std::string earlier = "an earlier recording's bytes\n";
+    struct Case {
+        const char* what;
+        const char* name;  // in the case's folder, unless absolute
+        std::function<void(const std::string& dir, const std::string& path)> make;
+        const char* recordedTo;  // in the case's folder; null: refused
+        const char* says;        // why, when refused
+    };
+    const Case cases[] = {
+        {"a new name", "run.mcap", [](auto&, auto&) {}, "run.mcap", nullptr},
+        {"a FIFO", "run.mcap", [](auto&, auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         nullptr, "a FIFO, not a regular file"},
+        {"a directory", "run.mcap", [](auto&, auto& p) { std::filesystem::create_directory(p); },
+         nullptr, "a directory, not a regular file"},
+        {"a link to a recording", "run.mcap",
+         [&](auto& d, auto& p) {
+             writeFile(d + "/target.mcap", earlier);
+             std::filesystem::create_symlink("target.mcap", p);
+         },
+         nullptr, "a symbolic link, not a regular file"},
+        {"a link to nothing", "run.mcap",
+         [](auto&, auto& p) { std::filesystem::create_symlink("target.mcap", p); }, nullptr,
+         "a symbolic link, not a regular file"},
+        {"a device", "/dev/null", [](auto&, auto&) {}, nullptr,
+         "a character device, not a regular file"},
+        {"a missing folder", "no/run.mcap", [](auto&, auto&) {}, nullptr,
+         "No such file or directory"},
+        {"an earlier recording", "run.mcap", [&](auto&, auto& p) { writeFile(p, earlier); },
+         "run.1.mcap", nullptr},
+        {"two earlier recordings", "run.mcap",
+         [&](auto& d, auto& p) {
+             writeFile(p, earlier);
+             writeFile(d + "/run.1.mcap", earlier);
+         },
+         "run.2.mcap", nullptr},
+        {"a name without a suffix", "run", [&](auto&, auto& p) { writeFile(p, earlier); }, "run.1",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = freshFolder("opening");
+        const std::string path = c.name[0] == '/' ? c.name : dir + "/" + c.name;
+        c.make(dir, path);
+        const std::vector<std::string> was = namesIn(dir);
+        RecordingProcess p(path, testing::TempDir() + "opening.err");
+        ASSERT_TRUE(p.opened()) << "still opening after " << kDeadline.count() << " s";
+        ASSERT_EQ(p.status(), c.recordedTo != nullptr ? 0 : 1) << p.err();
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().filename();
+            if ((c.recordedTo == nullptr || name != c.recordedTo) && !entry.is_symlink() &&
+                entry.is_regular_file()) {
+                EXPECT_EQ(readFile(entry.path()), earlier) << name << " changed";
+            }
+        }
+        if (c.recordedTo == nullptr) {
+            EXPECT_EQ(p.err(), "jtuvra: cannot record to " + path + ": " + c.says +
+                                   "; the program goes on unrecorded\n");
+            EXPECT_EQ(namesIn(dir), was) << "a file was made";
+            continue;
+        }
+        const std::string to = dir + "/" + c.recordedTo;
+        expectWhole(to);
+        EXPECT_EQ(p.err(), to == path ? std::string()
+                                      : "jtuvra: " + path + " exists and is kept; recording to " +
+                                            to + "\n");
+    }
+}
+
+TEST(RecordingFile, TwoAtOnceGetTwoFilesLockedWhileWritten) {
+    const std::string dir = freshFolder("two");
+    const std::string path = dir + "/run.mcap", beside = dir + "/run.1.mcap";
+    RecordingProcess first(path, dir + "/first.err"), second(path, dir + "/second.err");
+    ASSERT_TRUE(first.opened() && second.opened());
+    EXPECT_TRUE(beingWritten(path));
+    EXPECT_TRUE(beingWritten(beside));
+    ASSERT_EQ(first.status(), 0) << first.err();
+    ASSERT_EQ(second.status(), 0) << second.err();
+    EXPECT_EQ(first.err() + second.err(),
+              "jtuvra: " + path + " exists and is kept; recording to " + beside + "\n");
+    for (const std::string& file : {path, beside}) {
+        expectWhole(file);
+        EXPECT_FALSE(beingWritten(file)) << file;
+    }
+
+    // A program killed while it records leaves a recording cut, unlocked.
+    const std::string killed = dir + "/killed.mcap";
+    RecordingProcess third(killed, dir + "/third.err");
+    ASSERT_TRUE(third.opened());
+    EXPECT_TRUE(beingWritten(killed));
+    third.kill9();
+    EXPECT_EQ(third.status(), -1);
+    EXPECT_FALSE(beingWritten(killed));
+    EXPECT_FALSE(recording::Recording(killed).complete());
 }
 
 }  // namespace
