@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -88,6 +90,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The summary that indexes every record, made as the program ends.
+    const uint64_t size = fileSize();
+    const auto start = std::chrono::steady_clock::now();
     record::finish();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("finish: %.0f ms to index %.0f MB, the file grew by %.1f %%\n", ms, size / 1e6,
+                100.0 * (static_cast<double>(fileSize()) - size) / static_cast<double>(size));
     std::filesystem::remove(file());
 }

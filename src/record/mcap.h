@@ -23,7 +23,11 @@ enum Opcode : uint8_t {
     kMessage = 0x05,
     kChunk = 0x06,
     kMessageIndex = 0x07,
+    kChunkIndex = 0x08,
+    kStatistics = 0x0B,
     kMetadata = 0x0C,
+    kMetadataIndex = 0x0D,
+    kSummaryOffset = 0x0E,
     kDataEnd = 0x0F,
 };
 
@@ -41,6 +45,19 @@ inline constexpr const char* kExchangeTopic = "/robot/exchange";
 inline constexpr const char* kHeadTopic = "/head/call";
 inline constexpr const char* kFrameTopic = "/camera/frame";
 inline constexpr const char* kFrameEncoding = "jtuvra.frame";
+// The calls' JSON schemas, which the recording and its export carry.
+inline constexpr const char* kExchangeSchemaName = "jtuvra.Exchange";
+inline constexpr const char* kHeadSchemaName = "jtuvra.HeadCall";
+inline constexpr const char* kExchangeSchema =
+    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
+    R"("command":{"type":"string"},"sent":{"type":"string"},"reply":{"type":["string","null"]},)"
+    R"("status":{"type":"integer"},"values":{"type":"array"},"device":{"type":"string"},)"
+    R"("ok":{"type":"boolean"}}})";
+inline constexpr const char* kHeadSchema =
+    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
+    R"("controller":{"type":"string"},"function":{"type":"string"},"args":{"type":"array"},)"
+    R"("result":{"type":"integer"},"written":{"type":"array"},"ok":{"type":"boolean"}}})";
+
 // The frame message's header before its pixels (see the README).
 inline constexpr size_t kFrameHeaderBytes = 40;
 enum FrameSource : uint8_t { kGrab = 1, kStream = 2 };
@@ -62,14 +79,14 @@ constexpr Crc32Table makeCrc32Table() {
 }
 inline constexpr Crc32Table kCrc32Table = makeCrc32Table();
 
-// CRC-32 (ISO-HDLC, as zlib's).
-inline uint32_t crc32(const void* data, size_t size) {
+// CRC-32 (ISO-HDLC, as zlib's), going on from the CRC of what came before.
+inline uint32_t crc32(const void* data, size_t size, uint32_t before = 0) {
     const auto& t = kCrc32Table;
     const auto* p = static_cast<const unsigned char*>(data);
     const auto word = [](const unsigned char* q) {
         return uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16 | uint32_t{q[3]} << 24;
     };
-    uint32_t crc = ~0u;
+    uint32_t crc = ~before;
     for (; size >= 8; size -= 8, p += 8) {
         const uint32_t lo = crc ^ word(p);
         const uint32_t hi = word(p + 4);

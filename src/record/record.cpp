@@ -24,6 +24,7 @@
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 #include "mcap.h"
+#include "mcap_index.h"
 
 #ifndef JTUVRA_VERSION
 #define JTUVRA_VERSION "unknown"
@@ -33,16 +34,6 @@ namespace jtuvra::record {
 namespace {
 
 using namespace mcap;
-
-constexpr const char* kExchangeSchema =
-    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
-    R"("command":{"type":"string"},"sent":{"type":"string"},"reply":{"type":["string","null"]},)"
-    R"("status":{"type":"integer"},"values":{"type":"array"},"device":{"type":"string"},)"
-    R"("ok":{"type":"boolean"}}})";
-constexpr const char* kHeadSchema =
-    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
-    R"("controller":{"type":"string"},"function":{"type":"string"},"args":{"type":"array"},)"
-    R"("result":{"type":"integer"},"written":{"type":"array"},"ok":{"type":"boolean"}}})";
 
 int64_t monotonicNanos() {
     timespec t{};
@@ -197,6 +188,7 @@ public:
         b.patch64(records - 8, end - records);
         b.patch64(chunkLength, end - chunkLength - 8);
         write(b);
+        ++chunks_;
     }
 
     // Whether the next frame's pixels are kept.
@@ -223,20 +215,40 @@ public:
         write(b);
     }
 
+    // Closes the file with the summary that indexed readers need; a file
+    // that cannot be indexed gets the plain closing records, which streaming
+    // readers need, and `tuvra-record repair` can index it later.
     void finish() {
         std::lock_guard lock(mutex_);
         if (fd_.get() < 0) return;
-        Bytes b;
-        b.u8(kDataEnd);
-        b.u64(4);
-        b.u32(0);  // no CRC of the data section: the chunks carry theirs
-        b.u8(kFooter);
-        b.u64(20);
-        b.u64(0);  // no summary section
-        b.u64(0);
-        b.u32(0);
-        b.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
-        write(b);
+        Indexed indexed;
+        if (chunks_ <= kIndexedAtExit) {
+            indexed = appendIndex(fd_.get(), written_);
+        } else {
+            indexed.why =
+                std::to_string(chunks_) + " calls are more than are indexed as a program ends";
+        }
+        if (!indexed.ok) {
+            std::fprintf(stderr,
+                         "jtuvra: the recording %s is not indexed (%s); `tuvra-record repair` "
+                         "indexes it\n",
+                         path_.c_str(), indexed.why.c_str());
+            std::fflush(stderr);
+            if (::ftruncate(fd_.get(), static_cast<off_t>(written_)) == 0 &&
+                ::lseek(fd_.get(), 0, SEEK_END) >= 0) {
+                Bytes b;
+                b.u8(kDataEnd);
+                b.u64(4);
+                b.u32(0);  // no CRC of the data section: the chunks carry theirs
+                b.u8(kFooter);
+                b.u64(20);
+                b.u64(0);  // no summary section
+                b.u64(0);
+                b.u32(0);
+                b.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
+                write(b);
+            }
+        }
         fd_.reset();  // and with it the lock: the recording has ended
     }
 
@@ -276,6 +288,10 @@ private:
     std::atomic<uint32_t> frames_{0};
     uint64_t written_ = 0;
     uint32_t sequences_[4] = {};
+    // Indexing reads back every record's header: about a second a million
+    // records on a PC, many more on a board, while the program ends.
+    static constexpr uint64_t kIndexedAtExit = 1000000;
+    uint64_t chunks_ = 0;
     Bytes out_;
 };
 
@@ -330,7 +346,8 @@ constexpr int kBesideNames = 999;
 // (whose open could hold the program as the library loads) and, with
 // O_NOFOLLOW, never follows a link at the last component.
 int createFile(const std::string& name) {
-    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+    // Read too: the summary at the end is made from what the file holds.
+    return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                   0644);
 }
 
@@ -396,8 +413,8 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         const char* name;
         const char* text;
     };
-    for (const Schema& s : {Schema{1, "jtuvra.Exchange", kExchangeSchema},
-                            Schema{2, "jtuvra.HeadCall", kHeadSchema}}) {
+    for (const Schema& s : {Schema{1, kExchangeSchemaName, kExchangeSchema},
+                            Schema{2, kHeadSchemaName, kHeadSchema}}) {
         const size_t start = b.size();
         b.u8(kSchema);
         b.u64(0);

@@ -3,14 +3,19 @@
 // independent MCAP reader under node, and by tuvra-record; cut and damaged
 // copies; a full disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -154,6 +159,102 @@ TEST_F(Recorded, AnIndependentReaderSeesTheSameChannelsAndCounts) {
     }
     EXPECT_EQ(listed, ours + "done\n");
     EXPECT_EQ(r.channels().size(), 3u);
+}
+
+// The counts our reader gives, as check-indexed.js lists them.
+std::string channelLines(const Recording& r) {
+    std::map<uint16_t, int> counts;
+    for (const Message& m : r.messages()) ++counts[m.channel];
+    std::string out;
+    for (const auto& [id, channel] : r.channels()) {
+        const char* schema = id == mcap::kExchangeChannel ? "jtuvra.Exchange"
+                             : id == mcap::kHeadChannel   ? "jtuvra.HeadCall"
+                                                          : "(none)";
+        out += channel.topic + " " + schema + " " + std::to_string(counts[id]) + "\n";
+    }
+    return out;
+}
+
+std::string checkIndexed(const std::string& file, int* status, const std::string& more = "") {
+    return run(std::string("node ") + MCAP_CHECK + "/check-indexed.js " + file + more, status);
+}
+
+// Tools that seek open a finished recording through its summary, and read
+// every call through its index.
+TEST_F(Recorded, AnIndexedReaderOpensItAndEachCallFitsItsSchema) {
+    int status = -1;
+    const std::string checked = checkIndexed(file_, &status);
+    ASSERT_EQ(status, 0) << checked << "(tools/setup.sh installs the reader's packages)";
+    const Recording r(file_);
+    EXPECT_NE(checked.find("statistics " + std::to_string(r.messages().size()) + " messages " +
+                           std::to_string(r.messages().size()) + " chunks\n"),
+              std::string::npos)
+        << checked;
+    EXPECT_NE(checked.find("metadata jtuvra board\n"), std::string::npos) << checked;
+    EXPECT_NE(checked.find(channelLines(r)), std::string::npos) << checked;
+    EXPECT_NE(checked.find("\nvalid\n"), std::string::npos) << checked;
+}
+
+// The export for tools of robot logs: the readings as numbers, the frames as
+// images of their standard schema, wall-clock times, indexed.
+TEST_F(Recorded, ExportsAnIndexedFileOfDecodedReadingsAndImages) {
+    const Recording r(file_);
+    const std::string out = std::filesystem::absolute("viewer-ready.mcap");
+    std::filesystem::remove(out);
+    int status = -1;
+    const std::string exported =
+        run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
+    ASSERT_EQ(status, 0) << exported;
+    const std::string pixels = std::filesystem::absolute("first-image.bin");
+    const std::string checked = checkIndexed(out, &status, " --image-pixels " + pixels);
+    ASSERT_EQ(status, 0) << checked;
+    EXPECT_NE(checked.find("\nvalid\n"), std::string::npos) << checked;
+    int exchanges = 0, headCalls = 0, frames = 0, proximity = 0;
+    const Message* firstFrame = nullptr;
+    for (const Message& m : r.messages()) {
+        exchanges += m.channel == mcap::kExchangeChannel;
+        headCalls += m.channel == mcap::kHeadChannel;
+        if (m.channel == mcap::kFrameChannel && frames++ == 0) firstFrame = &m;
+        if (m.channel == mcap::kExchangeChannel && callOf(m).value("command", "") == "N") ++proximity;
+    }
+    for (const std::string& line :
+         {"/robot/exchange jtuvra.Exchange " + std::to_string(exchanges) + "\n",
+          "/head/call jtuvra.HeadCall " + std::to_string(headCalls) + "\n",
+          "/robot/proximity jtuvra.SensorArray " + std::to_string(proximity) + "\n",
+          "/camera/image foxglove.RawImage " + std::to_string(frames) + "\n",
+          "/camera/spots foxglove.ImageAnnotations " + std::to_string(frames) + "\n"}) {
+        EXPECT_NE(checked.find(line), std::string::npos) << line << " in\n" << checked;
+    }
+    // The image holds the frame's pixels exactly.
+    ASSERT_NE(firstFrame, nullptr);
+    EXPECT_EQ(readFile(pixels), firstFrame->data.substr(mcap::kFrameHeaderBytes));
+    // Log times on the wall clock: the recording's start, to the second.
+    std::tm start{};
+    ASSERT_NE(strptime(r.meta("jtuvra", "start").c_str(), "%Y-%m-%dT%H:%M:%S", &start), nullptr);
+    const long startSeconds = static_cast<long>(timegm(&start));
+    const size_t at = checked.find("\nfirst ");
+    ASSERT_NE(at, std::string::npos) << checked;
+    EXPECT_NEAR(std::stol(checked.substr(at + 7)), startSeconds, 60) << checked;
+    // An existing file is never overwritten.
+    const std::string again =
+        run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(again.find("cannot write " + out + ": File exists"), std::string::npos) << again;
+}
+
+// The layout shipped for the log viewer names only topics and fields that an
+// export holds.
+TEST_F(Recorded, TheShippedLayoutShowsWhatTheExportHolds) {
+    const std::string out = std::filesystem::absolute("for-layout.mcap");
+    std::filesystem::remove(out);
+    int status = -1;
+    run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
+    ASSERT_EQ(status, 0);
+    const std::string checked = run(std::string("node ") + MCAP_CHECK + "/check-layout.js " +
+                                        FOXGLOVE_LAYOUT + " " + out,
+                                    &status);
+    EXPECT_EQ(status, 0) << checked;
+    EXPECT_NE(checked.find("layout shows"), std::string::npos) << checked;
 }
 
 TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
@@ -311,6 +412,102 @@ TEST_F(Cut, DamageIsNamedByOffsetAndTheRestKept) {
             std::string(e.what()),
             "newer.mcap: MCAP major version 1 is newer than the version this reader reads (0)");
     }
+}
+
+// A recording whose program did not end normally, repaired: every whole
+// call it holds is indexed, and it then reads as a finished one.
+TEST_F(Cut, RepairIndexesEveryWholeCallOfACutRecording) {
+    const std::string& full = *bytes_;
+    writeFile("whole.mcap", full);
+    const Recording whole("whole.mcap");
+    const Message& middle = whole.messages()[whole.messages().size() / 2];
+    // Where its summary begins: just after the data end, the footer says.
+    uint64_t summary = 0;
+    std::memcpy(&summary, full.data() + full.size() - 8 - 20, 8);
+    const uint64_t dataEnd = summary - mcap::kRecordPrefix - 4;
+    // The message indexes follow the last chunk.
+    const uint64_t lastChunkEnd = chunkEnd(whole.messages().back());
+    // An older recording, closed without a summary.
+    std::string unindexed = full.substr(0, lastChunkEnd);
+    unindexed += std::string("\x0f\x04\0\0\0\0\0\0\0\0\0\0\0", 13);
+    unindexed += std::string("\x02\x14\0\0\0\0\0\0\0", 9) + std::string(20, '\0');
+    unindexed += std::string(reinterpret_cast<const char*>(mcap::kMagic), mcap::kMagicBytes);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{"cut inside a chunk", full.substr(0, middle.offset + 5), "were dropped"},
+          Case{"cut after a whole chunk", full.substr(0, chunkEnd(middle)), "indexed\n"},
+          Case{"killed before its closing records", full.substr(0, lastChunkEnd), "indexed\n"},
+          Case{"killed while it indexed", full.substr(0, dataEnd), "indexed\n"},
+          Case{"closed by an older version, without a summary", unindexed, "indexed\n"}}) {
+        SCOPED_TRACE(c.what);
+        writeFile("repaired.mcap", c.bytes);
+        const Recording before("repaired.mcap");
+        int status = -1;
+        const std::string said =
+            run(std::string(TUVRA_RECORD_TOOL) + " repair repaired.mcap", &status);
+        ASSERT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("repaired repaired.mcap: " + std::to_string(before.messages().size()) +
+                            " messages"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        const Recording after("repaired.mcap");
+        EXPECT_TRUE(after.complete());
+        EXPECT_TRUE(after.problems().empty()) << after.problems().front().what;
+        ASSERT_EQ(after.messages().size(), before.messages().size());
+        EXPECT_EQ(after.messages().back().data, before.messages().back().data);
+        const std::string checked = checkIndexed("repaired.mcap", &status);
+        EXPECT_EQ(status, 0) << checked;
+        EXPECT_NE(checked.find(channelLines(after) + "first "), std::string::npos) << checked;
+        // Once is enough.
+        EXPECT_EQ(run(std::string(TUVRA_RECORD_TOOL) + " repair repaired.mcap", &status),
+                  "repaired.mcap is indexed already\n");
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// What repair must not touch: it names why, and leaves the file as it was.
+TEST_F(Cut, RepairRefusesWhatIsNotACutRecording) {
+    writeFile("whole.mcap", *bytes_);
+    const Recording whole("whole.mcap");
+    std::string damaged = bytes_->substr(0, bytes_->size() / 2);
+    damaged[whole.messages()[10].offset + 40] ^= 0x5a;
+    writeFile("damaged.mcap", damaged);
+    writeFile("text.mcap", "hello, world\n");
+    writeFile("held.mcap", bytes_->substr(0, bytes_->size() / 2));
+    std::filesystem::remove("link.mcap");
+    std::filesystem::create_symlink("held.mcap", "link.mcap");
+    std::filesystem::remove("fifo.mcap");
+    ASSERT_EQ(mkfifo("fifo.mcap", 0600), 0);
+    // A program still recording holds its file locked.
+    const int held = ::open("held.mcap", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    struct Case {
+        const char* file;
+        const char* says;
+    };
+    for (const Case& c : {Case{"damaged.mcap", "corrupt at offset "},
+                          Case{"text.mcap", "not an MCAP file"},
+                          Case{"held.mcap", "its program is still recording to it"},
+                          Case{"link.mcap", "Too many levels of symbolic links"},
+                          Case{"fifo.mcap", "not a regular file"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string before = std::filesystem::is_regular_file(c.file) ? readFile(c.file) : "";
+        int status = -1;
+        const std::string said = run(std::string(TUVRA_RECORD_TOOL) + " repair " + c.file, &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(said.find(std::string("tuvra-record: cannot repair ") + c.file + ": " + c.says),
+                  std::string::npos)
+            << said;
+        if (!before.empty()) {
+            EXPECT_EQ(readFile(c.file), before);
+        }
+    }
+    ::close(held);
 }
 
 TEST(FullDisk, LeavesTheProgramRunningAndSaysSoOnce) {

@@ -1,6 +1,10 @@
 // tuvra-record: what a recording holds, and its calls and frames as CSV and
 // PNG files.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "mcap_export.h"
 #include "reader.h"
 #include "readings.h"
 #include "record/mcap.h"
+#include "record/mcap_index.h"
 
 namespace {
 
@@ -32,12 +38,21 @@ using nlohmann::json;
 const char* const kUsage =
     "Usage: tuvra-record info FILE\n"
     "       tuvra-record export FILE DIR\n"
+    "       tuvra-record export FILE --mcap OUT\n"
+    "       tuvra-record repair FILE\n"
     "Reads a recording that libjtuvra wrote (TUVRA_RECORD=FILE, tuvra-run --record FILE).\n"
     "  info    prints what it holds: its duration, the calls by kind, the frames, and\n"
     "          where it was cut or is corrupt, by offset\n"
     "  export  writes DIR/exchanges.csv, DIR/head.csv, DIR/frames.csv, the readings\n"
     "          after each call in DIR/readings.csv, and a PNG of each recorded frame\n"
     "          (DIR/frame-NNNNNN.png)\n"
+    "  --mcap  writes instead a new MCAP file OUT for tools of robot logs: the readings\n"
+    "          as numbers on channels of their own, the frames as foxglove.RawImage, their\n"
+    "          spots as foxglove.ImageAnnotations, the raw calls, wall-clock log times,\n"
+    "          indexed\n"
+    "  repair  indexes a recording whose program did not end normally, in place: drops a\n"
+    "          last record cut short, then adds the closing records and the summary that\n"
+    "          indexed readers need\n"
     "  --help  prints this\n";
 
 // JSON of a call; a message that is not is reported and counted apart.
@@ -255,6 +270,59 @@ int exportTo(const Recording& r, const std::string& dir) {
     return 0;
 }
 
+int writeMcap(const Recording& r, const std::string& out) {
+    const jtuvra::recording::Exported e = jtuvra::recording::exportMcap(r, out);
+    if (!e.ok) {
+        std::fprintf(stderr, "tuvra-record: %s\n", e.why.c_str());
+        return 1;
+    }
+    for (const auto& p : r.problems()) std::fprintf(stderr, "tuvra-record: %s\n", p.what.c_str());
+    std::printf("wrote %s: %llu messages, %llu frames\n", out.c_str(),
+                static_cast<unsigned long long>(e.messages),
+                static_cast<unsigned long long>(e.frames));
+    return 0;
+}
+
+int repair(const std::string& path) {
+    const auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "tuvra-record: cannot repair %s: %s\n", path.c_str(), why.c_str());
+        return 1;
+    };
+    // Never through a link, never waiting on a FIFO's writer.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file");
+    // The recorder holds its file locked while it writes.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return refuse(errno == EWOULDBLOCK ? "its program is still recording to it"
+                                           : std::strerror(errno));
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const mcap::DataSection d = mcap::findDataEnd(fd, size, true);
+    if (!d.ok) return refuse(d.why);
+    if (d.indexed) {
+        std::printf("%s is indexed already\n", path.c_str());
+        return 0;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(d.end)) != 0) return refuse(std::strerror(errno));
+    const mcap::Indexed indexed = mcap::appendIndex(fd, d.end);
+    if (!indexed.ok) return refuse(indexed.why);
+    std::printf("repaired %s: %llu messages in %llu chunks indexed", path.c_str(),
+                static_cast<unsigned long long>(indexed.messages),
+                static_cast<unsigned long long>(indexed.chunks));
+    if (d.cut) {
+        std::printf("; its last %llu bytes, a record cut short, were dropped",
+                    static_cast<unsigned long long>(size - d.end));
+    }
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,12 +332,16 @@ int main(int argc, char** argv) {
     }
     const bool isInfo = argc == 3 && std::strcmp(argv[1], "info") == 0;
     const bool isExport = argc == 4 && std::strcmp(argv[1], "export") == 0;
-    if (!isInfo && !isExport) {
+    const bool isMcap =
+        argc == 5 && std::strcmp(argv[1], "export") == 0 && std::strcmp(argv[3], "--mcap") == 0;
+    if (argc == 3 && std::strcmp(argv[1], "repair") == 0) return repair(argv[2]);
+    if (!isInfo && !isExport && !isMcap) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     try {
         const Recording r(argv[2]);
+        if (isMcap) return writeMcap(r, argv[4]);
         return isInfo ? info(r, argv[2]) : exportTo(r, argv[3]);
     } catch (const jtuvra::recording::Unreadable& e) {
         std::fprintf(stderr, "tuvra-record: %s\n", e.what());
