@@ -213,6 +213,51 @@ TEST_F(SweepRuns, DamagedResultsAreNamedLeftOutAndCountedAndTheTablesWrittenFrom
     EXPECT_EQ(readLines(out_ + "/runs.csv").size(), 7u);
 }
 
+// Sound records the report must still draw: numbers a double's range
+// apart, and traces whose headers or lines are not a world's.
+TEST_F(SweepRuns, ExtremeNumbersAndDamagedTracesStillMakeAReport) {
+    struct Case {
+        const char* what;
+        std::string reported, trace;
+    };
+    const std::string step =
+        R"({"battery":1,"fixed":false,"heading":0,"t":0.01,"x":0.5,"y":0.5})"
+        "\n";
+    const Case cases[] = {
+        {"the largest number", R"({"far":1.7976931348623157e308})", ""},
+        {"the most negative", R"({"far":-1.7976931348623157e308})", ""},
+        {"the smallest", R"({"far":5e-324,"count":18446744073709551615})", ""},
+        {"walls of text", "{}", R"({"world":{"walls":[{"from":"x","to":[1,1]}],"balls":[]}})"
+                                "\n" + step},
+        {"a world that is a number", "{}", "{\"world\":5}\n" + step},
+        {"boxes without sizes", "{}", R"({"world":{"walls":[],"boxes":[{}],"balls":[]}})"
+                                      "\n" + step},
+        {"balls without colours", "{}", R"({"world":{"walls":[],"balls":[{"centre":[0,0]}]}})"
+                                        "\n" + step},
+        {"a step cut short", "{}", R"({"world":{"walls":[],"balls":[]}})"
+                                   "\n" R"({"battery":1,"fixed":tr)"},
+        {"a line of keys only", "{}", R"({"world":{"walls":[],"balls":[]}})"
+                                      "\n" R"({"x":"t":"y":})" "\n"},
+    };
+    int seed = 1;
+    for (const Case& c : cases) {
+        const std::string folder = out_ + "/runs/" + std::to_string(seed);
+        fs::create_directories(folder);
+        json r = json::parse(soundResult(seed));
+        r["reported"] = json::parse(c.reported);
+        if (!c.trace.empty()) {
+            std::ofstream(folder + "/trace.jsonl") << c.trace;
+            r["trace"] = folder + "/trace.jsonl";
+        }
+        std::ofstream(folder + "/result.json") << r.dump();
+        ++seed;
+    }
+    const auto [status, said] = sweep({"--collect", out_});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(readLines(out_ + "/runs.csv").size(), std::size(cases) + 1);
+    EXPECT_NE(readFile(out_ + "/report.html").find("</html>"), std::string::npos);
+}
+
 // Each number a sweep takes, wrong: a clear error and status 2, nothing run.
 TEST_F(SweepRuns, EveryNumericOptionRefusesWhatItCannotTake) {
     struct Case {
