@@ -44,19 +44,31 @@ awk -v u="$user" -v s="$system" -v w="$wall" -v n="$singles" 'BEGIN {
   printf "one run alone: %.3f core-seconds, %.3f s of wall time (the mean of %d)\n",
          (u + s) / n, w / n, n }'
 
+# The busy time of the CPUs (all of them, or those pinned to), in
+# hundredths of a second: what other programs took there shows beside it.
+busy() {
+  local list=${cpus:-}
+  awk -v list="$list" 'BEGIN { n = split(list, want, ","); for (i = 1; i <= n; i++) keep["cpu" want[i]] = 1 }
+    /^cpu[0-9]/ && (n == 0 || $1 in keep) { for (i = 2; i <= 11; i++) if (i != 5 && i != 6) t += $i }
+    END { print t }' /proc/stat
+}
+
 # The sweep, its tables and its report: the CPU time of it and of all it
 # ran. Its runs end at the time limit, which counts as failing: status 1.
+before=$(busy)
 /usr/bin/time -f "%U %S %e" -o "$out/sweep" "${pin[@]}" build/tuvra-sweep --runs "$runs" \
   --jobs "$jobs" --time-limit 60 --out "$out/sweep.d" "${program[@]}" 2>"$out/said" || true
+after=$(busy)
 read -r user system wall < <(awk 'NF == 3' "$out/sweep")
 # "... the runs took C core-seconds, I s on J jobs at best"
 read -r runsCpu ideal < <(sed -n 's/.*the runs took \([0-9.]*\) core-seconds, \([0-9.]*\) s on.*/\1 \2/p' \
   "$out/said")
 awk -v u="$user" -v s="$system" -v w="$wall" -v n="$runs" -v j="$jobs" -v r="$runsCpu" \
-  -v i="$ideal" 'BEGIN {
+  -v i="$ideal" -v b="$(( after - before ))" 'BEGIN {
   printf "sweep of %d runs on %d jobs: %.2f s of wall time, %.1f core-seconds (%.1f user, %.1f system)\n",
          n, j, w, u + s, u, s
   printf "%.3f core-seconds a run, %.1f runs a second\n", (u + s) / n, n / w
   printf "the runs: %.2f core-seconds, at best %.2f s on %d jobs; the sweep took %.3fx that; its own process %.2f core-seconds\n",
-         r, i, j, w / i, u + s - r }'
+         r, i, j, w / i, u + s - r
+  printf "the CPUs were busy %.1f core-seconds meanwhile, %.1f of them by other programs\n", b / 100, b / 100 - u - s }'
 echo "load after: $(load)"

@@ -395,7 +395,7 @@ Totals sweep(const Options& o, const fs::path& out, const std::string& launcher,
     sigset_t original;
     ::sigprocmask(SIG_BLOCK, &waited, &original);
     const auto begun = Clock::now();
-    auto nextWrite = begun;
+    auto nextWrite = begun + std::chrono::seconds(5);
     const auto startRuns = [&] {
         while (next < indices.size() && running.size() < static_cast<size_t>(o.jobs)) {
             const Run r = planned(o, out, launcher, indices[next]);
@@ -481,13 +481,13 @@ Totals sweep(const Options& o, const fs::path& out, const std::string& launcher,
             if (tables != nullptr) tables->add(std::move(rec), std::move(path));
         }
         if (ended.empty()) continue;
-        // The tables as they stand, now and then: each writing costs the
-        // sweep a twentieth of the time until the next at most.
+        // The tables as they stand, every few seconds: each writing costs
+        // the sweep a twentieth of the time until the next at most.
         if (tables != nullptr && Clock::now() >= nextWrite && !running.empty()) {
             const auto from = Clock::now();
             if (!tables->write()) std::exit(kCannot);
             const auto took = Clock::now() - from;
-            nextWrite = Clock::now() + std::max<Clock::duration>(std::chrono::seconds(1), took * 20);
+            nextWrite = Clock::now() + std::max<Clock::duration>(std::chrono::seconds(5), took * 20);
         }
         if (progress) {
             const size_t done = totals.ran;
