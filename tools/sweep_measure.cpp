@@ -165,10 +165,9 @@ Trace readTrace(const fs::path& file, bool measure) {
         out.path.world = header.at("world");
         for (const json& b : header.at("world").at("balls")) {
             const json& c = b.at("colour");
-            out.path.balls.push_back({b.at("centre").at(0).get<double>(),
-                                      b.at("centre").at(1).get<double>(),
-                                      "rgb(" + c.at(0).dump() + "," + c.at(1).dump() + "," +
-                                          c.at(2).dump() + ")"});
+            out.path.balls.push_back(
+                {b.at("centre").at(0).get<double>(), b.at("centre").at(1).get<double>(),
+                 "rgb(" + c.at(0).dump() + "," + c.at(1).dump() + "," + c.at(2).dump() + ")"});
         }
     } catch (const json::exception&) {
         drawing = false;  // what was read is drawn: no path

@@ -53,9 +53,9 @@ std::optional<std::string> fieldDamage(const json& v, Kind kind) {
             break;
         case Kind::kStatus:
             if (!v.is_number_integer() ||
-                (v.is_number_unsigned() ? v.get<uint64_t>() > INT_MAX
-                                        : v.get<int64_t>() < INT_MIN ||
-                                              v.get<int64_t>() > INT_MAX)) {
+                (v.is_number_unsigned()
+                     ? v.get<uint64_t>() > INT_MAX
+                     : v.get<int64_t>() < INT_MIN || v.get<int64_t>() > INT_MAX)) {
                 return "not an exit status";
             }
             break;
@@ -190,11 +190,23 @@ std::vector<std::string> shellWords(const std::string& line) {
 
 // The options before the program's class, of tuvra-run and of java, that
 // take the next word as their value.
-constexpr std::array<const char*, 17> kValued = {
-    "--world",     "--clock",       "--seed",          "--time-limit",         "--trace-every",
-    "--trace",     "--record",      "-cp",             "-classpath",           "--class-path",
-    "-p",          "--module-path", "--add-modules",   "--upgrade-module-path", "--limit-modules",
-    "--add-opens", "--add-exports"};
+constexpr std::array<const char*, 17> kValued = {"--world",
+                                                 "--clock",
+                                                 "--seed",
+                                                 "--time-limit",
+                                                 "--trace-every",
+                                                 "--trace",
+                                                 "--record",
+                                                 "-cp",
+                                                 "-classpath",
+                                                 "--class-path",
+                                                 "-p",
+                                                 "--module-path",
+                                                 "--add-modules",
+                                                 "--upgrade-module-path",
+                                                 "--limit-modules",
+                                                 "--add-opens",
+                                                 "--add-exports"};
 
 // What a run ran, by its command: the main class, or the jar of -jar.
 std::string program(const std::string& command) {
@@ -415,19 +427,19 @@ std::string Tables::report() const {
     }
     std::string title = std::to_string(runs_.size()) + " runs";
     if (!runs_.empty()) {
-        title = oneOrMany(programs, "programs") + " in " + oneOrMany(worlds, "worlds") + ": " +
-                title;
+        title =
+            oneOrMany(programs, "programs") + " in " + oneOrMany(worlds, "worlds") + ": " + title;
     }
     if (!days.empty()) {
         title += ", " + *days.begin() + (days.size() > 1 ? " to " + *days.rbegin() : "");
     }
     std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tuvra-sweep: " +
-        escaped(title) +
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tuvra-sweep: " + escaped(title) +
         "</title>"
         "<style>body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:"
         "collapse}td,th{border:1px solid #bbb;padding:2px 8px;text-align:left}figure{display:"
-        "inline-block;margin:0 1em 1em 0}code{font-size:90%;word-break:break-all}</style></head><body>";
+        "inline-block;margin:0 1em 1em "
+        "0}code{font-size:90%;word-break:break-all}</style></head><body>";
     html += "<h1>" + escaped(title) + "</h1>";
     std::map<std::string, int> outcomes;
     for (const auto& [seed, e] : runs_) {
@@ -531,10 +543,11 @@ std::string Tables::report() const {
                 if (e.points.empty()) continue;
                 std::string points;
                 for (const auto& [x, y] : e.points) points += px(x) + "," + py(y) + " ";
-                html += std::string(
-                            "<polyline fill=\"none\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" ") +
-                        "stroke=\"" + (e.failed ? "#ff7040" : "#7fe0ff") + "\" points=\"" +
-                        points + "\"/>";
+                html +=
+                    std::string(
+                        "<polyline fill=\"none\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" ") +
+                    "stroke=\"" + (e.failed ? "#ff7040" : "#7fe0ff") + "\" points=\"" + points +
+                    "\"/>";
             }
             html += "</svg>";
         }
@@ -566,8 +579,8 @@ std::string Tables::report() const {
         html +=
             "<tr><td>" + std::to_string(r["seed"].get<uint64_t>()) + "</td><td>" +
             escaped(r["outcome"].get<std::string>()) + " " +
-            std::to_string(r["status"].get<int>()) + (e->failed ? ", failed" : "") +
-            "</td><td>" + (m.is_object() ? m["collisions"].dump() : "") + "</td><td>" +
+            std::to_string(r["status"].get<int>()) + (e->failed ? ", failed" : "") + "</td><td>" +
+            (m.is_object() ? m["collisions"].dump() : "") + "</td><td>" +
             (m.is_object() && m["closestWall"].is_number() ? number(m["closestWall"].get<double>())
                                                            : "") +
             "</td><td><a href=\"" + escaped(relative) + "\">trace</a>: <code>tuvra-view " +

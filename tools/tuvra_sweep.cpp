@@ -218,8 +218,8 @@ Options parse(int argc, char** argv) {
     // An array task's runs share the CPUs it asked for: one, unless told.
     if (o.jobs == 0 && o.slurm) o.jobs = 1;
     if (o.jobs == 0) {
-        o.jobs = static_cast<int>(
-            std::clamp<long>(std::thread::hardware_concurrency(), 1, kMaxJobs));
+        o.jobs =
+            static_cast<int>(std::clamp<long>(std::thread::hardware_concurrency(), 1, kMaxJobs));
     }
     for (const std::string& w : o.worlds) {
         if (!fs::is_regular_file(w)) usageError("--world: cannot read \"" + w + "\"");
@@ -354,10 +354,10 @@ Run planned(const Options& o, const fs::path& out, const std::string& launcher, 
     r.dir = out / "runs" / std::to_string(r.seed);
     r.command = {launcher};
     if (!r.world.empty()) r.command.insert(r.command.end(), {"--world", r.world});
-    r.command.insert(r.command.end(), {"--clock", "deterministic", "--seed",
-                                       std::to_string(r.seed), "--time-limit", o.timeLimit,
-                                       "--trace-every", std::to_string(o.traceEvery), "--trace",
-                                       (r.dir / "trace.jsonl").string()});
+    r.command.insert(r.command.end(),
+                     {"--clock", "deterministic", "--seed", std::to_string(r.seed), "--time-limit",
+                      o.timeLimit, "--trace-every", std::to_string(o.traceEvery), "--trace",
+                      (r.dir / "trace.jsonl").string()});
     if (o.record) r.command.insert(r.command.end(), {"--record", (r.dir / "run.mcap").string()});
     // A run's JVM lives for a second or so: compiling its hot code again,
     // optimised, costs a run more than it gains. The program's own
@@ -462,8 +462,9 @@ Totals sweep(const Options& o, const fs::path& out, const std::string& launcher,
             if (it == running.end()) continue;
             const double wall =
                 std::chrono::duration<double>(Clock::now() - it->second.started).count();
-            totals.coreSeconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+            totals.coreSeconds +=
+                static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
             ended.push_back({it->second.index, status, wall});
             running.erase(it);
         }
@@ -487,13 +488,14 @@ Totals sweep(const Options& o, const fs::path& out, const std::string& launcher,
             const auto from = Clock::now();
             if (!tables->write()) std::exit(kCannot);
             const auto took = Clock::now() - from;
-            nextWrite = Clock::now() + std::max<Clock::duration>(std::chrono::seconds(5), took * 20);
+            nextWrite =
+                Clock::now() + std::max<Clock::duration>(std::chrono::seconds(5), took * 20);
         }
         if (progress) {
             const size_t done = totals.ran;
             const double spent = std::chrono::duration<double>(Clock::now() - begun).count();
-            const double left = spent / static_cast<double>(done) *
-                                static_cast<double>(indices.size() - done);
+            const double left =
+                spent / static_cast<double>(done) * static_cast<double>(indices.size() - done);
             std::fprintf(stderr, "\rtuvra-sweep: %zu of %zu runs, %zu failed, about %s left  ",
                          done, indices.size(), failures, clockText(left).c_str());
         }
@@ -593,8 +595,8 @@ Options described(const json& d) {
     o.record = d.value("record", false);
     o.out = d.at("out").get<std::string>();
     o.program = d.at("program").get<std::vector<std::string>>();
-    if (o.runs < 1 || o.runs > kMaxRuns || o.jobs < 1 || o.jobs > kMaxJobs ||
-        !(o.wallLimit > 0) || o.traceEvery < 1 || o.traceEvery > kMaxTraceEvery ||
+    if (o.runs < 1 || o.runs > kMaxRuns || o.jobs < 1 || o.jobs > kMaxJobs || !(o.wallLimit > 0) ||
+        o.traceEvery < 1 || o.traceEvery > kMaxTraceEvery ||
         o.seed > UINT64_MAX - static_cast<uint64_t>(o.runs - 1)) {
         throw std::runtime_error("a value out of its range");
     }

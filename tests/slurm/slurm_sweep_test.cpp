@@ -215,7 +215,8 @@ TEST_F(SlurmSweep, AnArraySweepGivesTheLocalSweepsRunsAndItsReport) {
     const std::multiset<std::string> states = awaitEnd(jobs);
     // The collecting job gives the sweep's verdict: FAILED when a run failed.
     const bool failures = verdict(local_) != 0;
-    EXPECT_EQ(states.count("COMPLETED"), failures ? 10u : 11u) << "ten tasks and the collecting job";
+    EXPECT_EQ(states.count("COMPLETED"), failures ? 10u : 11u)
+        << "ten tasks and the collecting job";
     EXPECT_EQ(states.count("FAILED"), failures ? 1u : 0u);
     EXPECT_EQ(states.size(), 11u);
     const json shards = json::parse(readFile(out + "/slurm/1.json"))["shards"];
@@ -232,7 +233,8 @@ TEST_F(SlurmSweep, AnArraySweepGivesTheLocalSweepsRunsAndItsReport) {
     // The collecting job wrote the tables and the report as the local sweep does.
     const std::string csv = readFile(out + "/runs.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRuns + 1);
-    EXPECT_NE(readFile(out + "/report.html").find("<h1>tuvra.demo.BallFollower in random-ball.json: 100 runs, "),
+    EXPECT_NE(readFile(out + "/report.html")
+                  .find("<h1>tuvra.demo.BallFollower in random-ball.json: 100 runs, "),
               std::string::npos);
 }
 

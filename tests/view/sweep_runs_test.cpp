@@ -151,7 +151,8 @@ const std::vector<Damage>& damages() {
         {"a negative seed", withField("seed", "-4")},
         {"a seed of 1e30", withField("seed", "1e30")},
         {"a seed beyond 64 bits", withField("seed", "18446744073709551616")},
-        {"a number too large for a double", [] {
+        {"a number too large for a double",
+         [] {
              std::string t = soundResult(92);
              return t.replace(t.find("0.5"), 3, "1e999");
          }()},
@@ -220,24 +221,34 @@ TEST_F(SweepRuns, ExtremeNumbersAndDamagedTracesStillMakeAReport) {
         const char* what;
         std::string reported, trace;
     };
-    const std::string step =
-        R"({"battery":1,"fixed":false,"heading":0,"t":0.01,"x":0.5,"y":0.5})"
-        "\n";
+    const std::string step = R"({"battery":1,"fixed":false,"heading":0,"t":0.01,"x":0.5,"y":0.5})"
+                             "\n";
     const Case cases[] = {
         {"the largest number", R"({"far":1.7976931348623157e308})", ""},
         {"the most negative", R"({"far":-1.7976931348623157e308})", ""},
         {"the smallest", R"({"far":5e-324,"count":18446744073709551615})", ""},
-        {"walls of text", "{}", R"({"world":{"walls":[{"from":"x","to":[1,1]}],"balls":[]}})"
-                                "\n" + step},
+        {"walls of text", "{}",
+         R"({"world":{"walls":[{"from":"x","to":[1,1]}],"balls":[]}})"
+         "\n" +
+             step},
         {"a world that is a number", "{}", "{\"world\":5}\n" + step},
-        {"boxes without sizes", "{}", R"({"world":{"walls":[],"boxes":[{}],"balls":[]}})"
-                                      "\n" + step},
-        {"balls without colours", "{}", R"({"world":{"walls":[],"balls":[{"centre":[0,0]}]}})"
-                                        "\n" + step},
-        {"a step cut short", "{}", R"({"world":{"walls":[],"balls":[]}})"
-                                   "\n" R"({"battery":1,"fixed":tr)"},
-        {"a line of keys only", "{}", R"({"world":{"walls":[],"balls":[]}})"
-                                      "\n" R"({"x":"t":"y":})" "\n"},
+        {"boxes without sizes", "{}",
+         R"({"world":{"walls":[],"boxes":[{}],"balls":[]}})"
+         "\n" +
+             step},
+        {"balls without colours", "{}",
+         R"({"world":{"walls":[],"balls":[{"centre":[0,0]}]}})"
+         "\n" +
+             step},
+        {"a step cut short", "{}",
+         R"({"world":{"walls":[],"balls":[]}})"
+         "\n"
+         R"({"battery":1,"fixed":tr)"},
+        {"a line of keys only", "{}",
+         R"({"world":{"walls":[],"balls":[]}})"
+         "\n"
+         R"({"x":"t":"y":})"
+         "\n"},
     };
     int seed = 1;
     for (const Case& c : cases) {
@@ -333,7 +344,8 @@ TEST_F(SweepRuns, AStoppedSweepEndsEveryProcessOfItsRuns) {
 }
 
 TEST_F(SweepRuns, AWallLimitEndsEveryProcessOfItsRun) {
-    const auto [status, said] = sweep({"--runs", "2", "--jobs", "2", "--wall-limit", "1"}, "linger");
+    const auto [status, said] =
+        sweep({"--runs", "2", "--jobs", "2", "--wall-limit", "1"}, "linger");
     EXPECT_EQ(status, 1) << said;
     for (int seed = 1; seed <= 2; ++seed) {
         for (const char* f : {"shell", "child", "session"}) {
