@@ -2,20 +2,18 @@
 #include "sweep_report.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <set>
+#include <sstream>
 #include <tuple>
 #include <utility>
 
-#include "sweep_measure.h"
-
 namespace fs = std::filesystem;
 using nlohmann::json;
-using sweep_measure::readStep;
-using sweep_measure::Step;
 
 namespace sweep_report {
 
@@ -23,6 +21,72 @@ namespace {
 
 const char* const kMeasures[] = {"time",   "collisions", "distance",     "closestWall",
                                  "finalX", "finalY",     "finalHeading", "batteryUsed"};
+
+// A result is a kilobyte or so; one far larger is not one.
+constexpr uintmax_t kMaxResultBytes = 64 << 20;
+
+// The fields of a record that the tables read, and what each must hold.
+enum class Kind { kSeed, kStatus, kText, kNumber, kReports, kMeasures };
+struct Field {
+    const char* key;
+    Kind kind;
+};
+constexpr std::array<Field, 10> kFields = {{{"seed", Kind::kSeed},
+                                            {"world", Kind::kText},
+                                            {"command", Kind::kText},
+                                            {"directory", Kind::kText},
+                                            {"status", Kind::kStatus},
+                                            {"outcome", Kind::kText},
+                                            {"wallSeconds", Kind::kNumber},
+                                            {"trace", Kind::kText},
+                                            {"reported", Kind::kReports},
+                                            {"measured", Kind::kMeasures}}};
+
+bool finiteNumber(const json& v) {
+    return v.is_number() && (!v.is_number_float() || std::isfinite(v.get<double>()));
+}
+
+std::optional<std::string> fieldDamage(const json& v, Kind kind) {
+    switch (kind) {
+        case Kind::kSeed:
+            if (!v.is_number_unsigned()) return "not a whole number of 0 or more";
+            break;
+        case Kind::kStatus:
+            if (!v.is_number_integer() ||
+                (v.is_number_unsigned()
+                     ? v.get<uint64_t>() > INT_MAX
+                     : v.get<int64_t>() < INT_MIN || v.get<int64_t>() > INT_MAX)) {
+                return "not an exit status";
+            }
+            break;
+        case Kind::kText:
+            if (!v.is_string()) return "not a string";
+            break;
+        case Kind::kNumber:
+            if (!finiteNumber(v)) return "not a number";
+            break;
+        case Kind::kReports:
+            if (!v.is_object()) return "not an object";
+            for (const auto& item : v.items()) {
+                if (item.value().is_number() && !finiteNumber(item.value())) {
+                    return "\"" + item.key() + "\" is not a finite number";
+                }
+            }
+            break;
+        case Kind::kMeasures:
+            if (v.is_null()) break;
+            if (!v.is_object()) return "neither null nor an object";
+            for (const char* k : kMeasures) {
+                const auto m = v.find(k);
+                if (m == v.end()) return std::string("no \"") + k + "\"";
+                if (!finiteNumber(*m) && !(m->is_null() && std::string(k) != "collisions")) {
+                    return std::string("\"") + k + "\" is not a number";
+                }
+            }
+            break;
+    }
+    return std::nullopt;
+}
 
 std::string csvField(const json& v) {
     std::string s;
@@ -36,14 +100,6 @@ std::string csvField(const json& v) {
     std::string q = "\"";
     for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
-}
-
-std::set<std::string> reportedNames(const std::vector<json>& records) {
-    std::set<std::string> names;
-    for (const json& r : records) {
-        for (const auto& item : r.at("reported").items()) names.insert(item.key());
-    }
-    return names;
 }
 
 std::string escaped(const std::string& s) {
@@ -80,8 +136,10 @@ std::string histogram(const std::string& name, const std::vector<double>& values
     const double hi = *std::max_element(values.begin(), values.end());
     std::vector<int> bins(kBins, 0);
     for (double v : values) {
-        const int b = hi > lo ? static_cast<int>((v - lo) / (hi - lo) * kBins) : 0;
-        ++bins[static_cast<size_t>(std::min(kBins - 1, b))];
+        // Numbers a range apart beyond a double's make no bins but the first.
+        const double f = hi > lo ? (v - lo) / (hi - lo) * kBins : 0;
+        const int b = f >= 0 && f < kBins ? static_cast<int>(f) : (f >= kBins ? kBins - 1 : 0);
+        ++bins[static_cast<size_t>(b)];
     }
     const int most = *std::max_element(bins.begin(), bins.end());
     std::string svg = "<figure><figcaption>" + escaped(name) + " (" +
@@ -101,88 +159,117 @@ std::string histogram(const std::string& name, const std::vector<double>& values
     return svg;
 }
 
-// The arena of the first run with a trace, and every run's path over it.
-std::string paths(const std::vector<json>& records) {
-    json world;
-    std::vector<std::pair<bool, std::vector<std::pair<double, double>>>> tracks;
-    struct Spot {
-        double x, y;
-        std::string colour;
-    };
-    std::vector<Spot> balls;
-    for (const json& r : records) {
-        std::ifstream in(r.at("trace").get<std::string>());
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        std::vector<std::pair<double, double>> track;
-        try {
-            const json h = json::parse(line);
-            if (world.is_null()) world = h.at("world");
-            for (const json& b : h.at("world").at("balls")) {
-                const json& c = b.at("colour");
-                balls.push_back(
-                    {b.at("centre")[0].get<double>(), b.at("centre")[1].get<double>(),
-                     "rgb(" + c[0].dump() + "," + c[1].dump() + "," + c[2].dump() + ")"});
-            }
-            std::vector<std::pair<double, double>> all;
-            Step step;
-            while (std::getline(in, line) && readStep(line, step)) all.emplace_back(step.x, step.y);
-            // A few hundred points a path are plenty at this scale.
-            const size_t every = std::max<size_t>(1, all.size() / 300);
-            for (size_t i = 0; i < all.size(); i += every) track.push_back(all[i]);
-            if (!all.empty()) track.push_back(all.back());
-        } catch (const json::exception&) {
-            // a trace cut short: what was read is drawn
+// The words of a command line as shellQuoted wrote them.
+std::vector<std::string> shellWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ') {
+            if (in) words.push_back(word);
+            word.clear();
+            in = false;
+        } else if (c == '\'') {
+            const size_t close = line.find('\'', i + 1);
+            const size_t stop = close == std::string::npos ? line.size() : close;
+            word += line.substr(i + 1, stop - i - 1);
+            i = stop;
+            in = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            in = true;
+        } else {
+            word += c;
+            in = true;
         }
-        tracks.emplace_back(failed(r), track);
     }
-    if (world.is_null()) return "<p>No run left a trace.</p>";
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    const auto extend = [&](double x, double y) {
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-    };
-    for (const json& w : world["walls"]) {
-        extend(w["from"][0], w["from"][1]);
-        extend(w["to"][0], w["to"][1]);
+    if (in) words.push_back(word);
+    return words;
+}
+
+// The options before the program's class, of tuvra-run and of java, that
+// take the next word as their value.
+constexpr std::array<const char*, 17> kValued = {"--world",
+                                                 "--clock",
+                                                 "--seed",
+                                                 "--time-limit",
+                                                 "--trace-every",
+                                                 "--trace",
+                                                 "--record",
+                                                 "-cp",
+                                                 "-classpath",
+                                                 "--class-path",
+                                                 "-p",
+                                                 "--module-path",
+                                                 "--add-modules",
+                                                 "--upgrade-module-path",
+                                                 "--limit-modules",
+                                                 "--add-opens",
+                                                 "--add-exports"};
+
+// What a run ran, by its command: the main class, or the jar of -jar.
+std::string program(const std::string& command) {
+    const std::vector<std::string> words = shellWords(command);
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-jar" || w == "-m" || w == "--module") {
+            return i + 1 < words.size() ? fs::path(words[i + 1]).filename().string() : "";
+        }
+        if (std::find_if(kValued.begin(), kValued.end(), [&](const char* o) { return w == o; }) !=
+            kValued.end()) {
+            ++i;
+        } else if (w.empty() || w[0] != '-') {
+            return w;
+        }
     }
-    for (const auto& t : tracks) {
-        for (const auto& [x, y] : t.second) extend(x, y);
+    return "";
+}
+
+// "a", or "n things" when they differ.
+std::string oneOrMany(const std::set<std::string>& names, const char* many) {
+    if (names.size() == 1) return *names.begin();
+    return std::to_string(names.size()) + " " + many;
+}
+
+// The arena drawn under the paths, from a trace's header.
+struct Box {
+    double w, d, cx, cy, angle;
+};
+struct Arena {
+    std::vector<std::array<double, 4>> walls;
+    std::vector<Box> boxes;
+};
+
+std::optional<Arena> arena(const json& world) {
+    if (!world.is_object()) return std::nullopt;
+    Arena a;
+    const auto pair = [](const json& v, size_t i) { return v.at(i).get<double>(); };
+    try {
+        if (const auto w = world.find("walls"); w != world.end() && !w->is_null()) {
+            for (const json& x : w->get_ref<const json::array_t&>()) {
+                a.walls.push_back({pair(x.at("from"), 0), pair(x.at("from"), 1),
+                                   pair(x.at("to"), 0), pair(x.at("to"), 1)});
+            }
+        }
+        if (const auto b = world.find("boxes"); b != world.end() && !b->is_null()) {
+            for (const json& x : b->get_ref<const json::array_t&>()) {
+                a.boxes.push_back({pair(x.at("size"), 0), pair(x.at("size"), 1),
+                                   pair(x.at("centre"), 0), pair(x.at("centre"), 1),
+                                   x.at("angle").get<double>()});
+            }
+        }
+    } catch (const json::exception&) {
+        return std::nullopt;
     }
-    if (!std::isfinite(x0)) return "<p>No run left a path.</p>";
-    const double margin = 0.1, scale = 300.0;
-    const double width = (x1 - x0 + 2 * margin) * scale, height = (y1 - y0 + 2 * margin) * scale;
-    // Arena y points up; the picture's down.
-    const auto px = [&](double x) { return number((x - x0 + margin) * scale, 6); };
-    const auto py = [&](double y) { return number((y1 - y + margin) * scale, 6); };
-    std::string svg = "<svg id=\"paths\" width=\"" + number(width, 6) + "\" height=\"" +
-                      number(height, 6) + "\" style=\"background:#60584f\">";
-    for (const json& w : world["walls"]) {
-        svg += "<line x1=\"" + px(w["from"][0]) + "\" y1=\"" + py(w["from"][1]) + "\" x2=\"" +
-               px(w["to"][0]) + "\" y2=\"" + py(w["to"][1]) +
-               "\" stroke=\"#d6d0c4\" stroke-width=\"4\"/>";
-    }
-    for (const json& b : world["boxes"]) {
-        const double w = b["size"][0].get<double>() * scale, d = b["size"][1].get<double>() * scale;
-        svg += "<rect x=\"" + number(-w / 2, 6) + "\" y=\"" + number(-d / 2, 6) + "\" width=\"" +
-               number(w, 6) + "\" height=\"" + number(d, 6) + "\" fill=\"#aa783c\" transform=\"" +
-               "translate(" + px(b["centre"][0]) + " " + py(b["centre"][1]) + ") rotate(" +
-               number(-b["angle"].get<double>(), 6) + ")\"/>";
-    }
-    for (const Spot& b : balls) {
-        svg += "<circle cx=\"" + px(b.x) + "\" cy=\"" + py(b.y) + "\" r=\"4\" fill=\"" + b.colour +
-               "\" fill-opacity=\"0.6\"/>";
-    }
-    for (const auto& [bad, track] : tracks) {
-        if (track.empty()) continue;
-        std::string points;
-        for (const auto& [x, y] : track) points += px(x) + "," + py(y) + " ";
-        svg += std::string("<polyline fill=\"none\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" ") +
-               "stroke=\"" + (bad ? "#ff7040" : "#7fe0ff") + "\" points=\"" + points + "\"/>";
-    }
-    return svg + "</svg>";
+    return a;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace
@@ -197,6 +284,21 @@ std::string shellQuoted(const std::string& s) {
     return q + "'";
 }
 
+std::optional<std::string> damage(const json& r) {
+    if (!r.is_object()) return std::string("not an object");
+    for (const Field& f : kFields) {
+        const auto v = r.find(f.key);
+        if (v == r.end()) return std::string("no \"") + f.key + "\"";
+        if (const auto why = fieldDamage(*v, f.kind)) {
+            return std::string("\"") + f.key + "\": " + *why;
+        }
+    }
+    if (const auto e = r.find("ended"); e != r.end() && !e->is_string()) {
+        return std::string("\"ended\": not a string");
+    }
+    return std::nullopt;
+}
+
 bool failed(const json& r) {
     if (r.at("status").get<int>() != 0) return true;
     for (const auto& item : r.at("reported").items()) {
@@ -205,13 +307,100 @@ bool failed(const json& r) {
     return false;
 }
 
-std::string csv(const std::vector<json>& records) {
-    const std::set<std::string> names = reportedNames(records);
+bool writeWhole(const fs::path& p, const std::string& text) {
+    const fs::path part = p.string() + ".part";
+    std::ofstream out(part, std::ios::binary);
+    out << text;
+    out.close();
+    std::error_code error;
+    if (out) fs::rename(part, p, error);
+    if (!out || error) {
+        std::fprintf(stderr, "tuvra-sweep: cannot write %s\n", p.c_str());
+        fs::remove(part, error);
+        return false;
+    }
+    return true;
+}
+
+void Tables::load() {
+    std::vector<std::string> damaged;  // named in order, whatever the folder's
+    std::error_code error;
+    fs::directory_iterator it(out_ / "runs", error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const fs::path f = it->path() / "result.json";
+        std::error_code unread;
+        if (!fs::is_regular_file(f, unread)) continue;
+        std::string why;
+        json r;
+        const uintmax_t bytes = fs::file_size(f, unread);
+        if (unread || bytes > kMaxResultBytes) {
+            why = "larger than any result";
+        } else {
+            try {
+                r = json::parse(slurp(f));
+                if (const auto d = damage(r)) why = *d;
+            } catch (const json::exception&) {
+                why = "not JSON, or cut short";
+            }
+        }
+        if (!why.empty()) {
+            damaged.push_back(f.string() + " is damaged (" + why + "); left out");
+            continue;
+        }
+        const std::string trace = r["trace"].get<std::string>();
+        add(std::move(r), sweep_measure::readTrace(trace, false).path);
+    }
+    std::sort(damaged.begin(), damaged.end());
+    for (const std::string& d : damaged) std::fprintf(stderr, "tuvra-sweep: %s\n", d.c_str());
+    damaged_ += damaged.size();
+}
+
+void Tables::add(json record, sweep_measure::Path path) {
+    const uint64_t seed = record["seed"].get<uint64_t>();
+    if (const auto old = runs_.find(seed); old != runs_.end()) {
+        failures_ -= old->second.failed ? 1 : 0;
+        drawn_ -= old->second.points.empty() ? 0 : 1;
+        runs_.erase(old);
+    }
+    Entry e;
+    e.failed = failed(record);
+    e.record = std::move(record);
+    failures_ += e.failed ? 1 : 0;
+    if (!path.world.is_null() && (!worldSeed_ || seed < *worldSeed_) && arena(path.world)) {
+        world_ = std::move(path.world);
+        worldSeed_ = seed;
+    }
+    e.balls = std::move(path.balls);
+    e.points = std::move(path.points);
+    const auto at = runs_.emplace(seed, std::move(e)).first;
+    if (!at->second.points.empty()) ++drawn_;
+    // Only the lowest seeds' paths are kept.
+    for (auto r = runs_.rbegin(); drawn_ > kMaxPaths && r != runs_.rend(); ++r) {
+        if (r->second.points.empty()) continue;
+        r->second.points = {};
+        r->second.balls = {};
+        --drawn_;
+    }
+}
+
+bool Tables::write() const {
+    std::string lines;
+    for (const auto& [seed, e] : runs_) lines += e.record.dump() + "\n";
+    return writeWhole(out_ / "runs.jsonl", lines) && writeWhole(out_ / "runs.csv", csv()) &&
+           writeWhole(out_ / "report.html", report());
+}
+
+std::string Tables::csv() const {
+    std::set<std::string> names;
+    for (const auto& [seed, e] : runs_) {
+        for (const auto& item : e.record["reported"].items()) names.insert(item.key());
+    }
     std::string text = "seed,world,status,outcome,wall_seconds";
     for (const char* m : kMeasures) text += std::string(",") + m;
     for (const std::string& n : names) text += "," + csvField(n);
     text += ",command\n";
-    for (const json& r : records) {
+    for (const auto& [seed, e] : runs_) {
+        const json& r = e.record;
         text += csvField(r["seed"]) + "," + csvField(r["world"]) + "," + csvField(r["status"]) +
                 "," + csvField(r["outcome"]) + "," + csvField(r["wallSeconds"]);
         const json& m = r["measured"];
@@ -224,15 +413,37 @@ std::string csv(const std::vector<json>& records) {
     return text;
 }
 
-std::string report(const std::vector<json>& records, const fs::path& out) {
+std::string Tables::report() const {
+    // What ran where and when, for the title: records of other programs,
+    // worlds or days merge into one report too.
+    std::set<std::string> programs, worlds, days;
+    for (const auto& [seed, e] : runs_) {
+        programs.insert(program(e.record["command"].get<std::string>()));
+        const std::string w = e.record["world"].get<std::string>();
+        worlds.insert(w.empty() ? "the sample arena" : fs::path(w).filename().string());
+        if (const auto d = e.record.find("ended"); d != e.record.end()) {
+            days.insert(d->get<std::string>().substr(0, 10));
+        }
+    }
+    std::string title = std::to_string(runs_.size()) + " runs";
+    if (!runs_.empty()) {
+        title =
+            oneOrMany(programs, "programs") + " in " + oneOrMany(worlds, "worlds") + ": " + title;
+    }
+    if (!days.empty()) {
+        title += ", " + *days.begin() + (days.size() > 1 ? " to " + *days.rbegin() : "");
+    }
     std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tuvra-sweep report</title>"
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tuvra-sweep: " + escaped(title) +
+        "</title>"
         "<style>body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:"
         "collapse}td,th{border:1px solid #bbb;padding:2px 8px;text-align:left}figure{display:"
-        "inline-block;margin:0 1em 1em 0}code{font-size:90%;word-break:break-all}</style></head><body>";
-    html += "<h1>" + std::to_string(records.size()) + " runs</h1>";
+        "inline-block;margin:0 1em 1em "
+        "0}code{font-size:90%;word-break:break-all}</style></head><body>";
+    html += "<h1>" + escaped(title) + "</h1>";
     std::map<std::string, int> outcomes;
-    for (const json& r : records) {
+    for (const auto& [seed, e] : runs_) {
+        const json& r = e.record;
         outcomes[r["outcome"].get<std::string>() + " " + std::to_string(r["status"].get<int>())]++;
     }
     html += "<p>Ended: ";
@@ -243,7 +454,8 @@ std::string report(const std::vector<json>& records, const fs::path& out) {
         "</th><th>of runs</th><th>rate</th><th>interval</th></tr>";
     std::map<std::string, std::pair<int, int>> rates;  // true, reported
     std::map<std::string, std::vector<double>> numbers;
-    for (const json& r : records) {
+    for (const auto& [seed, e] : runs_) {
+        const json& r = e.record;
         auto& ok = rates["exit status 0"];
         ok.first += r["status"].get<int>() == 0 ? 1 : 0;
         ok.second++;
@@ -275,39 +487,105 @@ std::string report(const std::vector<json>& records, const fs::path& out) {
     for (const auto& [name, values] : numbers) html += histogram(name, values);
     html +=
         "<h2>Paths</h2><p>Each run's path over the first run's arena (failed runs orange; "
-        "dots: the balls where each run had them).</p>" +
-        paths(records);
+        "dots: the balls where each run had them).";
+    if (runs_.size() > kMaxPaths) {
+        html += " The lowest " + std::to_string(kMaxPaths) + " seeds' paths of " +
+                std::to_string(runs_.size()) + ".";
+    }
+    html += "</p>";
+    const std::optional<Arena> a = arena(world_);
+    if (!a) {
+        html += "<p>No run left a trace.</p>";
+    } else {
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        const auto extend = [&](double x, double y) {
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        };
+        for (const auto& w : a->walls) {
+            extend(w[0], w[1]);
+            extend(w[2], w[3]);
+        }
+        for (const auto& [seed, e] : runs_) {
+            for (const auto& [x, y] : e.points) extend(x, y);
+        }
+        if (!std::isfinite(x0)) {
+            html += "<p>No run left a path.</p>";
+        } else {
+            const double margin = 0.1, scale = 300.0;
+            const double width = (x1 - x0 + 2 * margin) * scale,
+                         height = (y1 - y0 + 2 * margin) * scale;
+            // Arena y points up; the picture's down.
+            const auto px = [&](double x) { return number((x - x0 + margin) * scale, 6); };
+            const auto py = [&](double y) { return number((y1 - y + margin) * scale, 6); };
+            html += "<svg id=\"paths\" width=\"" + number(width, 6) + "\" height=\"" +
+                    number(height, 6) + "\" style=\"background:#60584f\">";
+            for (const auto& w : a->walls) {
+                html += "<line x1=\"" + px(w[0]) + "\" y1=\"" + py(w[1]) + "\" x2=\"" + px(w[2]) +
+                        "\" y2=\"" + py(w[3]) + "\" stroke=\"#d6d0c4\" stroke-width=\"4\"/>";
+            }
+            for (const Box& b : a->boxes) {
+                const double w = b.w * scale, d = b.d * scale;
+                html += "<rect x=\"" + number(-w / 2, 6) + "\" y=\"" + number(-d / 2, 6) +
+                        "\" width=\"" + number(w, 6) + "\" height=\"" + number(d, 6) +
+                        "\" fill=\"#aa783c\" transform=\"" + "translate(" + px(b.cx) + " " +
+                        py(b.cy) + ") rotate(" + number(-b.angle, 6) + ")\"/>";
+            }
+            for (const auto& [seed, e] : runs_) {
+                for (const sweep_measure::Ball& b : e.balls) {
+                    html += "<circle cx=\"" + px(b.x) + "\" cy=\"" + py(b.y) +
+                            "\" r=\"4\" fill=\"" + b.colour + "\" fill-opacity=\"0.6\"/>";
+                }
+            }
+            for (const auto& [seed, e] : runs_) {
+                if (e.points.empty()) continue;
+                std::string points;
+                for (const auto& [x, y] : e.points) points += px(x) + "," + py(y) + " ";
+                html +=
+                    std::string(
+                        "<polyline fill=\"none\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" ") +
+                    "stroke=\"" + (e.failed ? "#ff7040" : "#7fe0ff") + "\" points=\"" + points +
+                    "\"/>";
+            }
+            html += "</svg>";
+        }
+    }
     // The worst: failures first, then the most collisions, then the closest
     // to a wall.
-    std::vector<const json*> worst;
-    for (const json& r : records) worst.push_back(&r);
-    const auto key = [](const json* r) {
-        const json& m = (*r)["measured"];
+    std::vector<const Entry*> worst;
+    for (const auto& [seed, e] : runs_) worst.push_back(&e);
+    const auto key = [](const Entry* e) {
+        const json& m = e->record["measured"];
         const double collisions = m.is_object() ? m["collisions"].get<double>() : 1e9;
         const double closest =
             m.is_object() && m["closestWall"].is_number() ? m["closestWall"].get<double>() : 0;
-        return std::make_tuple(failed(*r) ? 0 : 1, -collisions, closest);
+        return std::make_tuple(e->failed ? 0 : 1, -collisions, closest);
     };
     std::stable_sort(worst.begin(), worst.end(),
-                     [&](const json* a, const json* b) { return key(a) < key(b); });
+                     [&](const Entry* a, const Entry* b) { return key(a) < key(b); });
     worst.resize(std::min<size_t>(worst.size(), 10));
     html +=
         "<h2>The worst runs</h2><table><tr><th>seed</th><th>ended</th><th>collisions</th>"
         "<th>closest to a wall (m)</th><th>replay</th><th>run again</th></tr>";
-    for (const json* r : worst) {
-        const json& m = (*r)["measured"];
-        const std::string trace = (*r)["trace"].get<std::string>();
-        const std::string relative = fs::relative(trace, out).string();
+    for (const Entry* e : worst) {
+        const json& r = e->record;
+        const json& m = r["measured"];
+        const std::string trace = r["trace"].get<std::string>();
+        std::error_code error;
+        std::string relative = fs::relative(trace, out_, error).string();
+        if (error || relative.empty()) relative = trace;
         html +=
-            "<tr><td>" + std::to_string((*r)["seed"].get<uint64_t>()) + "</td><td>" +
-            escaped((*r)["outcome"].get<std::string>()) + " " +
-            std::to_string((*r)["status"].get<int>()) + (failed(*r) ? ", failed" : "") +
-            "</td><td>" + (m.is_object() ? m["collisions"].dump() : "") + "</td><td>" +
+            "<tr><td>" + std::to_string(r["seed"].get<uint64_t>()) + "</td><td>" +
+            escaped(r["outcome"].get<std::string>()) + " " +
+            std::to_string(r["status"].get<int>()) + (e->failed ? ", failed" : "") + "</td><td>" +
+            (m.is_object() ? m["collisions"].dump() : "") + "</td><td>" +
             (m.is_object() && m["closestWall"].is_number() ? number(m["closestWall"].get<double>())
                                                            : "") +
             "</td><td><a href=\"" + escaped(relative) + "\">trace</a>: <code>tuvra-view " +
             escaped(shellQuoted(trace)) + "</code></td><td><code>" +
-            escaped((*r)["command"].get<std::string>()) + "</code></td></tr>";
+            escaped(r["command"].get<std::string>()) + "</code></td></tr>";
     }
     return html + "</table></body></html>\n";
 }

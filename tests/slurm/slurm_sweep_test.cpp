@@ -66,6 +66,20 @@ std::map<uint64_t, json> records(const std::string& dir) {
     return out;
 }
 
+// The exit status of a sweep or a collecting job over these runs' seeds up
+// to upTo: 1 when one failed (a status other than 0 or a report false), as
+// the follower's that miss the ball do.
+int verdict(const std::map<uint64_t, json>& runs, uint64_t upTo = kRuns) {
+    for (const auto& [seed, r] : runs) {
+        if (seed > upTo) continue;
+        if (r["status"] != 0) return 1;
+        for (const auto& item : r["reported"].items()) {
+            if (item.value() == false) return 1;
+        }
+    }
+    return 0;
+}
+
 // The seeds with a result, and when each was written.
 std::map<uint64_t, std::string> results(const std::string& dir) {
     std::map<uint64_t, std::string> out;
@@ -121,7 +135,7 @@ public:
         }
         ::setenv("SLURM_CONF", (dir + "/cluster/slurm.conf").c_str(), 1);
         const auto [swept, log] = shell(sweepCommand(dir + "/local", "--jobs 4") + " 2>&1");
-        if (swept != 0) failure = "the local sweep failed: " + log;
+        if (swept != verdict(records(dir + "/local"))) failure = "the local sweep failed: " + log;
     }
     void TearDown() override {
         if (dir.empty()) return;
@@ -199,7 +213,11 @@ TEST_F(SlurmSweep, AnArraySweepGivesTheLocalSweepsRunsAndItsReport) {
     const std::vector<std::string> jobs = submit(out, "--array-max 10");
     ASSERT_EQ(jobs.size(), 2u);
     const std::multiset<std::string> states = awaitEnd(jobs);
-    EXPECT_EQ(states.count("COMPLETED"), 11u) << "ten tasks and the collecting job";
+    // The collecting job gives the sweep's verdict: FAILED when a run failed.
+    const bool failures = verdict(local_) != 0;
+    EXPECT_EQ(states.count("COMPLETED"), failures ? 10u : 11u)
+        << "ten tasks and the collecting job";
+    EXPECT_EQ(states.count("FAILED"), failures ? 1u : 0u);
     EXPECT_EQ(states.size(), 11u);
     const json shards = json::parse(readFile(out + "/slurm/1.json"))["shards"];
     ASSERT_EQ(shards.size(), 10u);
@@ -215,7 +233,9 @@ TEST_F(SlurmSweep, AnArraySweepGivesTheLocalSweepsRunsAndItsReport) {
     // The collecting job wrote the tables and the report as the local sweep does.
     const std::string csv = readFile(out + "/runs.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRuns + 1);
-    EXPECT_NE(readFile(out + "/report.html").find("<h1>100 runs</h1>"), std::string::npos);
+    EXPECT_NE(readFile(out + "/report.html")
+                  .find("<h1>tuvra.demo.BallFollower in random-ball.json: 100 runs, "),
+              std::string::npos);
 }
 
 // The runs above kGateFrom wait for the gate; the sweep is interrupted with
@@ -258,7 +278,10 @@ TEST_F(GatedSweep, ACancelledArraySweepResumesWithOnlyTheRunsWithoutAResult) {
     // The 8 tasks of seeds 61 to 100 wait at the gate; one that had written
     // its last result but not yet ended may be cancelled too.
     EXPECT_GE(states.count("CANCELLED"), 8u) << "the tasks of seeds 61 to 100";
-    EXPECT_EQ(states.count("CANCELLED") + states.count("COMPLETED"), states.size());
+    // The collecting job judges the 60 runs that ended.
+    const size_t failed = states.count("FAILED");
+    EXPECT_EQ(failed, verdict(local_, kGateFrom) != 0 ? 1u : 0u);
+    EXPECT_EQ(states.count("CANCELLED") + states.count("COMPLETED") + failed, states.size());
     const std::map<uint64_t, std::string> before = results(out);
     ASSERT_EQ(seeds(before), range(1, kGateFrom)) << "only the runs that ended have a result";
 
@@ -305,7 +328,7 @@ TEST_F(GatedSweep, ALocalSweepStoppedBySignalResumesWithOnlyTheRunsWithoutAResul
 
     openGate();
     const auto [resumed, said] = shell(sweepCommand(out, "--jobs 8") + " 2>&1");
-    ASSERT_EQ(resumed, 0) << said;
+    ASSERT_EQ(resumed, verdict(local_)) << said;
     EXPECT_NE(said.find("40 runs in"), std::string::npos) << said;
     EXPECT_NE(said.find("(60 had a result)"), std::string::npos) << said;
     const std::map<uint64_t, std::string> after = results(out);

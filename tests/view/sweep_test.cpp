@@ -3,6 +3,7 @@
 // limit, and the report in a browser.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,12 +22,15 @@ using nlohmann::json;
 
 std::string shellWord(const std::string& s) { return "'" + s + "'"; }
 
+// The sweep's exit status: 1 when a run failed, as the follower's runs
+// that miss the ball and those at the time limit do.
 int sweep(const std::string& out, const std::string& options) {
     const std::string command = std::string(TUVRA_SWEEP) + " " + options + " --world " +
                                 shellWord(RANDOM_WORLD) + " --out " + shellWord(out) + " -cp " +
                                 shellWord(DEMO_JAR) + " tuvra.demo.BallFollower --steps 120 2>" +
                                 shellWord(out + ".log");
-    return std::system(command.c_str());
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class Sweep : public testing::Test {
@@ -49,7 +53,7 @@ std::string* Sweep::dir_;
 int Sweep::status_;
 
 TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
-    ASSERT_EQ(status_, 0) << readFile(*dir_ + ".log");
+    ASSERT_EQ(status_, 1) << readFile(*dir_ + ".log");
     const std::vector<json> runs = records();
     ASSERT_EQ(runs.size(), 20u);
     const std::vector<std::string> csv = readLines(*dir_ + "/runs.csv");
@@ -116,10 +120,29 @@ TEST_F(Sweep, TablesHoldEveryRunWithItsSeedOutcomeAndMeasures) {
     EXPECT_NE(
         report.find("<tr><td>reached</td><td>" + std::to_string(reached) + "</td><td>20</td>"),
         std::string::npos);
+    EXPECT_NE(report.find("<h1>tuvra.demo.BallFollower in random-ball.json: 20 runs, 20"),
+              std::string::npos)
+        << report.substr(0, 600);
+}
+
+// The tables kept as the runs ended are those made again from the results.
+TEST_F(Sweep, TheTablesMadeAgainFromTheResultsAreTheSameByteForByte) {
+    ASSERT_EQ(status_, 1);
+    const std::string again = *dir_ + "-again";
+    std::system(("rm -rf " + shellWord(again) + " && mkdir " + shellWord(again)).c_str());
+    for (const char* f : {"runs.jsonl", "runs.csv", "report.html"}) {
+        std::ofstream(again + "/" + f, std::ios::binary) << readFile(*dir_ + "/" + f);
+    }
+    const std::string collect =
+        std::string(TUVRA_SWEEP) + " --collect " + shellWord(*dir_) + " 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(collect.c_str())), 1);
+    for (const char* f : {"runs.jsonl", "runs.csv", "report.html"}) {
+        EXPECT_TRUE(readFile(again + "/" + f) == readFile(*dir_ + "/" + f)) << f << " differs";
+    }
 }
 
 TEST_F(Sweep, ARunsRecordedCommandReproducesItsTraceExactly) {
-    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(status_, 1);
     const json r = records()[5];
     const std::string trace = r["trace"];
     const std::string before = readFile(trace);
@@ -132,7 +155,7 @@ TEST_F(Sweep, ARunsRecordedCommandReproducesItsTraceExactly) {
 }
 
 TEST_F(Sweep, ReportShowsThePathsInABrowser) {
-    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(status_, 1);
     testview::Browser browser;
     if (!browser.ready()) GTEST_SKIP() << browser.missing();
     browser.open("file://" + *dir_ + "/report.html");
@@ -153,12 +176,37 @@ TEST_F(Sweep, ReportShowsThePathsInABrowser) {
     std::ofstream(*dir_ + "/report.png", std::ios::binary) << png;
 }
 
+// TUVRA_RECORD around a sweep reaches no run; --record gives each run a
+// recording of its own.
+TEST(SweepRecord, EachRunRecordsIntoItsOwnFile) {
+    const std::string dir = testing::TempDir() + "sweep-record";
+    const std::string shared = dir + "-shared.mcap";
+    std::system(("rm -rf " + shellWord(dir) + " " + shellWord(shared)).c_str());
+    ::setenv("TUVRA_RECORD", shared.c_str(), 1);
+    const int status = sweep(dir, "--runs 3 --record");
+    ::unsetenv("TUVRA_RECORD");
+    ASSERT_EQ(status, 1) << readFile(dir + ".log");
+    EXPECT_NE(readFile(dir + ".log").find("TUVRA_RECORD is not passed on to the runs"),
+              std::string::npos);
+    EXPECT_TRUE(readFile(shared).empty()) << "a run wrote the shared file";
+    std::set<std::string> recordings;
+    for (int seed = 1; seed <= 3; ++seed) {
+        const std::string r = readFile(dir + "/runs/" + std::to_string(seed) + "/run.mcap");
+        ASSERT_GE(r.size(), 16u) << "seed " << seed;
+        EXPECT_EQ(r.substr(0, 8), std::string("\x89MCAP0\r\n", 8)) << "seed " << seed;
+        EXPECT_EQ(r.substr(r.size() - 8), std::string("\x89MCAP0\r\n", 8))
+            << "seed " << seed << ": not closed";
+        recordings.insert(r);
+    }
+    EXPECT_EQ(recordings.size(), 3u);
+}
+
 // A run past its simulated time limit ends with the world's status, its
 // trace whole up to the limit.
 TEST(SweepLimit, TheWorldEndsARunAtItsTimeLimit) {
     const std::string dir = testing::TempDir() + "sweep-limit";
     std::system(("rm -rf " + shellWord(dir)).c_str());
-    ASSERT_EQ(sweep(dir, "--runs 2 --seed 3 --time-limit 0.5"), 0) << readFile(dir + ".log");
+    ASSERT_EQ(sweep(dir, "--runs 2 --seed 3 --time-limit 0.5"), 1) << readFile(dir + ".log");
     const std::vector<std::string> runs = readLines(dir + "/runs.jsonl");
     ASSERT_EQ(runs.size(), 2u);
     for (const std::string& l : runs) {
