@@ -94,7 +94,8 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
     usr/share/doc-base/jtuvra-simulation usr/share/doc/jtuvra-simulation/javadoc/index.html \
     'usr/share/doc/jtuvra-simulation/javadoc/* any' usr/share/doc/jtuvra-simulation/examples/maven/pom.xml \
     'usr/share/doc/jtuvra-simulation/examples/maven/* any' \
-    'usr/share/doc/jtuvra-simulation/examples/demo/*.java'
+    'usr/share/doc/jtuvra-simulation/examples/demo/*.java' \
+    usr/share/doc/jtuvra-simulation/foxglove-layout.json
   depends=$(field "$simulation" Depends)
   echo "jtuvra-simulation Depends: $depends"
   [[ $depends == *"jtuvra (= $VERSION)"* ]] || fail "jtuvra-simulation does not depend on jtuvra"
