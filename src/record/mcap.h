@@ -41,6 +41,12 @@ inline constexpr const char* kExchangeTopic = "/robot/exchange";
 inline constexpr const char* kHeadTopic = "/head/call";
 inline constexpr const char* kFrameTopic = "/camera/frame";
 inline constexpr const char* kFrameEncoding = "jtuvra.frame";
+// The calls' channels carry JSON, described by a JSON Schema of these names;
+// the frames' have no schema.
+inline constexpr const char* kCallEncoding = "json";
+inline constexpr const char* kCallSchemaEncoding = "jsonschema";
+inline constexpr const char* kExchangeSchemaName = "jtuvra.Exchange";
+inline constexpr const char* kHeadSchemaName = "jtuvra.HeadCall";
 // The frame message's header before its pixels (see the README).
 inline constexpr size_t kFrameHeaderBytes = 40;
 enum FrameSource : uint8_t { kGrab = 1, kStream = 2 };

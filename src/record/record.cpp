@@ -313,14 +313,14 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         const char* name;
         const char* text;
     };
-    for (const Schema& s : {Schema{1, "jtuvra.Exchange", kExchangeSchema},
-                            Schema{2, "jtuvra.HeadCall", kHeadSchema}}) {
+    for (const Schema& s : {Schema{1, kExchangeSchemaName, kExchangeSchema},
+                            Schema{2, kHeadSchemaName, kHeadSchema}}) {
         const size_t start = b.size();
         b.u8(kSchema);
         b.u64(0);
         b.u16(s.id);
         b.str(s.name);
-        b.str("jsonschema");
+        b.str(kCallSchemaEncoding);
         b.str(s.text);
         b.patch64(start + 1, b.size() - start - kRecordPrefix);
     }
@@ -330,8 +330,8 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         const char* topic;
         const char* encoding;
     };
-    for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, "json"},
-                             Channel{kHeadChannel, 2, kHeadTopic, "json"},
+    for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, kCallEncoding},
+                             Channel{kHeadChannel, 2, kHeadTopic, kCallEncoding},
                              Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding}}) {
         const size_t start = b.size();
         b.u8(kChannel);

@@ -131,7 +131,7 @@ TEST_F(Recorded, AFollowerReadsAGrowingFileUpToItsLastWholeRecord) {
     }
     EXPECT_TRUE(follower.complete());
     EXPECT_TRUE(follower.problems().empty()) << follower.problems().front().what;
-    EXPECT_FALSE(follower.follow());
+    EXPECT_EQ(follower.follow(), Recording::Change::kNone);
 }
 
 httplib::Result get(httplib::Client& c, const std::string& path) {
