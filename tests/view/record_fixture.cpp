@@ -2,7 +2,7 @@
 // would have it written, without a board: the calls and their replies are
 // made up here, a step every few milliseconds.
 //
-//   view_record_fixture FILE [STEPS] [--unfinished] [--mirrored]
+//   view_record_fixture FILE [STEPS] [--unfinished] [--mirrored] [--no-pixels]
 //
 // Step i (from 0): D,20+i,30+i; E replies e,i,2i; H replies both wheels'
 // counts at 100i (left) and 120i (right); N gives 100+i+k for sensor k, O
@@ -11,7 +11,8 @@
 // too; a frame every fourth step, red square at (60+2i, 80), green at
 // (250, 200), 30 x 30. Step 2's N fails. --mirrored swaps the wheels'
 // commands, so that two recordings differ. --unfinished ends without the
-// closing records, as a program that was killed.
+// closing records, as a program that was killed. --no-pixels keeps the
+// frames' headers alone (a small file: the fuzzer's seeds).
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,17 +68,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     int steps = 12;
-    bool unfinished = false, mirrored = false;
+    bool unfinished = false, mirrored = false, keepPixels = true;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--unfinished") == 0) {
             unfinished = true;
         } else if (std::strcmp(argv[i], "--mirrored") == 0) {
             mirrored = true;
+        } else if (std::strcmp(argv[i], "--no-pixels") == 0) {
+            keepPixels = false;
         } else {
             steps = std::atoi(argv[i]);
         }
     }
-    if (!record::start(argv[1])) return 1;
+    if (!record::start(argv[1], keepPixels ? 1 : 0)) return 1;
     record::opened("Tuvra:Robot", true);
     const unsigned char version[4] = {5, 2, 1, 0};
     record::version(0, version);
