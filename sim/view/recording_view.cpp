@@ -91,8 +91,8 @@ std::string RecordingView::poll() {
     } catch (const jtuvra::recording::Unreadable& e) {
         // Said by the name the page gives it (standard input's file has none).
         const std::string what = e.what();
-        error_ = what.rfind(path_, 0) == 0 ? name_ + what.substr(path_.size())
-                                           : name_ + ": " + what;
+        error_ =
+            what.rfind(path_, 0) == 0 ? name_ + what.substr(path_.size()) : name_ + ": " + what;
         return error_;
     }
     readings_.update(*recording_);

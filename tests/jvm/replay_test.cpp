@@ -175,7 +175,6 @@ TEST(ReplayLauncher, RefusesWhatItCannotReplay) {
         << o.err;
 }
 
-
 // The recording made hostile: written again by another writer, which
 // numbers the channels otherwise, it replays as it did; channels that say
 // they are other than the recorder's, and a call nested without end, are

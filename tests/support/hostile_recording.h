@@ -39,8 +39,8 @@ inline std::string deepCall(size_t depth) {
 // magic (the recorder writes no summary): as its program was killed after
 // its last call.
 inline std::string withoutClosing(const std::string& complete) {
-    constexpr size_t kClosing = mcap::kRecordPrefix + 4 + mcap::kRecordPrefix + 20 +
-                                mcap::kMagicBytes;
+    constexpr size_t kClosing =
+        mcap::kRecordPrefix + 4 + mcap::kRecordPrefix + 20 + mcap::kMagicBytes;
     return complete.substr(0, complete.size() - kClosing);
 }
 
@@ -48,8 +48,8 @@ inline std::string withoutClosing(const std::string& complete) {
 // names (none: only numbered otherwise); false when node could not.
 inline bool renumbered(const std::string& mcapCheck, const std::string& in, const std::string& out,
                        const std::string& fault = "") {
-    const std::string command = "node '" + mcapCheck + "/renumber.js' '" + in + "' '" + out +
-                                "' " + fault;
+    const std::string command =
+        "node '" + mcapCheck + "/renumber.js' '" + in + "' '" + out + "' " + fault;
     return std::system(command.c_str()) == 0;
 }
 

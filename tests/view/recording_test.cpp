@@ -4,7 +4,6 @@
 // export's CSV and PNG files.
 #include <gtest/gtest.h>
 #include <httplib.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -308,7 +307,6 @@ TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
     EXPECT_EQ(pixel(279, 229), 0x10e010);
 }
 
-
 // What the viewer says of a file after reading it afresh, as a viewer
 // started now would say it.
 json freshStatus(const std::string& path) {
@@ -371,8 +369,7 @@ TEST_F(Recorded, TheViewerReadsAFileCutOrWrittenAnewFromItsStart) {
              writeFile(viewed + ".new", readFile(file_));
              ASSERT_EQ(std::rename((viewed + ".new").c_str(), viewed.c_str()), 0);
          }},
-        {"cut inside its first frame",
-         [&] { ASSERT_EQ(truncate(viewed.c_str(), 300000), 0); }},
+        {"cut inside its first frame", [&] { ASSERT_EQ(truncate(viewed.c_str(), 300000), 0); }},
     };
     for (const auto& change : kChanges) {
         SCOPED_TRACE(change.change);
@@ -420,8 +417,9 @@ TEST_F(Recorded, HostileFilesReadAsFarAsTheyHoldOrAreRefused) {
         std::string lastCall;
     };
     const Case kCases[] = {
-        {"deep-exchange.mcap", "", open + hostile::messageRecord(mcap::kExchangeChannel, after, deep),
-         "", "unreadable  1 messages\n", "an unreadable call"},
+        {"deep-exchange.mcap", "",
+         open + hostile::messageRecord(mcap::kExchangeChannel, after, deep), "",
+         "unreadable  1 messages\n", "an unreadable call"},
         {"deep-head.mcap", "", open + hostile::messageRecord(mcap::kHeadChannel, after, deep), "",
          "unreadable  1 messages\n", "an unreadable call"},
         {"foreign.mcap", "-", "", "", "other       1 messages on topics not the calls'\n",
@@ -445,7 +443,8 @@ TEST_F(Recorded, HostileFilesReadAsFarAsTheyHoldOrAreRefused) {
         if (k.fault.empty()) {
             writeFile(path, k.bytes);
         } else {
-            ASSERT_TRUE(hostile::renumbered(MCAP_CHECK, file_, path, k.fault == "-" ? "" : k.fault));
+            ASSERT_TRUE(
+                hostile::renumbered(MCAP_CHECK, file_, path, k.fault == "-" ? "" : k.fault));
         }
         const std::string dir = path + ".d";
         if (!k.refusal.empty()) {
@@ -485,7 +484,6 @@ TEST_F(Recorded, HostileFilesReadAsFarAsTheyHoldOrAreRefused) {
         ASSERT_TRUE(c.Get("/api/recording/series"));
     }
 }
-
 
 // Standard input from a producer that would write far more than the viewer
 // takes: input that is refused ends the viewer, with why; a recording

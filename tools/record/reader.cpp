@@ -128,7 +128,8 @@ bool Recording::Buffer::reserve(uint64_t bytes) {
     const auto pages = [](uint64_t n) { return (n + kPage - 1) / kPage * kPage; };
     // A quarter more each time: a file that grows a little at a time is not
     // moved at every step, and little is taken that is never read into.
-    for (const uint64_t capacity : {pages(std::max(bytes, capacity_ + capacity_ / 4)), pages(bytes)}) {
+    for (const uint64_t capacity :
+         {pages(std::max(bytes, capacity_ + capacity_ / 4)), pages(bytes)}) {
         if (capacity > SIZE_MAX) return false;
         void* m = data_ == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
@@ -227,8 +228,8 @@ bool Recording::sameFile(int fd, uint64_t fileSize) const {
     for (const uint64_t at : {uint64_t{0}, size_ - window}) {
         uint64_t got = 0;
         while (got < window) {
-            const ssize_t n = ::pread(fd, now.data() + got, window - got,
-                                      static_cast<off_t>(at + got));
+            const ssize_t n =
+                ::pread(fd, now.data() + got, window - got, static_cast<off_t>(at + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             got += static_cast<uint64_t>(n);
@@ -349,9 +350,11 @@ bool Recording::record(uint64_t at, uint8_t op, uint64_t length, bool inChunk, s
             schema.encoding = f.str();
             if (!f.ok() || id == 0) return malformed();
             const auto [it, added] = schemas_.emplace(id, schema);
-            if (!added && (it->second.name != schema.name || it->second.encoding != schema.encoding)) {
-                throw Unreadable(path_ + ": schema " + std::to_string(id) + " is defined twice, as " +
-                                 quoted(it->second.name) + " and as " + quoted(schema.name));
+            if (!added &&
+                (it->second.name != schema.name || it->second.encoding != schema.encoding)) {
+                throw Unreadable(path_ + ": schema " + std::to_string(id) +
+                                 " is defined twice, as " + quoted(it->second.name) + " and as " +
+                                 quoted(schema.name));
             }
             return true;
         }
@@ -416,12 +419,12 @@ void Recording::addChannel(uint16_t id, Channel c) {
             c.schema == 0 ? "no schema"
             : schema == schemas_.end()
                 ? "schema " + std::to_string(c.schema) + ", which the file does not define"
-                : "the schema " + quoted(schema->second.name) + " (" + schema->second.encoding + ")";
-        const bool matches =
-            e.schema == nullptr
-                ? c.schema == 0
-                : schema != schemas_.end() && schema->second.name == e.schema &&
-                      schema->second.encoding == e.schemaEncoding;
+                : "the schema " + quoted(schema->second.name) + " (" + schema->second.encoding +
+                      ")";
+        const bool matches = e.schema == nullptr
+                                 ? c.schema == 0
+                                 : schema != schemas_.end() && schema->second.name == e.schema &&
+                                       schema->second.encoding == e.schemaEncoding;
         if (!matches) {
             throw Unreadable(named + " has " + has + ", not " +
                              (e.schema == nullptr
