@@ -100,7 +100,10 @@ public:
                 ssize_t n = ::read(0, buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
-                if (static_cast<uint64_t>(n) > limit - kept) {
+                // Said once a byte past the limit comes, not at the limit:
+                // input of just that length is whole.
+                const bool passed = static_cast<uint64_t>(n) > limit - kept;
+                if (passed) {
                     n = static_cast<ssize_t>(limit - kept);
                     std::fprintf(stderr,
                                  "tuvra-view: standard input passed its limit of %llu bytes "
@@ -119,7 +122,7 @@ public:
                     }
                     done += w;
                 }
-                if (kept == limit) return;
+                if (passed) return;
             }
         });
         thread_.detach();  // a read of a pipe that stays open never returns

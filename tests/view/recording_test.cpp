@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,58 @@ TEST_F(Recorded, AFollowerReadsAGrowingFileUpToItsLastWholeRecord) {
     EXPECT_TRUE(follower.complete());
     EXPECT_TRUE(follower.problems().empty()) << follower.problems().front().what;
     EXPECT_EQ(follower.follow(), Recording::Change::kNone);
+}
+
+// A follower of a file that is cut, written anew in place (of the same size:
+// only its bytes differ), replaced by rename, emptied and begun again: each
+// time read from the start, as a fresh reader reads it.
+TEST_F(Recorded, AFollowerReadsAFileWrittenAnewFromItsStart) {
+    using Change = Recording::Change;
+    const std::string path = dir_->operator/("rewritten.mcap");
+    const std::string mirrored = readFile(testview::writeRecording(*dir_, "m.mcap", {"--mirrored"}));
+    const std::string whole = readFile(file_);
+    ASSERT_EQ(mirrored.size(), whole.size());
+    writeFile(path, whole);
+    Recording follower(path);
+    ASSERT_TRUE(follower.complete());
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        Change expected;
+    } kChanges[] = {
+        {"cut", [&] { ASSERT_EQ(truncate(path.c_str(), 5000), 0); }, Change::kReplaced},
+        // Its start as read before: it only grew.
+        {"written again as it was", [&] { writeFile(path, whole); }, Change::kGrew},
+        {"written anew in place, as long", [&] { writeFile(path, mirrored); }, Change::kReplaced},
+        {"left alone", [] {}, Change::kNone},
+        {"replaced by rename",
+         [&] {
+             writeFile(path + ".new", whole);
+             ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         Change::kReplaced},
+        {"emptied", [&] { writeFile(path, ""); }, Change::kReplaced},
+        {"begun again", [&] { writeFile(path, whole.substr(0, 6000)); }, Change::kGrew},
+        {"grown", [&] { writeFile(path, whole); }, Change::kGrew},
+    };
+    for (const auto& c : kChanges) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        EXPECT_EQ(follower.follow(), c.expected);
+        if (readFile(path).size() < mcap::kMagicBytes) {
+            EXPECT_EQ(follower.size(), 0u);
+            EXPECT_TRUE(follower.messages().empty());
+            continue;
+        }
+        const Recording fresh(path);
+        ASSERT_EQ(follower.size(), fresh.size());
+        ASSERT_EQ(follower.messages().size(), fresh.messages().size());
+        for (size_t i = 0; i < fresh.messages().size(); ++i)
+            ASSERT_EQ(follower.messages()[i].data, fresh.messages()[i].data);
+        ASSERT_EQ(follower.problems().size(), fresh.problems().size());
+        EXPECT_EQ(follower.complete(), fresh.complete());
+        EXPECT_EQ(follower.meta("jtuvra", "start"), fresh.meta("jtuvra", "start"));
+    }
 }
 
 httplib::Result get(httplib::Client& c, const std::string& path) {
@@ -506,16 +559,42 @@ TEST_F(Recorded, TheViewerStopsReadingStandardInputItRefusesOrThatPassesItsLimit
     {
         constexpr uint64_t kLimit = 1 << 20;
         Process viewer({"sh", "-c", producer + view + "--input-limit 1M -"}, tmp, true);
-        const auto port = testview::viewerPort(viewer);
-        ASSERT_TRUE(port);
-        EXPECT_TRUE(viewer.waitFor("standard input passed its limit of " + std::to_string(kLimit) +
-                                       " bytes \\(--input-limit\\); the rest is not read",
-                                   std::chrono::seconds(120)));
-        EXPECT_TRUE(viewer.waitFor("producer 141", std::chrono::seconds(120)));
-        httplib::Client c("127.0.0.1", std::stoi(*port));
+        // Its address, the limit passed and the producer's end, in any order.
+        const std::string limited = "standard input passed its limit of " +
+                                    std::to_string(kLimit) +
+                                    " bytes \\(--input-limit\\); the rest is not read";
+        std::set<std::string> said;
+        std::string port;
+        for (int i = 0; i < 3; ++i) {
+            const auto line = viewer.waitFor(
+                "(" + limited + "|http://127\\.0\\.0\\.1:\\d+/|producer \\d+)",
+                std::chrono::seconds(120));
+            ASSERT_TRUE(line) << "said only " << testing::PrintToString(said);
+            if (line->rfind("http://", 0) == 0) {
+                port = line->substr(17, line->size() - 18);
+                said.insert("address");
+            } else {
+                said.insert(*line);
+            }
+        }
+        EXPECT_EQ(said, (std::set<std::string>{"address", "producer 141",
+                                                "standard input passed its limit of 1048576 "
+                                                "bytes (--input-limit); the rest is not read"}));
+        httplib::Client c("127.0.0.1", std::stoi(port));
         const json all = waitForSteps(c, Recording(file_).messages().size());
         EXPECT_EQ(all[0]["bytes"], kLimit);
         EXPECT_EQ(all[0]["name"], "standard input");
+    }
+    {
+        // Just as long as the limit: whole.
+        const std::string exact = std::to_string(readFile(file_).size());
+        Process viewer({"sh", "-c", "cat " + file_ + " | " + view + "--input-limit " + exact + " -"},
+                       tmp, true);
+        const auto port = testview::viewerPort(viewer);
+        ASSERT_TRUE(port);
+        httplib::Client c("127.0.0.1", std::stoi(*port));
+        const json all = waitForSteps(c, Recording(file_).messages().size());
+        EXPECT_EQ(all[0]["complete"], true) << all;
     }
     for (const char* limit : {"0", "1T", "12Q", "-1", ""}) {
         Process viewer({TUVRA_VIEW, "--input-limit", limit, "-"});
