@@ -191,8 +191,10 @@ TEST_F(Replay, TakesChannelsByTopicAndRefusesWhatIsNotTheRecorders) {
 
     const Recording r(file_);
     const std::string open = hostile::withoutClosing(readFile(file_));
-    const std::string deep = hostile::messageRecord(mcap::kHeadChannel, r.messages().back().logTime,
-                                                    hostile::deepCall(100000));
+    const auto deep = [&](uint16_t channel) {
+        return hostile::messageRecord(channel, r.messages().back().logTime,
+                                      hostile::deepCall(100000));
+    };
     struct Case {
         std::string name;
         std::string fault;  // renumber.js's; empty: the bytes
@@ -200,7 +202,9 @@ TEST_F(Replay, TakesChannelsByTopicAndRefusesWhatIsNotTheRecorders) {
         std::string said;
     };
     const std::vector<Case> cases = {
-        {"deep.mcap", "", open + deep,
+        {"deep-exchange.mcap", "", open + deep(mcap::kExchangeChannel),
+         "the call at offset " + std::to_string(open.size()) + " is malformed"},
+        {"deep-head.mcap", "", open + deep(mcap::kHeadChannel),
          "the call at offset " + std::to_string(open.size()) + " is malformed"},
         {"encoding.mcap", "exchange-encoding", "",
          "channel 2 (/robot/exchange) has the message encoding \"cbor\", not \"json\""},
