@@ -25,6 +25,7 @@
 #include "jtuvra/board.h"
 #include "jtuvra/frame_size.h"
 #include "reader.h"
+#include "readings.h"
 #include "record/mcap.h"
 
 namespace {
@@ -170,7 +171,9 @@ void load() {
     uint64_t lastSequence = UINT64_MAX;
     for (const auto& m : recording.messages()) {
         const int64_t at = static_cast<int64_t>(m.logTime) - origin;
-        if (m.channel == mcap::kFrameChannel) {
+        // Another writer's topics hold no board call.
+        if (m.kind == jtuvra::recording::Kind::kOther) continue;
+        if (m.kind == jtuvra::recording::Kind::kFrame) {
             if (m.data.size() < mcap::kFrameHeaderBytes) continue;
             const auto* p = reinterpret_cast<const unsigned char*>(m.data.data());
             const auto le = [p](int offset, int bytes) {
@@ -193,7 +196,7 @@ void load() {
             }
             continue;
         }
-        json j = json::parse(m.data, nullptr, false);
+        json j = jtuvra::recording::callOf(m);
         if (!wellFormed(j)) {
             refuse(std::string("cannot replay ") + path + ": the call at offset " +
                    std::to_string(m.offset) + " is malformed");

@@ -4,7 +4,7 @@
 // ("-" reads one from standard input).
 //
 //   tuvra-view [--port N] TRACE
-//   tuvra-view [--port N] RECORDING|- [RECORDING...]
+//   tuvra-view [--port N] [--input-limit BYTES] RECORDING|- [RECORDING...]
 //
 // Serves on 127.0.0.1 only (port 8870 unless given; 0 takes any free port)
 // and prints the page's address on its first line of output. Here: the
@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,6 +41,26 @@ namespace {
 
 constexpr int kDefaultPort = 8870;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+// What standard input may fill of $TMPDIR (and of the memory that reads it)
+// unless told otherwise: a long run's recording, not a stream without end.
+constexpr uint64_t kDefaultInputLimit = uint64_t{4} << 30;
+
+// A count of bytes with an optional K, M or G (of 1024s); none when it is not one.
+std::optional<uint64_t> bytesOf(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(*text)) || errno != 0) return std::nullopt;
+    int shift = 0;
+    if (*end != '\0') {
+        const char* units = "KMG";
+        const char* unit = std::strchr(units, std::toupper(static_cast<unsigned char>(*end)));
+        if (unit == nullptr || end[1] != '\0') return std::nullopt;
+        shift = 10 * static_cast<int>(unit - units + 1);
+    }
+    if (n == 0 || n > (UINT64_MAX >> shift)) return std::nullopt;
+    return static_cast<uint64_t>(n) << shift;
+}
 
 // The page's files: installed beside the program, else the source tree's.
 std::string pageDirectory() {
@@ -63,21 +84,35 @@ std::string query(const httplib::Request& req) {
 
 // Standard input copied to a file as it comes, so that it is read as a
 // file being written is: an unlinked file in $TMPDIR, named by its
-// descriptor, which goes when the viewer does however it ends.
+// descriptor, which goes when the viewer does however it ends. No more
+// than limit bytes are kept; then standard input is closed, so that what
+// writes it stops.
 class StandardInput {
 public:
-    bool open() {
+    bool open(uint64_t limit) {
         std::string name = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                            "/tuvra-view.XXXXXX";
         fd_ = mkstemp(name.data());
         if (fd_ < 0) return false;
         unlink(name.c_str());
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, limit] {
             std::vector<char> buffer(1 << 16);
-            for (;;) {
-                const ssize_t n = ::read(0, buffer.data(), buffer.size());
+            for (uint64_t kept = 0;;) {
+                ssize_t n = ::read(0, buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
+                // Said once a byte past the limit comes, not at the limit:
+                // input of just that length is whole.
+                const bool passed = static_cast<uint64_t>(n) > limit - kept;
+                if (passed) {
+                    n = static_cast<ssize_t>(limit - kept);
+                    std::fprintf(stderr,
+                                 "tuvra-view: standard input passed its limit of %llu bytes "
+                                 "(--input-limit); the rest is not read\n",
+                                 static_cast<unsigned long long>(limit));
+                    ::close(0);
+                }
+                kept += static_cast<uint64_t>(n);
                 for (ssize_t done = 0; done < n;) {
                     const ssize_t w = ::write(fd_, buffer.data() + done, n - done);
                     if (w < 0 && errno == EINTR) continue;
@@ -88,6 +123,7 @@ public:
                     }
                     done += w;
                 }
+                if (passed) return;
             }
         });
         thread_.detach();  // a read of a pipe that stays open never returns
@@ -181,7 +217,8 @@ bool loopbackHost(const httplib::Request& req, int port) {
 
 int usage(const char* argv0) {
     std::fprintf(stderr,
-                 "usage: %s [--port N] TRACE\n       %s [--port N] RECORDING|- [RECORDING...]\n",
+                 "usage: %s [--port N] TRACE\n"
+                 "       %s [--port N] [--input-limit BYTES] RECORDING|- [RECORDING...]\n",
                  argv0, argv0);
     return 2;
 }
@@ -195,6 +232,7 @@ int main(int argc, char** argv) {
     // requests, tens of megabytes would stay resident.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     int port = kDefaultPort;
+    uint64_t inputLimit = kDefaultInputLimit;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -203,17 +241,25 @@ int main(int argc, char** argv) {
             const long p = std::strtol(argv[++i], &end, 10);
             if (*argv[i] == '\0' || *end != '\0' || p < 0 || p > 65535) return usage(argv[0]);
             port = static_cast<int>(p);
+        } else if (a == "--input-limit" && i + 1 < argc) {
+            const std::optional<uint64_t> limit = bytesOf(argv[++i]);
+            if (!limit) return usage(argv[0]);
+            inputLimit = *limit;
         } else if (a == "--help" || a == "-h") {
             std::printf(
                 "usage: %s [--port N] TRACE\n"
-                "       %s [--port N] RECORDING|- [RECORDING...]\n"
+                "       %s [--port N] [--input-limit BYTES] RECORDING|- [RECORDING...]\n"
                 "Shows the simulated run that TRACE records in a browser, and follows the file\n"
                 "while a run still writes it; stays for a replay until interrupted.\n"
                 "Shows recordings that libjtuvra wrote (TUVRA_RECORD, tuvra-run --record) side\n"
                 "by side on one timeline, each followed while it grows; - reads one from\n"
                 "standard input (ssh robot tail -c +1 -f run.mcap | tuvra-view -).\n\n"
                 "  --port N    serve on 127.0.0.1:N (default %d; 0 takes a free port)\n"
-                "  --help      print this and exit\n",
+                "  --input-limit BYTES\n"
+                "              keep no more of standard input than this (K, M, G: of 1024s;\n"
+                "              default 4G); it is closed there\n"
+                "  --help      print this and exit\n"
+                "Standard input that is not a recording ends the viewer.\n",
                 argv[0], argv[0], kDefaultPort);
             return 0;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -241,7 +287,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<vuview::RecordingView>> recordings;
     for (const std::string& p : paths) {
         if (!recording) break;
-        if (p == "-" && !input.open()) {
+        if (p == "-" && !input.open(inputLimit)) {
             std::fprintf(stderr, "tuvra-view: cannot keep standard input: %s\n",
                          std::strerror(errno));
             return 1;
@@ -334,8 +380,17 @@ int main(int argc, char** argv) {
             std::vector<std::string> errors;
             if (!recording) errors.push_back(run.poll());
             for (const auto& r : recordings) errors.push_back(r->poll());
-            for (const std::string& error : errors)
-                if (!error.empty()) std::fprintf(stderr, "tuvra-view: %s\n", error.c_str());
+            for (size_t i = 0; i < errors.size(); ++i) {
+                if (errors[i].empty()) continue;
+                std::fprintf(stderr, "tuvra-view: %s\n", errors[i].c_str());
+                // Standard input refused: nothing more of it would be read,
+                // so none is kept. Its copy may be blocked in a read that
+                // never returns, and nothing here needs ending.
+                if (recording && paths[i] == "-") {
+                    std::fflush(nullptr);
+                    _exit(1);
+                }
+            }
         }
     });
     std::thread waiter([&] {

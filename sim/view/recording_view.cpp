@@ -76,16 +76,24 @@ std::string RecordingView::poll() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!error_.empty()) return {};
     try {
+        using Change = jtuvra::recording::Recording::Change;
         if (!recording_) {
             // A file being begun may not hold the magic yet.
             std::ifstream in(path_, std::ios::binary | std::ios::ate);
             if (in && static_cast<uint64_t>(in.tellg()) < mcap::kMagicBytes) return {};
             recording_ = std::make_unique<jtuvra::recording::Recording>(path_);
-        } else if (!recording_->follow()) {
+        } else if (const Change change = recording_->follow(); change == Change::kNone) {
             return {};
+        } else if (change == Change::kReplaced) {
+            // Written anew: its calls from the first.
+            readings_ = jtuvra::recording::Readings(wheels());
+            index_ = RecordingIndex();
         }
     } catch (const jtuvra::recording::Unreadable& e) {
-        error_ = recording_ ? name_ + ": " + e.what() : e.what();
+        // Said by the name the page gives it (standard input's file has none).
+        const std::string what = e.what();
+        error_ =
+            what.rfind(path_, 0) == 0 ? name_ + what.substr(path_.size()) : name_ + ": " + what;
         return error_;
     }
     readings_.update(*recording_, [this](const State& s) { index_.add(s); });
@@ -163,7 +171,8 @@ std::optional<RecordedFrame> RecordingView::frame(size_t message,
         if (!recording_ || message >= recording_->messages().size()) return std::nullopt;
         const Message& m = recording_->messages()[message];
         const FrameHeader h = jtuvra::recording::frameHeader(m);
-        if (m.channel != mcap::kFrameChannel || !h.valid || h.pixelBytes == 0) return std::nullopt;
+        if (m.kind != jtuvra::recording::Kind::kFrame || !h.valid || h.pixelBytes == 0)
+            return std::nullopt;
         frame.width = h.width;
         frame.height = h.height;
         const char* pixels = jtuvra::recording::framePixels(m);

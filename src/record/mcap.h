@@ -45,7 +45,10 @@ inline constexpr const char* kExchangeTopic = "/robot/exchange";
 inline constexpr const char* kHeadTopic = "/head/call";
 inline constexpr const char* kFrameTopic = "/camera/frame";
 inline constexpr const char* kFrameEncoding = "jtuvra.frame";
-// The calls' JSON schemas, which the recording and its export carry.
+// The calls' channels carry JSON, described by a JSON Schema of these names;
+// the frames' have no schema.
+inline constexpr const char* kCallEncoding = "json";
+inline constexpr const char* kCallSchemaEncoding = "jsonschema";
 inline constexpr const char* kExchangeSchemaName = "jtuvra.Exchange";
 inline constexpr const char* kHeadSchemaName = "jtuvra.HeadCall";
 inline constexpr const char* kExchangeSchema =

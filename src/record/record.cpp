@@ -420,7 +420,7 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         b.u64(0);
         b.u16(s.id);
         b.str(s.name);
-        b.str("jsonschema");
+        b.str(kCallSchemaEncoding);
         b.str(s.text);
         b.patch64(start + 1, b.size() - start - kRecordPrefix);
     }
@@ -430,8 +430,8 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         const char* topic;
         const char* encoding;
     };
-    for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, "json"},
-                             Channel{kHeadChannel, 2, kHeadTopic, "json"},
+    for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, kCallEncoding},
+                             Channel{kHeadChannel, 2, kHeadTopic, kCallEncoding},
                              Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding}}) {
         const size_t start = b.size();
         b.u8(kChannel);

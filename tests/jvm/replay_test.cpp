@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_recording.h"
 #include "java_program.h"
 #include "reader.h"
 #include "record/mcap.h"
@@ -172,6 +173,60 @@ TEST(ReplayLauncher, RefusesWhatItCannotReplay) {
     EXPECT_NE(o.err.find("replay: cannot replay: not.mcap: not an MCAP recording"),
               std::string::npos)
         << o.err;
+}
+
+// The recording made hostile: written again by another writer, which
+// numbers the channels otherwise, it replays as it did; channels that say
+// they are other than the recorder's, and a call nested without end, are
+// refused before the program starts, with where and why.
+TEST_F(Replay, TakesChannelsByTopicAndRefusesWhatIsNotTheRecorders) {
+    ASSERT_TRUE(WIFEXITED(outcome_->status) && WEXITSTATUS(outcome_->status) == 0) << outcome_->err;
+    const std::string foreign = std::filesystem::absolute("foreign.mcap");
+    ASSERT_TRUE(hostile::renumbered(MCAP_CHECK, file_, foreign));
+    const Outcome o = replayed({"--replay", foreign, "--replay-speed", "max"});
+    EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.err;
+    EXPECT_EQ(o.out, outcome_->out);
+    EXPECT_TRUE(replayLines(o).empty()) << o.err;
+    expectCleanJvm(o);
+
+    const Recording r(file_);
+    const std::string open = hostile::withoutClosing(readFile(file_));
+    const auto deep = [&](uint16_t channel) {
+        return hostile::messageRecord(channel, r.messages().back().logTime,
+                                      hostile::deepCall(100000));
+    };
+    struct Case {
+        std::string name;
+        std::string fault;  // renumber.js's; empty: the bytes
+        std::string bytes;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"deep-exchange.mcap", "", open + deep(mcap::kExchangeChannel),
+         "the call at offset " + std::to_string(open.size()) + " is malformed"},
+        {"deep-head.mcap", "", open + deep(mcap::kHeadChannel),
+         "the call at offset " + std::to_string(open.size()) + " is malformed"},
+        {"encoding.mcap", "exchange-encoding", "",
+         "channel 2 (/robot/exchange) has the message encoding \"cbor\", not \"json\""},
+        {"schema.mcap", "exchange-schema", "",
+         "channel 2 (/robot/exchange) has the schema \"jtuvra.HeadCall\" (jsonschema), not "
+         "\"jtuvra.Exchange\" (jsonschema)"},
+        {"frame-schema.mcap", "frame-schema", "",
+         "channel 0 (/camera/frame) has the schema \"sensor.Image\" (protobuf), not none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::filesystem::absolute(c.name);
+        if (c.fault.empty()) {
+            std::ofstream(file, std::ios::binary) << c.bytes;
+        } else {
+            ASSERT_TRUE(hostile::renumbered(MCAP_CHECK, file_, file, c.fault));
+        }
+        const Outcome refused = replayed({"--replay", file, "--replay-speed", "max"});
+        EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 2) << refused.err;
+        EXPECT_NE(refused.err.find(file + ": " + c.said), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out.find("done\n"), std::string::npos);
+    }
 }
 
 }  // namespace

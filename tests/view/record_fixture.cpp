@@ -2,7 +2,7 @@
 // would have it written, without a board: the calls and their replies are
 // made up here, a step every few milliseconds.
 //
-//   view_record_fixture FILE [STEPS] [--unfinished] [--mirrored] [--long]
+//   view_record_fixture FILE [STEPS] [--unfinished] [--mirrored] [--long] [--no-pixels]
 //
 // Step i (from 0): D,20+i,30+i; E replies e,i,2i; H replies both wheels'
 // counts at 100i (left) and 120i (right); N gives 100+i+k for sensor k, O
@@ -13,7 +13,8 @@
 // commands, so that two recordings differ. --unfinished ends without the
 // closing records, as a program that was killed. --long writes as fast as
 // it can, a frame every 1000th step only: a long recording for the
-// benchmarks.
+// benchmarks. --no-pixels keeps the frames' headers alone (a small file: the
+// fuzzer's seeds).
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int steps = 12;
-    bool unfinished = false, mirrored = false, quick = false;
+    bool unfinished = false, mirrored = false, quick = false, keepPixels = true;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--unfinished") == 0) {
             unfinished = true;
@@ -78,11 +79,13 @@ int main(int argc, char** argv) {
             mirrored = true;
         } else if (std::strcmp(argv[i], "--long") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--no-pixels") == 0) {
+            keepPixels = false;
         } else {
             steps = std::atoi(argv[i]);
         }
     }
-    if (!record::start(argv[1])) return 1;
+    if (!record::start(argv[1], keepPixels ? 1 : 0)) return 1;
     record::opened("Tuvra:Robot", true);
     const unsigned char version[4] = {5, 2, 1, 0};
     record::version(0, version);

@@ -4,13 +4,18 @@
 // export's CSV and PNG files.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "hostile_recording.h"
 #include "process.h"
 #include "reader.h"
 #include "readings.h"
@@ -131,7 +136,59 @@ TEST_F(Recorded, AFollowerReadsAGrowingFileUpToItsLastWholeRecord) {
     }
     EXPECT_TRUE(follower.complete());
     EXPECT_TRUE(follower.problems().empty()) << follower.problems().front().what;
-    EXPECT_FALSE(follower.follow());
+    EXPECT_EQ(follower.follow(), Recording::Change::kNone);
+}
+
+// A follower of a file that is cut, written anew in place (of the same size:
+// only its bytes differ), replaced by rename, emptied and begun again: each
+// time read from the start, as a fresh reader reads it.
+TEST_F(Recorded, AFollowerReadsAFileWrittenAnewFromItsStart) {
+    using Change = Recording::Change;
+    const std::string path = dir_->operator/("rewritten.mcap");
+    const std::string mirrored = readFile(testview::writeRecording(*dir_, "m.mcap", {"--mirrored"}));
+    const std::string whole = readFile(file_);
+    ASSERT_EQ(mirrored.size(), whole.size());
+    writeFile(path, whole);
+    Recording follower(path);
+    ASSERT_TRUE(follower.complete());
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        Change expected;
+    } kChanges[] = {
+        {"cut", [&] { ASSERT_EQ(truncate(path.c_str(), 5000), 0); }, Change::kReplaced},
+        // Its start as read before: it only grew.
+        {"written again as it was", [&] { writeFile(path, whole); }, Change::kGrew},
+        {"written anew in place, as long", [&] { writeFile(path, mirrored); }, Change::kReplaced},
+        {"left alone", [] {}, Change::kNone},
+        {"replaced by rename",
+         [&] {
+             writeFile(path + ".new", whole);
+             ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         Change::kReplaced},
+        {"emptied", [&] { writeFile(path, ""); }, Change::kReplaced},
+        {"begun again", [&] { writeFile(path, whole.substr(0, 6000)); }, Change::kGrew},
+        {"grown", [&] { writeFile(path, whole); }, Change::kGrew},
+    };
+    for (const auto& c : kChanges) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        EXPECT_EQ(follower.follow(), c.expected);
+        if (readFile(path).size() < mcap::kMagicBytes) {
+            EXPECT_EQ(follower.size(), 0u);
+            EXPECT_TRUE(follower.messages().empty());
+            continue;
+        }
+        const Recording fresh(path);
+        ASSERT_EQ(follower.size(), fresh.size());
+        ASSERT_EQ(follower.messages().size(), fresh.messages().size());
+        for (size_t i = 0; i < fresh.messages().size(); ++i)
+            ASSERT_EQ(follower.messages()[i].data, fresh.messages()[i].data);
+        ASSERT_EQ(follower.problems().size(), fresh.problems().size());
+        EXPECT_EQ(follower.complete(), fresh.complete());
+        EXPECT_EQ(follower.meta("jtuvra", "start"), fresh.meta("jtuvra", "start"));
+    }
 }
 
 httplib::Result get(httplib::Client& c, const std::string& path) {
@@ -301,6 +358,248 @@ TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
     EXPECT_EQ(pixel(76, 80), 0xe01010);  // step 8's red square's corner
     EXPECT_EQ(pixel(75, 80), 0x404040);
     EXPECT_EQ(pixel(279, 229), 0x10e010);
+}
+
+// What the viewer says of a file after reading it afresh, as a viewer
+// started now would say it.
+json freshStatus(const std::string& path) {
+    vuview::RecordingView fresh(path, path);
+    EXPECT_EQ(fresh.poll(), "");
+    return fresh.status();
+}
+
+// Waits (far beyond its need) until the viewer says of its one recording
+// what a fresh reading says, asking for a frame, the series and a state
+// meanwhile: whatever the file became, each is answered.
+void waitForFresh(httplib::Client& c, const std::string& path, long frame) {
+    const json fresh = freshStatus(path);
+    json all;
+    for (int i = 0; i < 600; ++i) {
+        for (const std::string& request :
+             {"/api/recording/frame.png?m=" + std::to_string(frame),
+              std::string("/api/recording/series"), std::string("/api/recording/state?i=3")}) {
+            ASSERT_TRUE(c.Get(request.c_str())) << request << ": the viewer is gone";
+        }
+        all = recordings(c);
+        if (all.is_array() && all[0] == fresh) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the viewer says " << all << ", a fresh reading " << fresh;
+}
+
+// A file the viewer shows cut under it, written anew in place or replaced
+// by another: each time read again from its start, as a fresh viewer reads
+// it, also once it had ended normally; never read past its end.
+TEST_F(Recorded, TheViewerReadsAFileCutOrWrittenAnewFromItsStart) {
+    const std::string viewed = dir_->operator/("viewed.mcap");
+    const std::string killed = testview::writeRecording(*dir_, "short.mcap", {"5", "--unfinished"});
+    const std::string mirrored =
+        testview::writeRecording(*dir_, "mirrored.mcap", {"9", "--mirrored"});
+    writeFile(viewed, readFile(killed));
+    Process viewer({TUVRA_VIEW, "--port", "0", viewed});
+    const auto port = testview::viewerPort(viewer);
+    ASSERT_TRUE(port);
+    httplib::Client c("127.0.0.1", std::stoi(*port));
+    waitForFresh(c, viewed, 0);
+
+    // The frame the page would show at the last call, if any.
+    const auto lastFrame = [&] {
+        const long steps = recordings(c)[0]["steps"].get<long>();
+        httplib::Result r = get(c, "/api/recording/state?i=" + std::to_string(steps - 1));
+        return r && r->status == 200 ? json::parse(r->body)["frame"].get<long>() : 0L;
+    };
+    const auto inPlace = [&](const std::string& from) { writeFile(viewed, readFile(from)); };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } kChanges[] = {
+        // Another run records to the file: longer, and complete.
+        {"a cut recording written anew in place", [&] { inPlace(file_); }},
+        {"cut to 1000 bytes", [&] { ASSERT_EQ(truncate(viewed.c_str(), 1000), 0); }},
+        {"written anew in place again", [&] { inPlace(mirrored); }},
+        {"a complete recording replaced by rename",
+         [&] {
+             writeFile(viewed + ".new", readFile(file_));
+             ASSERT_EQ(std::rename((viewed + ".new").c_str(), viewed.c_str()), 0);
+         }},
+        {"cut inside its first frame", [&] { ASSERT_EQ(truncate(viewed.c_str(), 300000), 0); }},
+    };
+    for (const auto& change : kChanges) {
+        SCOPED_TRACE(change.change);
+        const long frame = lastFrame();
+        change.make();
+        waitForFresh(c, viewed, frame);
+    }
+    EXPECT_EQ(viewer.wait(std::chrono::seconds(0)), -1) << "the viewer ended";
+}
+
+// Files made hostile, as tuvra-record and the viewer read them: a call
+// nested without end reads as unreadable; channels numbered by another
+// writer read as the recorder's, by their topics; channels that say they
+// are other than the recorder's are refused, with the channel and why.
+TEST_F(Recorded, HostileFilesReadAsFarAsTheyHoldOrAreRefused) {
+    const Recording full(file_);
+    Readings readings;
+    readings.update(full);
+    const std::string open = hostile::withoutClosing(readFile(file_));
+    const uint64_t after = full.messages().back().logTime + 1;
+    const std::string deep = hostile::deepCall(100000);
+    // What tuvra-record says of it and writes, but for its name and size.
+    const auto said = [](const std::string& file) {
+        Process info({TUVRA_RECORD_TOOL, "info", file});
+        std::string out = info.rest();
+        out.erase(0, out.find('\n'));
+        EXPECT_EQ(info.wait(), 0) << out;
+        return out;
+    };
+    const auto exported = [](const std::string& dir) {
+        std::string all;
+        for (const char* csv : {"exchanges", "head", "frames", "readings"})
+            all += readFile(dir + "/" + csv + ".csv");
+        return all;
+    };
+    const std::string original = said(file_);
+    Process exporter({TUVRA_RECORD_TOOL, "export", file_, file_ + ".d"});
+    ASSERT_EQ(exporter.wait(), 0);
+    struct Case {
+        std::string name;
+        std::string fault;  // renumber.js's ("-": none); empty: the bytes below
+        std::string bytes;
+        std::string refusal;  // empty: read
+        std::string info;     // a line tuvra-record info says of it
+        std::string lastCall;
+    };
+    const Case kCases[] = {
+        {"deep-exchange.mcap", "",
+         open + hostile::messageRecord(mcap::kExchangeChannel, after, deep), "",
+         "unreadable  1 messages\n", "an unreadable call"},
+        {"deep-head.mcap", "", open + hostile::messageRecord(mcap::kHeadChannel, after, deep), "",
+         "unreadable  1 messages\n", "an unreadable call"},
+        {"foreign.mcap", "-", "", "", "other       1 messages on topics not the calls'\n",
+         readings.states().back().call},
+        {"encoding.mcap", "exchange-encoding", "",
+         "channel 2 (/robot/exchange) has the message encoding \"cbor\", not \"json\" as libjtuvra "
+         "records it",
+         "", ""},
+        {"schema.mcap", "exchange-schema", "",
+         "channel 2 (/robot/exchange) has the schema \"jtuvra.HeadCall\" (jsonschema), not "
+         "\"jtuvra.Exchange\" (jsonschema) as libjtuvra records it",
+         "", ""},
+        {"frame-schema.mcap", "frame-schema", "",
+         "channel 0 (/camera/frame) has the schema \"sensor.Image\" (protobuf), not none as "
+         "libjtuvra records it",
+         "", ""},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        const std::string path = dir_->operator/(k.name);
+        if (k.fault.empty()) {
+            writeFile(path, k.bytes);
+        } else {
+            ASSERT_TRUE(
+                hostile::renumbered(MCAP_CHECK, file_, path, k.fault == "-" ? "" : k.fault));
+        }
+        const std::string dir = path + ".d";
+        if (!k.refusal.empty()) {
+            for (const std::vector<std::string>& argv :
+                 {std::vector<std::string>{TUVRA_RECORD_TOOL, "info", path},
+                  {TUVRA_RECORD_TOOL, "export", path, dir},
+                  {TUVRA_VIEW, "--port", "0", path}}) {
+                Process p(argv);
+                const std::string out = p.rest();
+                EXPECT_EQ(p.wait(), 1) << argv[1] << ": " << out;
+                EXPECT_NE(out.find(path + ": " + k.refusal), std::string::npos) << out;
+            }
+            continue;
+        }
+        const std::string info = said(path);
+        EXPECT_NE(info.find(k.info), std::string::npos) << info;
+        Process exporting({TUVRA_RECORD_TOOL, "export", path, dir});
+        EXPECT_EQ(exporting.wait(), 0) << exporting.rest();
+        if (k.fault == "-") {
+            // Read as the recorder's own file is, with the other topic's apart.
+            std::string same = info;
+            same.erase(same.find(k.info), k.info.size());
+            EXPECT_EQ(same, original);
+            EXPECT_EQ(exported(dir), exported(file_ + ".d"));
+        } else {
+            EXPECT_NE(info.find("end         cut\n"), std::string::npos) << info;
+        }
+        Process viewer({TUVRA_VIEW, "--port", "0", path});
+        const auto port = testview::viewerPort(viewer);
+        ASSERT_TRUE(port) << viewer.rest();
+        httplib::Client c("127.0.0.1", std::stoi(*port));
+        const size_t steps = full.messages().size() + 1;
+        waitForSteps(c, steps);
+        const json last =
+            json::parse(get(c, "/api/recording/state?i=" + std::to_string(steps - 1))->body);
+        EXPECT_EQ(last["call"], k.lastCall);
+        ASSERT_TRUE(c.Get("/api/recording/series"));
+    }
+}
+
+// Standard input from a producer that would write far more than the viewer
+// takes: input that is refused ends the viewer, with why; a recording
+// followed by more than the limit is kept up to the limit. Either way the
+// viewer stops reading, and the producer is cut off (by SIGPIPE: 141).
+TEST_F(Recorded, TheViewerStopsReadingStandardInputItRefusesOrThatPassesItsLimit) {
+    const std::string producer = "{ cat " + std::string(file_) +
+                                 " /dev/zero | head -c 1000000000; echo \"producer $?\" >&2; } | ";
+    const std::string refused = "{ head -c 1000000000 /dev/zero; echo \"producer $?\" >&2; } | ";
+    const std::string view = std::string(TUVRA_VIEW) + " --port 0 ";
+    const std::vector<std::string> tmp = {"TMPDIR=" + dir_->path()};
+    {
+        Process viewer({"sh", "-c", refused + view + "-"}, tmp, true);
+        EXPECT_EQ(viewer.wait(std::chrono::seconds(120)), 1);
+        const std::string out = viewer.rest();
+        EXPECT_NE(out.find("tuvra-view: standard input: not an MCAP recording"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("producer 141"), std::string::npos) << out;
+    }
+    {
+        constexpr uint64_t kLimit = 1 << 20;
+        Process viewer({"sh", "-c", producer + view + "--input-limit 1M -"}, tmp, true);
+        // Its address, the limit passed and the producer's end, in any order.
+        const std::string limited = "standard input passed its limit of " +
+                                    std::to_string(kLimit) +
+                                    " bytes \\(--input-limit\\); the rest is not read";
+        std::set<std::string> said;
+        std::string port;
+        for (int i = 0; i < 3; ++i) {
+            const auto line = viewer.waitFor(
+                "(" + limited + "|http://127\\.0\\.0\\.1:\\d+/|producer \\d+)",
+                std::chrono::seconds(120));
+            ASSERT_TRUE(line) << "said only " << testing::PrintToString(said);
+            if (line->rfind("http://", 0) == 0) {
+                port = line->substr(17, line->size() - 18);
+                said.insert("address");
+            } else {
+                said.insert(*line);
+            }
+        }
+        EXPECT_EQ(said, (std::set<std::string>{"address", "producer 141",
+                                                "standard input passed its limit of 1048576 "
+                                                "bytes (--input-limit); the rest is not read"}));
+        httplib::Client c("127.0.0.1", std::stoi(port));
+        const json all = waitForSteps(c, Recording(file_).messages().size());
+        EXPECT_EQ(all[0]["bytes"], kLimit);
+        EXPECT_EQ(all[0]["name"], "standard input");
+    }
+    {
+        // Just as long as the limit: whole.
+        const std::string exact = std::to_string(readFile(file_).size());
+        Process viewer({"sh", "-c", "cat " + file_ + " | " + view + "--input-limit " + exact + " -"},
+                       tmp, true);
+        const auto port = testview::viewerPort(viewer);
+        ASSERT_TRUE(port);
+        httplib::Client c("127.0.0.1", std::stoi(*port));
+        const json all = waitForSteps(c, Recording(file_).messages().size());
+        EXPECT_EQ(all[0]["complete"], true) << all;
+    }
+    for (const char* limit : {"0", "1T", "12Q", "-1", ""}) {
+        Process viewer({TUVRA_VIEW, "--input-limit", limit, "-"});
+        EXPECT_EQ(viewer.wait(), 2) << limit;
+    }
 }
 
 }  // namespace

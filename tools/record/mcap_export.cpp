@@ -342,8 +342,8 @@ Exported exportMcap(const Recording& r, const std::string& out) {
     for (const State& s : readings.states()) {
         const Message& m = r.messages()[s.message];
         const uint64_t at = wall(m.logTime);
-        if (m.channel == mcap::kExchangeChannel || m.channel == mcap::kHeadChannel) {
-            file.message(m.channel == mcap::kExchangeChannel ? kToExchanges : kToHeadCalls, at,
+        if (m.kind == Kind::kExchange || m.kind == Kind::kHead) {
+            file.message(m.kind == Kind::kExchange ? kToExchanges : kToHeadCalls, at,
                          std::string(m.data));
         }
         if (s.updated & kCommanded) file.message(kToCommanded, at, pair(s.t, *s.commanded));

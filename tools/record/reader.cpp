@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -51,6 +52,39 @@ private:
     bool ok_ = true;
 };
 
+// The file open for reading, closed on every path.
+class Descriptor {
+public:
+    explicit Descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// What the recorder writes on each of its channels: a channel of one of its
+// topics that says otherwise is not its, and the file is refused.
+struct Expected {
+    Kind kind;
+    const char* topic;
+    const char* encoding;
+    const char* schema;  // none: the channel has no schema
+    const char* schemaEncoding;
+};
+constexpr std::array<Expected, 3> kExpected = {{
+    {Kind::kExchange, kExchangeTopic, kCallEncoding, kExchangeSchemaName, kCallSchemaEncoding},
+    {Kind::kHead, kHeadTopic, kCallEncoding, kHeadSchemaName, kCallSchemaEncoding},
+    {Kind::kFrame, kFrameTopic, kFrameEncoding, nullptr, nullptr},
+}};
+
+std::string quoted(const std::string& s) { return '"' + s + '"'; }
+
 const char* kindOf(uint8_t op) {
     switch (op) {
         case kHeader: return "header";
@@ -68,70 +102,166 @@ const char* kindOf(uint8_t op) {
 
 }  // namespace
 
-Recording::Recording(const std::string& path, uint64_t upTo) : path_(path), resume_(kMagicBytes) {
-    map(upTo);
+// The open file's identity and size; only a regular file is read.
+Recording::Identity Recording::identify(int fd, uint64_t& size) const {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Unreadable(path_ + ": not a file");
+    size = static_cast<uint64_t>(st.st_size);
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Recording::Recording(const std::string& path, uint64_t upTo) : path_(path) {
+    const Descriptor fd(path_);
+    if (!fd) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
+    uint64_t fileSize = 0;
+    const Identity id = identify(fd.get(), fileSize);
+    load(fd.get(), id, fileSize, upTo, false);
+}
+
+Recording::~Recording() = default;
+
+Recording::Buffer::~Buffer() { clear(); }
+
+bool Recording::Buffer::reserve(uint64_t bytes) {
+    if (bytes <= capacity_) return true;
+    static const uint64_t kPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const auto pages = [](uint64_t n) { return (n + kPage - 1) / kPage * kPage; };
+    // A quarter more each time: a file that grows a little at a time is not
+    // moved at every step, and little is taken that is never read into.
+    for (const uint64_t capacity :
+         {pages(std::max(bytes, capacity_ + capacity_ / 4)), pages(bytes)}) {
+        if (capacity > SIZE_MAX) return false;
+        void* m = data_ == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+        if (m != MAP_FAILED) {
+            data_ = static_cast<unsigned char*>(m);
+            capacity_ = capacity;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Recording::Buffer::clear() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+void Recording::reset() {
+    buffer_.clear();
+    bytes_ = nullptr;
+    size_ = 0;
+    begun_ = false;
+    library_.clear();
+    metadata_.clear();
+    channels_.clear();
+    schemas_.clear();
+    messages_.clear();
+    problems_.clear();
+    complete_ = footer_ = endProblem_ = false;
+    resume_ = kMagicBytes;
+}
+
+// Reads the file from its start, as far as upTo bytes. A file shorter than
+// the magic is refused, or, with waitForMagic, left as empty: one being begun.
+void Recording::load(int fd, Identity id, uint64_t fileSize, uint64_t upTo, bool waitForMagic) {
+    reset();
+    identity_ = id;
+    fill(fd, 0, std::min(fileSize, upTo));
+    if (size_ < kMagicBytes && waitForMagic) return;
     if (size_ < kMagicBytes || std::memcmp(bytes_, kMagic, kVersionByte) != 0 ||
         std::memcmp(bytes_ + kVersionByte + 1, kMagic + kVersionByte + 1, 2) != 0) {
-        unmap();
-        throw Unreadable(path + ": not an MCAP recording");
+        throw Unreadable(path_ + ": not an MCAP recording");
     }
     const unsigned char version = bytes_[kVersionByte];
     if (version != kMagic[kVersionByte]) {
-        unmap();
-        throw Unreadable(path + ": MCAP major version " +
+        throw Unreadable(path_ + ": MCAP major version " +
                          std::string(1, static_cast<char>(version)) +
                          (version > kMagic[kVersionByte] ? " is newer than" : " is not") +
                          " the version this reader reads (0)");
     }
+    begun_ = true;
     read();
 }
 
-// Maps the file's first upTo bytes at most, when they are more than the
-// mapping there holds, in its place; returns whether it did.
-bool Recording::map(uint64_t upTo) {
-    const int fd = ::open(path_.c_str(), O_RDONLY);
-    if (fd < 0) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Unreadable(path_ + ": not a file");
+// Reads the file's bytes from..to into the buffer after what it holds (from
+// is its size), as far as the file has them now; the messages' data follow
+// the buffer where it moves. Returns the bytes read.
+uint64_t Recording::fill(int fd, uint64_t from, uint64_t to) {
+    if (to <= from) return 0;
+    const unsigned char* before = bytes_;
+    if (!buffer_.reserve(to)) {
+        throw Unreadable("cannot read " + path_ + ": no memory for its " + std::to_string(to) +
+                         " bytes");
     }
-    const uint64_t size = std::min(static_cast<uint64_t>(st.st_size), upTo);
-    if (size <= size_) {
-        ::close(fd);
-        return false;
+    bytes_ = buffer_.data();
+    if (before != nullptr && before != bytes_) {
+        for (Message& m : messages_) {
+            m.data = {reinterpret_cast<const char*>(bytes_) +
+                          (reinterpret_cast<const unsigned char*>(m.data.data()) - before),
+                      m.data.size()};
+        }
     }
-    void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    const int error = errno;
-    ::close(fd);
-    if (m == MAP_FAILED) throw Unreadable("cannot read " + path_ + ": " + std::strerror(error));
-    unmap();
-    bytes_ = static_cast<const unsigned char*>(m);
-    size_ = size;
+    uint64_t at = from;
+    while (at < to) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(to - at, 1 << 24));
+        const ssize_t n = ::pread(fd, buffer_.data() + at, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Unreadable("cannot read " + path_ + ": " + std::strerror(errno));
+        if (n == 0) break;  // cut since its size was taken
+        at += static_cast<uint64_t>(n);
+    }
+    size_ = at;
+    return at - from;
+}
+
+// Whether the file still holds the bytes read before at its start and at
+// their end: a recording written anew in place differs there (its start's
+// metadata, its times) before it need be any shorter.
+bool Recording::sameFile(int fd, uint64_t fileSize) const {
+    constexpr uint64_t kWindow = 4096;
+    if (fileSize < size_) return false;
+    const uint64_t window = std::min(size_, kWindow);
+    std::vector<unsigned char> now(window);
+    for (const uint64_t at : {uint64_t{0}, size_ - window}) {
+        uint64_t got = 0;
+        while (got < window) {
+            const ssize_t n =
+                ::pread(fd, now.data() + got, window - got, static_cast<off_t>(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<uint64_t>(n);
+        }
+        if (std::memcmp(now.data(), bytes_ + at, window) != 0) return false;
+    }
     return true;
 }
 
-bool Recording::follow(uint64_t upTo) {
-    if (complete_) return false;
-    const auto before = reinterpret_cast<uintptr_t>(bytes_);
-    if (!map(upTo)) return false;
-    for (Message& m : messages_) {
-        m.data = {reinterpret_cast<const char*>(bytes_) +
-                      (reinterpret_cast<uintptr_t>(m.data.data()) - before),
-                  m.data.size()};
+Recording::Change Recording::follow(uint64_t upTo) {
+    const Descriptor fd(path_);
+    // Gone for a moment (removed, to be written again): what was read stays.
+    if (!fd && errno == ENOENT) return Change::kNone;
+    if (!fd) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
+    uint64_t fileSize = 0;
+    const Identity id = identify(fd.get(), fileSize);
+    const bool same = id.device == identity_.device && id.inode == identity_.inode;
+    if (!begun_) {
+        if (same && std::min(fileSize, upTo) <= size_) return Change::kNone;
+        load(fd.get(), id, fileSize, upTo, true);
+        return begun_ ? Change::kGrew : Change::kNone;
     }
+    if (!same || !sameFile(fd.get(), fileSize)) {
+        load(fd.get(), id, fileSize, upTo, true);
+        return Change::kReplaced;
+    }
+    if (complete_ || std::min(fileSize, upTo) <= size_) return Change::kNone;
+    if (fill(fd.get(), size_, std::min(fileSize, upTo)) == 0) return Change::kNone;
     if (endProblem_) problems_.pop_back();
     endProblem_ = false;
-    const size_t had = messages_.size();
     read();
-    return messages_.size() > had || complete_;
-}
-
-Recording::~Recording() { unmap(); }
-
-void Recording::unmap() {
-    if (bytes_ != nullptr) munmap(const_cast<unsigned char*>(bytes_), size_);
-    bytes_ = nullptr;
+    return Change::kGrew;
 }
 
 std::string Recording::meta(const std::string& name, const std::string& key) const {
@@ -213,19 +343,36 @@ bool Recording::record(uint64_t at, uint8_t op, uint64_t length, bool inChunk, s
             library_ = f.str();
             return f.ok() || malformed();
         }
+        case kSchema: {
+            const auto id = static_cast<uint16_t>(f.u(2));
+            Schema schema;
+            schema.name = f.str();
+            schema.encoding = f.str();
+            if (!f.ok() || id == 0) return malformed();
+            const auto [it, added] = schemas_.emplace(id, schema);
+            if (!added &&
+                (it->second.name != schema.name || it->second.encoding != schema.encoding)) {
+                throw Unreadable(path_ + ": schema " + std::to_string(id) +
+                                 " is defined twice, as " + quoted(it->second.name) + " and as " +
+                                 quoted(schema.name));
+            }
+            return true;
+        }
         case kChannel: {
             const auto id = static_cast<uint16_t>(f.u(2));
-            f.u(2);
             Channel c;
+            c.schema = static_cast<uint16_t>(f.u(2));
             c.topic = f.str();
             c.encoding = f.str();
             if (!f.ok()) return malformed();
-            channels_[id] = c;
+            addChannel(id, std::move(c));
             return true;
         }
         case kMessage: {
             Message m{};
             m.channel = static_cast<uint16_t>(f.u(2));
+            const auto channel = channels_.find(m.channel);
+            m.kind = channel != channels_.end() ? channel->second.kind : Kind::kOther;
             m.sequence = static_cast<uint32_t>(f.u(4));
             m.logTime = f.u(8);
             f.u(8);
@@ -253,7 +400,45 @@ bool Recording::record(uint64_t at, uint8_t op, uint64_t length, bool inChunk, s
         }
         case kChunk: return chunk(at, length, why);
         case kFooter: footer_ = true; return true;
-        default: return true;  // schemas, indexes, data end: nothing a reader here needs
+        default: return true;  // indexes, data end, summaries: nothing a reader here needs
+    }
+}
+
+// Takes a channel by its topic: one of the recorder's must say what the
+// recorder writes on it, or the file is not what it claims to be.
+void Recording::addChannel(uint16_t id, Channel c) {
+    const std::string named = path_ + ": channel " + std::to_string(id) + " (" + c.topic + ")";
+    for (const Expected& e : kExpected) {
+        if (c.topic != e.topic) continue;
+        if (c.encoding != e.encoding) {
+            throw Unreadable(named + " has the message encoding " + quoted(c.encoding) + ", not " +
+                             quoted(e.encoding) + " as libjtuvra records it");
+        }
+        const auto schema = schemas_.find(c.schema);
+        const std::string has =
+            c.schema == 0 ? "no schema"
+            : schema == schemas_.end()
+                ? "schema " + std::to_string(c.schema) + ", which the file does not define"
+                : "the schema " + quoted(schema->second.name) + " (" + schema->second.encoding +
+                      ")";
+        const bool matches = e.schema == nullptr
+                                 ? c.schema == 0
+                                 : schema != schemas_.end() && schema->second.name == e.schema &&
+                                       schema->second.encoding == e.schemaEncoding;
+        if (!matches) {
+            throw Unreadable(named + " has " + has + ", not " +
+                             (e.schema == nullptr
+                                  ? std::string("none")
+                                  : quoted(e.schema) + " (" + e.schemaEncoding + ")") +
+                             " as libjtuvra records it");
+        }
+        c.kind = e.kind;
+    }
+    const auto [it, added] = channels_.emplace(id, c);
+    if (!added && (it->second.topic != c.topic || it->second.encoding != c.encoding ||
+                   it->second.schema != c.schema)) {
+        throw Unreadable(path_ + ": channel " + std::to_string(id) + " is defined twice, as " +
+                         it->second.topic + " and as " + c.topic);
     }
 }
 

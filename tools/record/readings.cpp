@@ -54,7 +54,36 @@ std::string joined(const json& values) {
     return out;
 }
 
+// Whether text nests no deeper than depth: brackets outside strings count,
+// which in JSON that parses is exactly its nesting.
+bool nestsAtMost(std::string_view text, int depth) {
+    int level = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++level > depth) return false;
+        } else if (c == ']' || c == '}') {
+            --level;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+json callOf(const Message& m) {
+    if (!nestsAtMost(m.data, kCallDepth)) return json(json::value_t::discarded);
+    return json::parse(m.data.begin(), m.data.end(), nullptr, false);
+}
 
 FrameHeader frameHeader(const Message& m) {
     FrameHeader h{};
@@ -108,7 +137,14 @@ State Readings::read(const Recording& r, size_t index, const State& before) cons
         return s;
     };
     State s = fresh();
-    if (m.channel == mcap::kFrameChannel) {
+    if (m.kind == Kind::kOther) {
+        // Another writer's topic: kept in the timeline, read for nothing.
+        const auto channel = r.channels().find(m.channel);
+        s.call = channel != r.channels().end()
+                     ? "a message on " + channel->second.topic
+                     : "a message on channel " + std::to_string(m.channel) +
+                           ", which the file does not define";
+    } else if (m.kind == Kind::kFrame) {
         const FrameHeader h = frameHeader(m);
         s.call = !h.valid
                      ? "an unreadable frame"
@@ -134,10 +170,10 @@ State Readings::read(const Recording& r, size_t index, const State& before) cons
 
 // What one exchange or head call tells, into s.
 void Readings::call(const Message& m, State& s) const {
-    const json c = json::parse(m.data.begin(), m.data.end(), nullptr, false);
+    const json c = callOf(m);
     if (!c.is_object()) {
         s.call = "an unreadable call";
-    } else if (m.channel == mcap::kExchangeChannel) {
+    } else if (m.kind == Kind::kExchange) {
         const std::string command = c.value("command", "");
         const int status = c.value("status", 0);
         const std::string sent = withoutLineEnd(bytesOf(c.value("sent", "")));
@@ -193,7 +229,7 @@ void Readings::call(const Message& m, State& s) const {
             }
         }
         // The rest (C, L, I, Y, Q) set or read what the views do not show.
-    } else if (m.channel == mcap::kHeadChannel) {
+    } else if (m.kind == Kind::kHead) {
         const std::string controller = c.value("controller", c.value("device", ""));
         const std::string function = c.value("function", "");
         const json args = c.value("args", json::array());

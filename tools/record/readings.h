@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ FrameHeader frameHeader(const Message& m);
 inline const char* framePixels(const Message& m) {
     return m.data.data() + record::mcap::kFrameHeaderBytes;
 }
+
+// The call a message of the exchange or the head channel holds, or a
+// discarded value when it holds none: not JSON, or nested deeper than
+// kCallDepth, far deeper than any call the recorder writes (copying a value
+// recurses as deep as it nests, and a damaged file may nest without end).
+inline constexpr int kCallDepth = 32;
+nlohmann::json callOf(const Message& m);
 
 // Seconds from the recording's start (its metadata's monotonic time, else
 // its first message).

@@ -55,15 +55,20 @@ const char* const kUsage =
     "          indexed readers need\n"
     "  --help  prints this\n";
 
-// JSON of a call; a message that is not is reported and counted apart.
-json callOf(const Message& m) { return json::parse(m.data.begin(), m.data.end(), nullptr, false); }
+using jtuvra::recording::callOf;
+using jtuvra::recording::Kind;
 
 int info(const Recording& r, const std::string& path) {
     std::map<std::string, int> byCommand;
-    int exchanges = 0, failed = 0, headCalls = 0, frames = 0, withPixels = 0, unreadable = 0;
+    int exchanges = 0, failed = 0, headCalls = 0, frames = 0, withPixels = 0, unreadable = 0,
+        other = 0;
     std::set<uint64_t> threads;
     for (const Message& m : r.messages()) {
-        if (m.channel == mcap::kFrameChannel) {
+        if (m.kind == Kind::kOther) {
+            ++other;
+            continue;
+        }
+        if (m.kind == Kind::kFrame) {
             const FrameHeader h = frameHeader(m);
             if (!h.valid) {
                 ++unreadable;
@@ -80,13 +85,13 @@ int info(const Recording& r, const std::string& path) {
             continue;
         }
         threads.insert(call.value("thread", 0ULL));
-        if (m.channel == mcap::kExchangeChannel) {
+        if (m.kind == Kind::kExchange) {
             const std::string command = call.value("command", "");
             if (command == "open") continue;
             ++exchanges;
             ++byCommand[command];
             failed += call.value("status", 0) < 0;
-        } else if (m.channel == mcap::kHeadChannel && call.value("function", "") != "open") {
+        } else if (m.kind == Kind::kHead && call.value("function", "") != "open") {
             ++headCalls;
         }
     }
@@ -116,6 +121,7 @@ int info(const Recording& r, const std::string& path) {
     std::printf("frames      %d, %d with pixels\n", frames, withPixels);
     std::printf("threads     %zu\n", threads.size());
     if (unreadable > 0) std::printf("unreadable  %d messages\n", unreadable);
+    if (other > 0) std::printf("other       %d messages on topics not the calls'\n", other);
     std::printf("end         %s\n", r.complete() ? "complete" : "cut");
     if (r.problems().empty()) std::printf("cuts        none\n");
     for (const auto& p : r.problems()) std::printf("cut         %s\n", p.what.c_str());
@@ -213,7 +219,8 @@ int exportTo(const Recording& r, const std::string& dir) {
     char time[32];
     for (const Message& m : r.messages()) {
         std::snprintf(time, sizeof time, "%.6f", secondsOf(r, m.logTime));
-        if (m.channel == mcap::kFrameChannel) {
+        if (m.kind == Kind::kOther) continue;
+        if (m.kind == Kind::kFrame) {
             const FrameHeader h = frameHeader(m);
             if (!h.valid) continue;
             std::string png;
@@ -236,7 +243,7 @@ int exportTo(const Recording& r, const std::string& dir) {
         const std::string prefix = std::string(time) + ',' +
                                    std::to_string(call.value("thread", 0ULL)) + ',' +
                                    std::to_string(call.value("call", 0ULL)) + ',';
-        if (m.channel == mcap::kExchangeChannel) {
+        if (m.kind == Kind::kExchange) {
             const std::string command = call.value("command", "");
             std::string sent = bytesOf(call.value("sent", ""));
             std::string reply = call.contains("reply") && call["reply"].is_string()
@@ -249,7 +256,7 @@ int exportTo(const Recording& r, const std::string& dir) {
             }
             exchanges << prefix << csv(command) << ',' << csv(sent) << ',' << csv(reply) << ','
                       << call.value("status", 0) << '\n';
-        } else if (m.channel == mcap::kHeadChannel) {
+        } else if (m.kind == Kind::kHead) {
             const std::string function = call.value("function", "");
             head << prefix << call.value("controller", call.value("device", "")) << ',' << function
                  << ',' << csv(list(call.value("args", json::array()))) << ','
