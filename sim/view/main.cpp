@@ -226,6 +226,8 @@ int usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Recordings are mapped, not copied: a file cut under them reads as zeros.
+    jtuvra::recording::guardMappedReads();
     // A response of some megabytes goes back to the system once sent. Left
     // to itself the allocator raises this bound to the largest block freed,
     // and each of the server's threads keeps its own: after a burst of

@@ -4,6 +4,7 @@
 // export's CSV and PNG files.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -189,6 +190,42 @@ TEST_F(Recorded, AFollowerReadsAFileWrittenAnewFromItsStart) {
         EXPECT_EQ(follower.complete(), fresh.complete());
         EXPECT_EQ(follower.meta("jtuvra", "start"), fresh.meta("jtuvra", "start"));
     }
+}
+
+// Where the guard lets a recording map its file (tuvra-view, tuvra-record):
+// a file cut under the mapping reads as zeros where it was cut, never raises
+// SIGBUS, and the next follow() reads what is left. In a child, so that the
+// guard stays out of the other tests.
+TEST_F(Recorded, AMappedRecordingCutUnderItReadsAsZerosNotABusError) {
+    const std::string path = dir_->operator/("mapped.mcap");
+    const std::string whole = readFile(file_);
+    writeFile(path, whole);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        jtuvra::recording::guardMappedReads();
+        Recording mapped(path);
+        if (readFile("/proc/self/maps").find(path) == std::string::npos) _exit(13);  // copied
+        const size_t before = mapped.messages().size();
+        if (truncate(path.c_str(), 1000) != 0) _exit(10);
+        uint64_t sum = 0;
+        for (const auto& m : mapped.messages())
+            for (const char c : m.data) sum += static_cast<unsigned char>(c);
+        // Every byte past the cut, its page's zeros; the calls before the cut
+        // as they were.
+        if (mapped.follow() != Recording::Change::kReplaced) _exit(11);
+        const Recording fresh(path);
+        if (mapped.messages().size() != fresh.messages().size() ||
+            mapped.messages().size() >= before) {
+            _exit(12);
+        }
+        std::printf("read %llu\n", static_cast<unsigned long long>(sum));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 httplib::Result get(httplib::Client& c, const std::string& path) {

@@ -1,12 +1,14 @@
 #include "reader.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -100,7 +102,74 @@ const char* kindOf(uint8_t op) {
     }
 }
 
+// The mapped ranges that the guard turns a SIGBUS in into a page of zeros.
+struct Guarded {
+    std::atomic<uintptr_t> start{0}, end{0};
+};
+std::array<Guarded, 64> guarded;
+std::atomic<bool> guarding{false};
+uintptr_t pageBytes = 4096;
+
+void onBusError(int signal, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (const Guarded& g : guarded) {
+        if (at >= g.start.load(std::memory_order_acquire) && at < g.end.load()) {
+            const uintptr_t page = at & ~(pageBytes - 1);
+            if (mmap(reinterpret_cast<void*>(page), pageBytes, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+                return;  // the read is made again, of zeros
+            }
+        }
+    }
+    // Not a recording's: the fault it is, once returned.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(signal, &plain, nullptr);
+}
+
 }  // namespace
+
+void guardMappedReads() {
+    if (guarding.exchange(true)) return;
+    pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, nullptr) != 0) guarding = false;
+}
+
+Recording::Mapping::~Mapping() { clear(); }
+
+bool Recording::Mapping::map(int fd, uint64_t bytes) {
+    if (!guarding.load() || bytes == 0 || bytes > SIZE_MAX) return false;
+    void* m = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) return false;
+    for (size_t i = 0; i < guarded.size(); ++i) {
+        uintptr_t free = 0;
+        if (guarded[i].start.compare_exchange_strong(free, ~uintptr_t{0})) {
+            clear();
+            guarded[i].end.store(reinterpret_cast<uintptr_t>(m) + bytes);
+            guarded[i].start.store(reinterpret_cast<uintptr_t>(m), std::memory_order_release);
+            data_ = static_cast<unsigned char*>(m);
+            size_ = bytes;
+            slot_ = static_cast<int>(i);
+            return true;
+        }
+    }
+    munmap(m, static_cast<size_t>(bytes));
+    return false;  // more recordings mapped than the guard holds: copied instead
+}
+
+void Recording::Mapping::clear() {
+    if (data_ == nullptr) return;
+    munmap(data_, static_cast<size_t>(size_));
+    guarded[static_cast<size_t>(slot_)].end.store(0);
+    guarded[static_cast<size_t>(slot_)].start.store(0, std::memory_order_release);
+    data_ = nullptr;
+    size_ = 0;
+    slot_ = -1;
+}
 
 // The open file's identity and size; only a regular file is read.
 Recording::Identity Recording::identify(int fd, uint64_t& size) const {
@@ -151,6 +220,9 @@ void Recording::Buffer::clear() {
 
 void Recording::reset() {
     buffer_.clear();
+    mapping_.clear();
+    head_.clear();
+    tail_.clear();
     bytes_ = nullptr;
     size_ = 0;
     begun_ = false;
@@ -192,18 +264,43 @@ void Recording::load(int fd, Identity id, uint64_t fileSize, uint64_t upTo, bool
 uint64_t Recording::fill(int fd, uint64_t from, uint64_t to) {
     if (to <= from) return 0;
     const unsigned char* before = bytes_;
-    if (!buffer_.reserve(to)) {
-        throw Unreadable("cannot read " + path_ + ": no memory for its " + std::to_string(to) +
-                         " bytes");
-    }
-    bytes_ = buffer_.data();
-    if (before != nullptr && before != bytes_) {
+    const auto rebase = [&] {
+        if (before == nullptr || before == bytes_) return;
         for (Message& m : messages_) {
             m.data = {reinterpret_cast<const char*>(bytes_) +
                           (reinterpret_cast<const unsigned char*>(m.data.data()) - before),
                       m.data.size()};
         }
+    };
+    const auto keepEnds = [&] {
+        constexpr uint64_t kWindow = 4096;
+        const uint64_t window = std::min(size_, kWindow);
+        head_.assign(reinterpret_cast<const char*>(bytes_), window);
+        tail_.assign(reinterpret_cast<const char*>(bytes_) + size_ - window, window);
+    };
+    // Mapped (the file's pages, which the system takes back when it needs
+    // them) where the guard allows it, and then the mapping of all it holds.
+    if (buffer_.data() == nullptr) {
+        Mapping& next = mapping_.data() != nullptr ? spare_ : mapping_;
+        if (next.map(fd, to)) {
+            if (&next == &spare_) mapping_.swap(spare_);
+            spare_.clear();
+            bytes_ = mapping_.data();
+            rebase();
+            size_ = to;
+            keepEnds();
+            return to - from;
+        }
+        if (mapping_.data() != nullptr) {
+            throw Unreadable("cannot read " + path_ + ": it cannot be mapped again");
+        }
     }
+    if (!buffer_.reserve(to)) {
+        throw Unreadable("cannot read " + path_ + ": no memory for its " + std::to_string(to) +
+                         " bytes");
+    }
+    bytes_ = buffer_.data();
+    rebase();
     uint64_t at = from;
     while (at < to) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(to - at, 1 << 24));
@@ -214,6 +311,7 @@ uint64_t Recording::fill(int fd, uint64_t from, uint64_t to) {
         at += static_cast<uint64_t>(n);
     }
     size_ = at;
+    keepEnds();
     return at - from;
 }
 
@@ -234,7 +332,7 @@ bool Recording::sameFile(int fd, uint64_t fileSize) const {
             if (n <= 0) return false;
             got += static_cast<uint64_t>(n);
         }
-        if (std::memcmp(now.data(), bytes_ + at, window) != 0) return false;
+        if (std::memcmp(now.data(), (at == 0 ? head_ : tail_).data(), window) != 0) return false;
     }
     return true;
 }

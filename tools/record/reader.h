@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace jtuvra::recording {
@@ -52,6 +53,13 @@ class Unreadable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// In a program that owns its signals (not a JVM's), lets recordings map
+// their files rather than copy them into memory of their own: a page of a
+// file cut while mapped then reads as zeros instead of raising SIGBUS, and
+// the next follow() reads the file again. Call it once, before any
+// Recording; without it, a Recording copies its file.
+void guardMappedReads();
 
 class Recording {
 public:
@@ -109,6 +117,30 @@ private:
         uint64_t device = 0, inode = 0;
     };
 
+    // The file mapped where guardMappedReads() allows it, its range known to
+    // the guard while mapped.
+    class Mapping {
+    public:
+        Mapping() = default;
+        ~Mapping();
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        const unsigned char* data() const { return data_; }
+        // The file's first bytes; false when it cannot be mapped so.
+        bool map(int fd, uint64_t bytes);
+        void clear();
+        void swap(Mapping& other) {
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            std::swap(slot_, other.slot_);
+        }
+
+    private:
+        unsigned char* data_ = nullptr;
+        uint64_t size_ = 0;
+        int slot_ = -1;
+    };
+
     Identity identify(int fd, uint64_t& size) const;
     void load(int fd, Identity id, uint64_t fileSize, uint64_t upTo, bool waitForMagic);
     void reset();
@@ -123,7 +155,11 @@ private:
 
     std::string path_;
     Buffer buffer_;
-    const unsigned char* bytes_ = nullptr;  // buffer_'s
+    Mapping mapping_, spare_;  // spare_: the larger mapping, before it replaces mapping_
+    const unsigned char* bytes_ = nullptr;  // buffer_'s or mapping_'s
+    // What sameFile compares: the first and last bytes read, kept apart from
+    // a mapping, which shows the file as it is now.
+    std::string head_, tail_;
     uint64_t size_ = 0;
     Identity identity_;
     bool begun_ = false;  // the magic was read

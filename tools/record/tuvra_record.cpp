@@ -333,6 +333,8 @@ int repair(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Recordings are mapped, not copied: a file cut under them reads as zeros.
+    jtuvra::recording::guardMappedReads();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
