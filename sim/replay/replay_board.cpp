@@ -24,7 +24,9 @@
 #include "board/board_camera.h"
 #include "jtuvra/board.h"
 #include "jtuvra/frame_size.h"
+#include "jtuvra/sim_clock.h"
 #include "reader.h"
+#include "recording_time.h"
 #include "record/mcap.h"
 
 namespace {
@@ -59,6 +61,8 @@ struct Frame {
 
 struct Replay {
     bool maxSpeed = false;
+    // The recording holds the program's clock, which the replay then answers.
+    bool clock = false;
     bool stopOnDivergence = true;
     int64_t start = 0;  // this process's monotonic time at load
     pid_t loader = 0;   // not the processes that grabs fork
@@ -91,6 +95,10 @@ Shared* shared = nullptr;
 // A recorded call as the program would make it: the line it sends, the
 // device it opens, the controller call with its arguments.
 std::string lineOf(const json& j) {
+    if (j.contains("clock")) {
+        if (j["clock"] == "sleep") return "Clock.sleep(" + std::to_string(j.value("millis", 0LL)) + ")";
+        return "Clock.nanoTime()";
+    }
     if (j.contains("device")) return "open " + j["device"].get<std::string>();
     if (j.value("command", "") == "version") return "version query";
     if (j.contains("sent")) {
@@ -129,6 +137,8 @@ bool wellFormed(const json& j) {
     return is("device", &json::is_string) && is("sent", &json::is_string) &&
            is("command", &json::is_string) && is("controller", &json::is_string) &&
            is("function", &json::is_string) && is("ok", &json::is_boolean) &&
+           is("clock", &json::is_string) && is("millis", &json::is_number_integer) &&
+           is("nanos", &json::is_number_integer) &&
            is("status", &json::is_number_integer) && is("result", &json::is_number_integer) &&
            (reply == j.end() || reply->is_string() || reply->is_null()) && integers("args") &&
            integers("written") && integers("values");
@@ -159,17 +169,12 @@ void load() {
     for (const auto& p : recording.problems()) {
         std::fprintf(stderr, "replay: %s: %s; replaying what it holds\n", path, p.what.c_str());
     }
-    int64_t origin = 0;
-    const std::string start = recording.meta("jtuvra", "start_monotonic_ns");
-    if (!start.empty()) {
-        origin = std::strtoll(start.c_str(), nullptr, 10);
-    } else if (!recording.messages().empty()) {
-        origin = static_cast<int64_t>(recording.messages().front().logTime);
-    }
+    // Paced on the simulated world's time for a deterministic run.
+    const jtuvra::recording::RecordingTime time(recording);
     std::map<uint64_t, size_t> indexOf;  // the recording's thread id: index
     uint64_t lastSequence = UINT64_MAX;
     for (const auto& m : recording.messages()) {
-        const int64_t at = static_cast<int64_t>(m.logTime) - origin;
+        const int64_t at = time.nanosOf(m);
         if (m.channel == mcap::kFrameChannel) {
             if (m.data.size() < mcap::kFrameHeaderBytes) continue;
             const auto* p = reinterpret_cast<const unsigned char*>(m.data.data());
@@ -203,6 +208,7 @@ void load() {
         if (found.second) r->threads.emplace_back();
         auto& calls = r->threads[found.first->second];
         const auto number = j["call"].get<uint64_t>();
+        r->clock = r->clock || j.contains("clock");
         calls.push_back({number, at, lineOf(j), std::move(j)});
     }
     r->next.assign(r->threads.size(), 0);
@@ -463,6 +469,26 @@ int vmot_GetStatus(VnetHandle h, unsigned char* first, unsigned char* second) {
     if (first != nullptr) *first = static_cast<unsigned char>(written(*c, 0));
     if (second != nullptr) *second = static_cast<unsigned char>(written(*c, 1));
     return c->j.value("result", kFail);
+}
+
+// The program's clock (tuvra.Clock), when the recording holds it: each
+// reading and each sleep's wake-up is the thread's next recorded call, at
+// its time, and gives the recorded time; a sleep takes no time of its own.
+// A recording without it leaves the program the machine's clock.
+__attribute__((visibility("default"))) int vurobot_sim_clock_sleep(int64_t) {
+    return replay->clock ? 0 : -1;
+}
+
+__attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_now(void) {
+    if (!replay->clock) return -1;
+    const Call* c = take("Clock.nanoTime()");
+    return c != nullptr ? c->j.value("nanos", int64_t{-1}) : -1;
+}
+
+__attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_wake(int64_t millis) {
+    if (!replay->clock) return -1;
+    const Call* c = take("Clock.sleep(" + std::to_string(millis) + ")");
+    return c != nullptr ? c->j.value("nanos", int64_t{-1}) : -1;
 }
 
 // The virtual webcam's calls of a simulated board, in the process that

@@ -19,6 +19,7 @@
 #include "capture/frame.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
+#include "jtuvra/sim_clock.h"
 #include "mcap.h"
 
 #ifndef JTUVRA_VERSION
@@ -40,10 +41,25 @@ constexpr const char* kHeadSchema =
     R"("controller":{"type":"string"},"function":{"type":"string"},"args":{"type":"array"},)"
     R"("result":{"type":"integer"},"written":{"type":"array"},"ok":{"type":"boolean"}}})";
 
+constexpr const char* kClockSchema =
+    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
+    R"("clock":{"enum":["now","sleep"]},"millis":{"type":"integer"},"nanos":{"type":"integer"}}})";
+
 int64_t monotonicNanos() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Only the simulated board defines it: on the board it stays null.
+#pragma weak vurobot_sim_deterministic_micros
+
+// The world's time in deterministic time, else -1: a lock-free read of a
+// counter, cheap beside the record's write.
+int64_t simulatedNanos() {
+    if (vurobot_sim_deterministic_micros == nullptr) return -1;
+    const int64_t micros = vurobot_sim_deterministic_micros();
+    return micros < 0 ? -1 : micros * 1000;
 }
 
 // Cached: the system call would cost a recorded exchange a tenth of its time.
@@ -162,6 +178,9 @@ public:
     template <typename Fill>
     void event(uint16_t channel, Fill&& fill) {
         const int64_t now = monotonicNanos();
+        // The simulated time, when there is one, as the publish time.
+        const int64_t simulated = simulatedNanos();
+        const int64_t published = simulated >= 0 ? simulated : now;
         const uint64_t call = ++threadCalls;
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return;
@@ -184,7 +203,7 @@ public:
         b.u16(channel);
         b.u32(++sequences_[channel]);
         b.u64(static_cast<uint64_t>(now));
-        b.u64(static_cast<uint64_t>(now));
+        b.u64(static_cast<uint64_t>(published));
         fill(b, threadId(), call);
         const size_t end = b.size();
         b.patch64(messageLength, end - messageLength - 8);
@@ -273,7 +292,7 @@ private:
     // a second they last four years.
     std::atomic<uint32_t> frames_{0};
     uint64_t written_ = 0;
-    uint32_t sequences_[4] = {};
+    uint32_t sequences_[kClockChannel + 1] = {};
     Bytes out_;
 };
 
@@ -314,7 +333,8 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         const char* text;
     };
     for (const Schema& s : {Schema{1, "jtuvra.Exchange", kExchangeSchema},
-                            Schema{2, "jtuvra.HeadCall", kHeadSchema}}) {
+                            Schema{2, "jtuvra.HeadCall", kHeadSchema},
+                            Schema{3, "jtuvra.ClockCall", kClockSchema}}) {
         const size_t start = b.size();
         b.u8(kSchema);
         b.u64(0);
@@ -332,7 +352,8 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
     };
     for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, "json"},
                              Channel{kHeadChannel, 2, kHeadTopic, "json"},
-                             Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding}}) {
+                             Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding},
+                             Channel{kClockChannel, 3, kClockTopic, "json"}}) {
         const size_t start = b.size();
         b.u8(kChannel);
         b.u64(0);
@@ -418,6 +439,18 @@ const char* controllerName(void* handle) {
     return "other";
 }
 
+// Which clock the publish times are on: the world's, when it runs in
+// deterministic time as the recording starts.
+void clockMetadata(Recorder& r) {
+    const int64_t simulated = simulatedNanos();
+    if (simulated < 0) {
+        r.metadata(kClockMetadata, {{kPublishTimeKey, kMonotonicTime}});
+    } else {
+        r.metadata(kClockMetadata, {{kPublishTimeKey, kSimulatedTime},
+                                    {kStartSimulatedKey, std::to_string(simulated)}});
+    }
+}
+
 }  // namespace
 
 bool start(const char* path, int framesEvery) {
@@ -426,6 +459,7 @@ bool start(const char* path, int framesEvery) {
     if (current.load(std::memory_order_acquire) != nullptr) return false;
     Recorder* r = Recorder::open(path, framesEvery);
     if (r == nullptr) return false;
+    clockMetadata(*r);
     std::atexit(finish);
     current.store(r, std::memory_order_release);
     return true;
@@ -538,6 +572,30 @@ void frame(Source source, const int32_t* pixels, uint64_t sequence, int64_t capt
             out[1] = static_cast<unsigned char>(p >> 8);
             out[2] = static_cast<unsigned char>(p);
         }
+    });
+}
+
+void clockNow(int64_t nanos) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    recorder->event(kClockChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
+        b.callOf(thread, call);
+        b.text(",\"clock\":\"now\",\"nanos\":");
+        b.number(nanos);
+        b.text("}");
+    });
+}
+
+void clockWoke(int64_t millis, int64_t nanos) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    recorder->event(kClockChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
+        b.callOf(thread, call);
+        b.text(",\"clock\":\"sleep\",\"millis\":");
+        b.number(millis);
+        b.text(",\"nanos\":");
+        b.number(nanos);
+        b.text("}");
     });
 }
 

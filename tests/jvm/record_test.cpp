@@ -149,7 +149,7 @@ TEST_F(Recorded, AnIndependentReaderSeesTheSameChannelsAndCounts) {
         ours += channel.topic + " " + channel.encoding + " " + std::to_string(counts[id]) + "\n";
     }
     EXPECT_EQ(listed, ours + "done\n");
-    EXPECT_EQ(r.channels().size(), 3u);
+    EXPECT_EQ(r.channels().size(), 4u);
 }
 
 TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {

@@ -228,7 +228,7 @@ bool Recording::record(uint64_t at, uint8_t op, uint64_t length, bool inChunk, s
             m.channel = static_cast<uint16_t>(f.u(2));
             m.sequence = static_cast<uint32_t>(f.u(4));
             m.logTime = f.u(8);
-            f.u(8);
+            m.publishTime = f.u(8);
             m.data = f.bytes(f.left());
             m.offset = at;
             if (!f.ok()) return malformed();

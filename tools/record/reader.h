@@ -17,6 +17,9 @@ struct Message {
     uint16_t channel;
     uint32_t sequence;
     uint64_t logTime;  // CLOCK_MONOTONIC nanoseconds of the recording machine
+    // The same, or the simulated world's nanoseconds in a deterministic run
+    // (see recording_time.h).
+    uint64_t publishTime;
     std::string_view data;
     uint64_t offset;  // of the record that holds it
 };

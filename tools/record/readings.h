@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reader.h"
+#include "recording_time.h"
 #include "record/mcap.h"
 
 namespace jtuvra::recording {
@@ -33,10 +34,6 @@ FrameHeader frameHeader(const Message& m);
 inline const char* framePixels(const Message& m) {
     return m.data.data() + record::mcap::kFrameHeaderBytes;
 }
-
-// Seconds from the recording's start (its metadata's monotonic time, else
-// its first message).
-double secondsOf(const Recording& r, uint64_t logTime);
 
 // What the path is reckoned with: the robot's wheels.
 struct Wheels {
