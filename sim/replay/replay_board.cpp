@@ -26,8 +26,8 @@
 #include "jtuvra/frame_size.h"
 #include "jtuvra/sim_clock.h"
 #include "reader.h"
-#include "recording_time.h"
 #include "record/mcap.h"
+#include "recording_time.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ Shared* shared = nullptr;
 // device it opens, the controller call with its arguments.
 std::string lineOf(const json& j) {
     if (j.contains("clock")) {
-        if (j["clock"] == "sleep") return "Clock.sleep(" + std::to_string(j.value("millis", 0LL)) + ")";
-        return "Clock.nanoTime()";
+        if (j["clock"] != "sleep") return "Clock.nanoTime()";
+        return "Clock.sleep(" + std::to_string(j.value("millis", 0LL)) + ")";
     }
     if (j.contains("device")) return "open " + j["device"].get<std::string>();
     if (j.value("command", "") == "version") return "version query";
@@ -138,8 +138,8 @@ bool wellFormed(const json& j) {
            is("command", &json::is_string) && is("controller", &json::is_string) &&
            is("function", &json::is_string) && is("ok", &json::is_boolean) &&
            is("clock", &json::is_string) && is("millis", &json::is_number_integer) &&
-           is("nanos", &json::is_number_integer) &&
-           is("status", &json::is_number_integer) && is("result", &json::is_number_integer) &&
+           is("nanos", &json::is_number_integer) && is("status", &json::is_number_integer) &&
+           is("result", &json::is_number_integer) &&
            (reply == j.end() || reply->is_string() || reply->is_null()) && integers("args") &&
            integers("written") && integers("values");
 }

@@ -33,7 +33,8 @@ std::optional<int64_t> worldMicros() {
 }
 
 int64_t nanoTime() {
-    int64_t nanos = vurobot_sim_clock_recorded_now != nullptr ? vurobot_sim_clock_recorded_now() : -1;
+    int64_t nanos =
+        vurobot_sim_clock_recorded_now != nullptr ? vurobot_sim_clock_recorded_now() : -1;
     if (nanos < 0) nanos = liveNanos();
     record::clockNow(nanos);
     return nanos;

@@ -332,9 +332,9 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         const char* name;
         const char* text;
     };
-    for (const Schema& s : {Schema{1, "jtuvra.Exchange", kExchangeSchema},
-                            Schema{2, "jtuvra.HeadCall", kHeadSchema},
-                            Schema{3, "jtuvra.ClockCall", kClockSchema}}) {
+    for (const Schema& s :
+         {Schema{1, "jtuvra.Exchange", kExchangeSchema}, Schema{2, "jtuvra.HeadCall", kHeadSchema},
+          Schema{3, "jtuvra.ClockCall", kClockSchema}}) {
         const size_t start = b.size();
         b.u8(kSchema);
         b.u64(0);

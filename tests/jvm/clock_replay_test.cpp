@@ -37,7 +37,7 @@ struct Launch {
 // ApiProgram in this mode under tuvra-run with these options, its standard
 // error in a file of its own (name), so that runs may overlap.
 Launch launched(const std::string& name, const std::string& mode,
-             const std::vector<std::string>& options, std::vector<std::string> env = {}) {
+                const std::vector<std::string>& options, std::vector<std::string> env = {}) {
     std::vector<std::string> launcher = {TUVRA_RUN};
     launcher.insert(launcher.end(), options.begin(), options.end());
     env.push_back("TUVRA_DIAGNOSTICS=off");
@@ -98,10 +98,10 @@ protected:
         for (int i = 0; i < 2; ++i) {
             files_[i] = std::filesystem::absolute(std::string("follow-") + kClocks[i] + ".mcap");
             recorders.emplace_back([i] {
-                recorded_[i] = launched(std::string("record-") + kClocks[i], "follow",
-                                        {"--world", ARENA, "--clock", kClocks[i], "--record",
-                                         files_[i]})
-                                   .outcome;
+                recorded_[i] =
+                    launched(std::string("record-") + kClocks[i], "follow",
+                             {"--world", ARENA, "--clock", kClocks[i], "--record", files_[i]})
+                        .outcome;
             });
         }
         for (std::thread& t : recorders) t.join();
@@ -115,7 +115,7 @@ protected:
     }
 
     static Launch replayed(int clock, const std::string& name, const std::string& speed,
-                        std::vector<std::string> env = {}) {
+                           std::vector<std::string> env = {}) {
         return launched(name, "follow", {"--replay", files_[clock], "--replay-speed", speed},
                         std::move(env));
     }
@@ -145,7 +145,8 @@ TEST_F(ClockPaced, ReplaysTwentyTimesOutOfTwentyInEitherTime) {
         int same = 0;
         for (int i = 0; i < kReplays; ++i) {
             const Outcome& o = runs[i].outcome;
-            const bool well = endedWell(o) && o.out == recorded_[clock].out && replayLines(o).empty();
+            const bool well =
+                endedWell(o) && o.out == recorded_[clock].out && replayLines(o).empty();
             same += well;
             if (!well) {
                 ADD_FAILURE() << "replay " << i << ":\n" << o.err << "\n" << o.out;
@@ -164,13 +165,13 @@ TEST_F(ClockPaced, NamesAClockCallThatLeavesTheRecording) {
     const std::regex expected[] = {
         std::regex(R"(replay: call \d+ at \d+\.\d\d s: the program sent Clock\.nanoTime\(\), )"
                    R"(the recording has Clock\.sleep\(\d+\))"),
-        std::regex(R"(replay: call \d+ at \d+\.\d\d s: the program sent )"
-                   R"(Clock\.(nanoTime\(\)|sleep\(\d+\)), the recording has (Clock\.sleep\(\d+\)|N))"),
+        std::regex(
+            R"(replay: call \d+ at \d+\.\d\d s: the program sent )"
+            R"(Clock\.(nanoTime\(\)|sleep\(\d+\)), the recording has (Clock\.sleep\(\d+\)|N))"),
     };
     for (int clock = 0; clock < 2; ++clock) {
         SCOPED_TRACE(kClocks[clock]);
-        const Outcome o =
-            replayed(clock, "diverged", "max", {"REPLAY_CHANGE=clock"}).outcome;
+        const Outcome o = replayed(clock, "diverged", "max", {"REPLAY_CHANGE=clock"}).outcome;
         EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 3) << o.err;
         ASSERT_EQ(replayLines(o).size(), 1u) << o.err;
         EXPECT_TRUE(std::regex_match(replayLines(o)[0], expected[clock])) << replayLines(o)[0];
@@ -206,7 +207,8 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
         }
 
         int status = -1;
-        const std::string info = shell(std::string(TUVRA_RECORD_TOOL) + " info " + files_[clock], &status);
+        const std::string info =
+            shell(std::string(TUVRA_RECORD_TOOL) + " info " + files_[clock], &status);
         EXPECT_EQ(status, 0) << info;
         EXPECT_NE(info.find("clock       " + std::to_string(readings) + " readings, " +
                             std::to_string(sleeps) + " sleeps\n"),
@@ -237,14 +239,15 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
         const std::vector<std::string> calls = lines(readFile(dir + "/clock.csv"));
         ASSERT_EQ(calls.size(), static_cast<size_t>(readings + sleeps) + 1);
         EXPECT_EQ(calls[0], "time_s,thread,call,clock,millis,nanos");
-        EXPECT_TRUE(std::regex_match(calls.back(), std::regex(R"re(\d+\.\d{6},\d+,\d+,"(now|sleep)",\d*,\d+)re")))
+        EXPECT_TRUE(std::regex_match(calls.back(),
+                                     std::regex(R"re(\d+\.\d{6},\d+,\d+,"(now|sleep)",\d*,\d+)re")))
             << calls.back();
         const std::vector<std::string> exchanges = lines(readFile(dir + "/exchanges.csv"));
         EXPECT_GE(std::stod(exchanges.back()), kAtLeast) << exchanges.back();
 
         // An independent reader reads the clock's channel too.
-        const std::string listed =
-            shell(std::string("node ") + MCAP_CHECK + "/list-channels.js " + files_[clock], &status);
+        const std::string listed = shell(
+            std::string("node ") + MCAP_CHECK + "/list-channels.js " + files_[clock], &status);
         ASSERT_EQ(status, 0) << listed;
         EXPECT_NE(listed.find("\n/clock json " + std::to_string(readings + sleeps) + "\n"),
                   std::string::npos)
@@ -261,7 +264,8 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
 // A recording from before the clock was recorded (ApiProgram's "record" in
 // deterministic time, TUVRA_RECORD_FRAMES=0), and its replay's output then.
 TEST(OldRecording, ReplaysAndReadsAsBefore) {
-    const Launch replay = launched("old", "record", {"--replay", OLD_RECORDING, "--replay-speed", "max"});
+    const Launch replay =
+        launched("old", "record", {"--replay", OLD_RECORDING, "--replay-speed", "max"});
     const Outcome& o = replay.outcome;
     EXPECT_TRUE(endedWell(o)) << o.err;
     EXPECT_EQ(o.out, readFile(OLD_RECORDING_REPLAYED));
@@ -272,7 +276,8 @@ TEST(OldRecording, ReplaysAndReadsAsBefore) {
     expectCleanJvm(o);
 
     int status = -1;
-    const std::string info = shell(std::string(TUVRA_RECORD_TOOL) + " info " + OLD_RECORDING, &status);
+    const std::string info =
+        shell(std::string(TUVRA_RECORD_TOOL) + " info " + OLD_RECORDING, &status);
     EXPECT_EQ(status, 0) << info;
     for (const char* expected :
          {"duration    0.044 s\n", "exchanges   62 (D 21, H 20, N 20, version 1), 0 failed\n",

@@ -13,8 +13,8 @@
 
 #include "java_program.h"
 #include "reader.h"
-#include "recording_time.h"
 #include "record/mcap.h"
+#include "recording_time.h"
 
 namespace {
 

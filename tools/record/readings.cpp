@@ -177,9 +177,10 @@ void Readings::call(const Message& m, State& s) const {
         // The rest (C, L, I, Y, Q) set or read what the views do not show.
     } else if (m.channel == mcap::kClockChannel) {
         const std::string nanos = std::to_string(c.value("nanos", 0LL));
-        s.call = c.value("clock", "") == "sleep"
-                     ? "Clock.sleep(" + std::to_string(c.value("millis", 0LL)) + ") woke at " + nanos
-                     : "Clock.nanoTime() = " + nanos;
+        s.call =
+            c.value("clock", "") == "sleep"
+                ? "Clock.sleep(" + std::to_string(c.value("millis", 0LL)) + ") woke at " + nanos
+                : "Clock.nanoTime() = " + nanos;
     } else if (m.channel == mcap::kHeadChannel) {
         const std::string controller = c.value("controller", c.value("device", ""));
         const std::string function = c.value("function", "");

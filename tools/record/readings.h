@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "reader.h"
-#include "recording_time.h"
 #include "record/mcap.h"
+#include "recording_time.h"
 
 namespace jtuvra::recording {
 

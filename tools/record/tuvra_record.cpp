@@ -17,8 +17,8 @@
 
 #include "reader.h"
 #include "readings.h"
-#include "recording_time.h"
 #include "record/mcap.h"
+#include "recording_time.h"
 
 namespace {
 
@@ -117,7 +117,8 @@ int info(const Recording& r, const std::string& path) {
     std::printf("exchanges   %d%s%s%s, %d failed\n", exchanges, commands.empty() ? "" : " (",
                 commands.c_str(), commands.empty() ? "" : ")", failed);
     std::printf("head calls  %d\n", headCalls);
-    if (readings + sleeps > 0) std::printf("clock       %d readings, %d sleeps\n", readings, sleeps);
+    if (readings + sleeps > 0)
+        std::printf("clock       %d readings, %d sleeps\n", readings, sleeps);
     std::printf("frames      %d, %d with pixels\n", frames, withPixels);
     std::printf("threads     %zu\n", threads.size());
     if (unreadable > 0) std::printf("unreadable  %d messages\n", unreadable);
@@ -266,8 +267,8 @@ int exportTo(const Recording& r, const std::string& dir) {
         } else if (m.channel == mcap::kClockChannel) {
             const std::string kind = call.value("clock", "");
             clockCalls << prefix << csv(kind) << ','
-                  << (kind == "sleep" ? std::to_string(call.value("millis", 0LL)) : "") << ','
-                  << call.value("nanos", 0LL) << '\n';
+                       << (kind == "sleep" ? std::to_string(call.value("millis", 0LL)) : "") << ','
+                       << call.value("nanos", 0LL) << '\n';
         }
     }
     std::ofstream readings(dir + "/readings.csv");
@@ -280,7 +281,7 @@ int exportTo(const Recording& r, const std::string& dir) {
     for (const auto& p : r.problems()) std::fprintf(stderr, "tuvra-record: %s\n", p.what.c_str());
     std::printf(
         "wrote %s: exchanges.csv, head.csv, frames.csv, clock.csv, readings.csv and %d PNG files\n",
-                dir.c_str(), pictures);
+        dir.c_str(), pictures);
     return 0;
 }
 
