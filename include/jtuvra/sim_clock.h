@@ -33,6 +33,11 @@ int64_t vurobot_sim_deterministic_micros(void);
 int64_t vurobot_sim_clock_recorded_now(void);
 int64_t vurobot_sim_clock_recorded_wake(int64_t millis);
 
+// A replay's board, in a stream's capture process: the recorded capture
+// time of the frame the camera gave last, which the stream stamps it with
+// in place of the machine's clock; -1 when there is none.
+int64_t vurobot_sim_clock_recorded_capture(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -57,6 +57,7 @@ struct Frame {
     int64_t at;
     uint64_t sequence;
     std::string_view pixels;  // red, green, blue; empty when not kept
+    int64_t captureNanos;     // a stream's frame's, on the recording machine's clock
 };
 
 struct Replay {
@@ -184,7 +185,7 @@ void load() {
                 return v;
             };
             const uint64_t bytes = le(36, 4);
-            Frame f{at, le(16, 8), {}};
+            Frame f{at, le(16, 8), {}, static_cast<int64_t>(le(24, 8))};
             if (bytes == kFrameBytes && m.data.size() >= mcap::kFrameHeaderBytes + bytes) {
                 f.pixels = m.data.substr(mcap::kFrameHeaderBytes, bytes);
             }
@@ -509,6 +510,10 @@ __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned cha
     return giveFrame(f, "grab " + std::to_string(grab + 1), bgr, size);
 }
 
+// The stream frame this capture process gave last, whose recorded capture
+// time the library stamps it with.
+const Frame* lastStreamFrame = nullptr;
+
 __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(unsigned char* bgr,
                                                                            size_t size) {
     static pid_t owner = 0;
@@ -527,9 +532,15 @@ __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(unsig
             if (candidate.sequence >= captures) break;
         }
     }
-    return giveFrame(
+    const int given = giveFrame(
         f, "stream " + std::to_string(stream + 1) + "'s frame " + std::to_string(captures), bgr,
         size);
+    lastStreamFrame = given == 0 ? f : nullptr;
+    return given;
+}
+
+__attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_capture(void) {
+    return lastStreamFrame != nullptr ? lastStreamFrame->captureNanos : -1;
 }
 
 }  // extern "C"

@@ -3,7 +3,7 @@
 // replayed 20 times from each recording; a clock call that leaves the
 // recording; the simulated time of a deterministic recording as every
 // reader tells it; and a recording made before the clock was recorded,
-// which replays and reads as it did.
+// which replays and reads as it did; a stream's capture times replayed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -259,6 +259,26 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
     const Launch paced = replayed(0, "paced", "recorded");
     EXPECT_TRUE(endedWell(paced.outcome)) << paced.outcome.err;
     EXPECT_GE(paced.seconds, kAtLeast);
+}
+
+// The capture times that a stream's frames carry are read by the library
+// in the capture process: a replay gives the recorded ones.
+TEST(StreamReplay, FramesKeepTheirRecordedCaptureTimes) {
+    const std::string file = std::filesystem::absolute("stream-times.mcap");
+    const Outcome recorded = launched("stream-times", "stream-times",
+                                      {"--world", ARENA, "--clock", "realtime", "--record", file})
+                                 .outcome;
+    ASSERT_TRUE(endedWell(recorded)) << recorded.err;
+    ASSERT_EQ(lines(recorded.out).size(), 3u) << recorded.out;
+    for (int i = 0; i < 3; ++i) {
+        const Outcome o =
+            launched("stream-replay", "stream-times", {"--replay", file, "--replay-speed", "max"})
+                .outcome;
+        EXPECT_TRUE(endedWell(o)) << o.err;
+        EXPECT_EQ(o.out, recorded.out);
+        EXPECT_TRUE(replayLines(o).empty()) << o.err;
+        expectCleanJvm(o);
+    }
 }
 
 // A recording from before the clock was recorded (ApiProgram's "record" in

@@ -1,6 +1,7 @@
 import java.awt.Point;
 import java.util.Arrays;
 import tuvra.Clock;
+import tuvra.Frame;
 import tuvra.FrameStream;
 import tuvra.Tuvra;
 import tuvra.TuvraSensorReading;
@@ -30,6 +31,16 @@ public final class ApiProgram {
                 return;
             case "follow":
                 follow();
+                return;
+            case "stream-times":
+                // A stream's frames with their capture times, for a replay.
+                try (FrameStream frames = VuroCamera.stream()) {
+                    for (int i = 0; i < 3; ++i) {
+                        Frame frame = frames.next();
+                        System.out.println("frame " + frame.sequence() + " captured at "
+                                + frame.captureNanos());
+                    }
+                }
                 return;
             default:
                 break;
