@@ -1,7 +1,8 @@
 // What recording costs: a robot exchange on the simulated board (without a
 // world, its cheapest) without and with a recording, and recording one
-// frame, with the file's size per minute of frames at 30 a second; and the
-// recorder's own part of an exchange.
+// frame, with the file's size per minute of frames at 30 a second; the
+// recorder's own part of an exchange; and a reading of the program's clock
+// (tuvra.Clock's native), without and with a recording.
 // Recording starts with the first "recording" case, so the plain cases
 // must come first (they do, as registered).
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "capture/frame.h"
+#include "clock/clock.h"
 #include "record/record.h"
 #include "robot/robot.h"
 
@@ -54,6 +56,14 @@ void exchange(benchmark::State& state, bool recording) {
     }
 }
 
+void clockReading(benchmark::State& state, bool recording) {
+    if (recording && !record::active() && !record::start(file().c_str())) {
+        state.SkipWithError("cannot record");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(clock::nanoTime());
+}
+
 // The recorder's own part of a recorded exchange: its record of a typical
 // command and reply, formatted, checksummed and written.
 void recorder(benchmark::State& state) {
@@ -80,7 +90,9 @@ void frame(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(exchange, plain, false);
+BENCHMARK_CAPTURE(clockReading, plain, false);
 BENCHMARK_CAPTURE(exchange, recording, true);
+BENCHMARK_CAPTURE(clockReading, recording, true);
 BENCHMARK(recorder);
 BENCHMARK(frame)->Unit(benchmark::kMicrosecond);
 

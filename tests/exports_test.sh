@@ -8,7 +8,8 @@
 set -euo pipefail
 library=$1 max_glibc=${2:-} sources=${3:-}
 expected=$(cat <<'NAMES'
-Java_tuvra_Clock_worldMicros
+Java_tuvra_Clock_now
+Java_tuvra_Clock_woke
 Java_tuvra_Clock_worldSleep
 Java_tuvra_Diagnostics_enabledN
 Java_tuvra_Diagnostics_setEnabledN

@@ -22,6 +22,10 @@ package tuvra;
  * deterministic time they count from the start of the world (0), and a new world started by the
  * simulation's test API starts them again. Any thread may use it; in deterministic time a sleep
  * moves the one world on for every thread.
+ *
+ * <p>A recording (TUVRA_RECORD) holds every reading of this clock and every sleep's wake-up, so
+ * that a replay gives the program the recorded times: it decides by time as it did, and a sleep
+ * returns as soon as the replay's pace allows.
  */
 public final class Clock {
     /** How much of the world's time one step of a deterministic sleep lets pass at most. */
@@ -32,12 +36,12 @@ public final class Clock {
     /**
      * The time now, in nanoseconds.
      *
-     * @return the world's time in deterministic time, else {@link System#nanoTime()}
+     * @return the world's time in deterministic time, the recorded time in a replay, else the
+     *     machine's monotonic clock, that of {@link System#nanoTime()}
      */
     public static long nanoTime() {
         NativeLibrary.load();
-        long micros = worldMicros();
-        return micros >= 0 ? micros * 1000 : System.nanoTime();
+        return now();
     }
 
     /**
@@ -73,15 +77,25 @@ public final class Clock {
             long step = Math.min(left, SLEEP_STEP_MILLIS);
             if (!worldSleep(step * 1000)) {
                 Thread.sleep(left);
-                return;
+                break;
             }
             left -= step;
         }
+        // One call however it slept, so that a replay meets the same calls in either time.
+        if (millis > 0) {
+            woke(millis);
+        }
     }
 
-    /** The world's time in microseconds in deterministic time, else -1. */
-    static native long worldMicros();
+    /** The clock in nanoseconds: the world's, a replay's, or the machine's; recorded. */
+    static native long now();
 
-    /** Lets the world's time pass in deterministic time; false (and nothing done) otherwise. */
+    /**
+     * Lets the world's time pass in deterministic time (a replay: none); false (and nothing
+     * done) otherwise.
+     */
     static native boolean worldSleep(long micros);
+
+    /** A sleep ended: records its wake-up, which a replay paces and answers. */
+    static native void woke(long millis);
 }

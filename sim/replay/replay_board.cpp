@@ -24,9 +24,11 @@
 #include "board/board_camera.h"
 #include "jtuvra/board.h"
 #include "jtuvra/frame_size.h"
+#include "jtuvra/sim_clock.h"
 #include "reader.h"
 #include "readings.h"
 #include "record/mcap.h"
+#include "recording_time.h"
 
 namespace {
 
@@ -56,10 +58,13 @@ struct Frame {
     int64_t at;
     uint64_t sequence;
     std::string_view pixels;  // red, green, blue; empty when not kept
+    int64_t captureNanos;     // a stream's frame's, on the recording machine's clock
 };
 
 struct Replay {
     bool maxSpeed = false;
+    // The recording holds the program's clock, which the replay then answers.
+    bool clock = false;
     bool stopOnDivergence = true;
     int64_t start = 0;  // this process's monotonic time at load
     pid_t loader = 0;   // not the processes that grabs fork
@@ -92,6 +97,10 @@ Shared* shared = nullptr;
 // A recorded call as the program would make it: the line it sends, the
 // device it opens, the controller call with its arguments.
 std::string lineOf(const json& j) {
+    if (j.contains("clock")) {
+        if (j["clock"] != "sleep") return "Clock.nanoTime()";
+        return "Clock.sleep(" + std::to_string(j.value("millis", 0LL)) + ")";
+    }
     if (j.contains("device")) return "open " + j["device"].get<std::string>();
     if (j.value("command", "") == "version") return "version query";
     if (j.contains("sent")) {
@@ -130,7 +139,9 @@ bool wellFormed(const json& j) {
     return is("device", &json::is_string) && is("sent", &json::is_string) &&
            is("command", &json::is_string) && is("controller", &json::is_string) &&
            is("function", &json::is_string) && is("ok", &json::is_boolean) &&
-           is("status", &json::is_number_integer) && is("result", &json::is_number_integer) &&
+           is("clock", &json::is_string) && is("millis", &json::is_number_integer) &&
+           is("nanos", &json::is_number_integer) && is("status", &json::is_number_integer) &&
+           is("result", &json::is_number_integer) &&
            (reply == j.end() || reply->is_string() || reply->is_null()) && integers("args") &&
            integers("written") && integers("values");
 }
@@ -160,17 +171,12 @@ void load() {
     for (const auto& p : recording.problems()) {
         std::fprintf(stderr, "replay: %s: %s; replaying what it holds\n", path, p.what.c_str());
     }
-    int64_t origin = 0;
-    const std::string start = recording.meta("jtuvra", "start_monotonic_ns");
-    if (!start.empty()) {
-        origin = std::strtoll(start.c_str(), nullptr, 10);
-    } else if (!recording.messages().empty()) {
-        origin = static_cast<int64_t>(recording.messages().front().logTime);
-    }
+    // Paced on the simulated world's time for a deterministic run.
+    const jtuvra::recording::RecordingTime time(recording);
     std::map<uint64_t, size_t> indexOf;  // the recording's thread id: index
     uint64_t lastSequence = UINT64_MAX;
     for (const auto& m : recording.messages()) {
-        const int64_t at = static_cast<int64_t>(m.logTime) - origin;
+        const int64_t at = time.nanosOf(m);
         // Another writer's topics hold no board call.
         if (m.kind == jtuvra::recording::Kind::kOther) continue;
         if (m.kind == jtuvra::recording::Kind::kFrame) {
@@ -182,7 +188,7 @@ void load() {
                 return v;
             };
             const uint64_t bytes = le(36, 4);
-            Frame f{at, le(16, 8), {}};
+            Frame f{at, le(16, 8), {}, static_cast<int64_t>(le(24, 8))};
             if (bytes == kFrameBytes && m.data.size() >= mcap::kFrameHeaderBytes + bytes) {
                 f.pixels = m.data.substr(mcap::kFrameHeaderBytes, bytes);
             }
@@ -206,6 +212,7 @@ void load() {
         if (found.second) r->threads.emplace_back();
         auto& calls = r->threads[found.first->second];
         const auto number = j["call"].get<uint64_t>();
+        r->clock = r->clock || j.contains("clock");
         calls.push_back({number, at, lineOf(j), std::move(j)});
     }
     r->next.assign(r->threads.size(), 0);
@@ -468,6 +475,26 @@ int vmot_GetStatus(VnetHandle h, unsigned char* first, unsigned char* second) {
     return c->j.value("result", kFail);
 }
 
+// The program's clock (tuvra.Clock), when the recording holds it: each
+// reading and each sleep's wake-up is the thread's next recorded call, at
+// its time, and gives the recorded time; a sleep takes no time of its own.
+// A recording without it leaves the program the machine's clock.
+__attribute__((visibility("default"))) int vurobot_sim_clock_sleep(int64_t) {
+    return replay->clock ? 0 : -1;
+}
+
+__attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_now(void) {
+    if (!replay->clock) return -1;
+    const Call* c = take("Clock.nanoTime()");
+    return c != nullptr ? c->j.value("nanos", int64_t{-1}) : -1;
+}
+
+__attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_wake(int64_t millis) {
+    if (!replay->clock) return -1;
+    const Call* c = take("Clock.sleep(" + std::to_string(millis) + ")");
+    return c != nullptr ? c->j.value("nanos", int64_t{-1}) : -1;
+}
+
 // The virtual webcam's calls of a simulated board, in the process that
 // captures, which a grab or a stream forks: each such process takes the
 // next recorded grab (at its time) or stream. A stream's capture number k
@@ -485,6 +512,10 @@ __attribute__((visibility("default"))) int vurobot_sim_render_frame(unsigned cha
     const Frame* f = grab < replay->grabs.size() ? &replay->grabs[grab] : nullptr;
     return giveFrame(f, "grab " + std::to_string(grab + 1), bgr, size);
 }
+
+// The stream frame this capture process gave last, whose recorded capture
+// time the library stamps it with.
+const Frame* lastStreamFrame = nullptr;
 
 __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(unsigned char* bgr,
                                                                            size_t size) {
@@ -504,9 +535,15 @@ __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(unsig
             if (candidate.sequence >= captures) break;
         }
     }
-    return giveFrame(
+    const int given = giveFrame(
         f, "stream " + std::to_string(stream + 1) + "'s frame " + std::to_string(captures), bgr,
         size);
+    lastStreamFrame = given == 0 ? f : nullptr;
+    return given;
+}
+
+__attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_capture(void) {
+    return lastStreamFrame != nullptr ? lastStreamFrame->captureNanos : -1;
 }
 
 }  // extern "C"

@@ -17,11 +17,14 @@
 
 #include "diagnostics/output.h"
 #include "grab.h"
+#include "jtuvra/sim_clock.h"
 #include "jtuvra/stream_hooks.h"
 
 // Only a simulated camera defines them; on the robot they stay null.
 #pragma weak jtuvra_capture_process_started
 #pragma weak jtuvra_stream_frame_wanted
+// Only the replay board defines it.
+#pragma weak vurobot_sim_clock_recorded_capture
 
 namespace jtuvra::capture {
 namespace {
@@ -95,7 +98,11 @@ int captureContinuously(FrameRing* ring, int framesFd) {
     uint32_t last = FrameRing::kSlots - 1;
     for (int f = 0;; f = (f + 1) % buffers) {
         if (!camera->sync(f)) return failed(framesFd, kCameraFailed);
-        const int64_t captured = monotonicNanos();
+        // A replay's frame keeps the time it was captured at when recorded.
+        const int64_t recorded = vurobot_sim_clock_recorded_capture != nullptr
+                                     ? vurobot_sim_clock_recorded_capture()
+                                     : -1;
+        const int64_t captured = recorded >= 0 ? recorded : monotonicNanos();
         const uint32_t slot = ring->slotToWrite(last);
         FrameRing::Slot& s = ring->slots[slot];
         s.sequence = ++sequence;

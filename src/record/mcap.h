@@ -40,10 +40,27 @@ inline constexpr size_t kChunkFields = 8 + 8 + 8 + 4 + 4 + 8;
 inline constexpr size_t kMessageFields = 2 + 4 + 8 + 8;
 
 // One channel for each kind of call.
-enum Channel : uint16_t { kExchangeChannel = 1, kHeadChannel = 2, kFrameChannel = 3 };
+enum Channel : uint16_t {
+    kExchangeChannel = 1,
+    kHeadChannel = 2,
+    kFrameChannel = 3,
+    kClockChannel = 4,
+};
 inline constexpr const char* kExchangeTopic = "/robot/exchange";
 inline constexpr const char* kHeadTopic = "/head/call";
 inline constexpr const char* kFrameTopic = "/camera/frame";
+inline constexpr const char* kClockTopic = "/clock";
+
+// The metadata record that says which clock the messages' publish times
+// are on: the simulated world's (a deterministic run, from the world's
+// start) or, as their log times, CLOCK_MONOTONIC. A recording without it
+// (before there was one) has them all on the monotonic clock.
+inline constexpr const char* kClockMetadata = "clock";
+inline constexpr const char* kPublishTimeKey = "publish_time";
+inline constexpr const char* kSimulatedTime = "simulated";
+inline constexpr const char* kMonotonicTime = "monotonic";
+// The simulated time, in nanoseconds, as the recording started.
+inline constexpr const char* kStartSimulatedKey = "start_simulated_ns";
 inline constexpr const char* kFrameEncoding = "jtuvra.frame";
 // The calls' channels carry JSON, described by a JSON Schema of these names;
 // the frames' have no schema.
@@ -60,6 +77,11 @@ inline constexpr const char* kHeadSchema =
     R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
     R"("controller":{"type":"string"},"function":{"type":"string"},"args":{"type":"array"},)"
     R"("result":{"type":"integer"},"written":{"type":"array"},"ok":{"type":"boolean"}}})";
+
+inline constexpr const char* kClockSchemaName = "jtuvra.ClockCall";
+inline constexpr const char* kClockSchema =
+    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
+    R"("clock":{"enum":["now","sleep"]},"millis":{"type":"integer"},"nanos":{"type":"integer"}}})";
 
 // The frame message's header before its pixels (see the README).
 inline constexpr size_t kFrameHeaderBytes = 40;

@@ -23,6 +23,7 @@
 #include "capture/unique_fd.h"
 #include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
+#include "jtuvra/sim_clock.h"
 #include "mcap.h"
 #include "mcap_index.h"
 
@@ -39,6 +40,17 @@ int64_t monotonicNanos() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Only the simulated board defines it: on the board it stays null.
+#pragma weak vurobot_sim_deterministic_micros
+
+// The world's time in deterministic time, else -1: a lock-free read of a
+// counter, cheap beside the record's write.
+int64_t simulatedNanos() {
+    if (vurobot_sim_deterministic_micros == nullptr) return -1;
+    const int64_t micros = vurobot_sim_deterministic_micros();
+    return micros < 0 ? -1 : micros * 1000;
 }
 
 // Cached: the system call would cost a recorded exchange a tenth of its time.
@@ -157,6 +169,9 @@ public:
     template <typename Fill>
     void event(uint16_t channel, Fill&& fill) {
         const int64_t now = monotonicNanos();
+        // The simulated time, when there is one, as the publish time.
+        const int64_t simulated = simulatedNanos();
+        const int64_t published = simulated >= 0 ? simulated : now;
         const uint64_t call = ++threadCalls;
         std::lock_guard lock(mutex_);
         if (fd_.get() < 0) return;
@@ -179,7 +194,7 @@ public:
         b.u16(channel);
         b.u32(++sequences_[channel]);
         b.u64(static_cast<uint64_t>(now));
-        b.u64(static_cast<uint64_t>(now));
+        b.u64(static_cast<uint64_t>(published));
         fill(b, threadId(), call);
         const size_t end = b.size();
         b.patch64(messageLength, end - messageLength - 8);
@@ -287,7 +302,7 @@ private:
     // a second they last four years.
     std::atomic<uint32_t> frames_{0};
     uint64_t written_ = 0;
-    uint32_t sequences_[4] = {};
+    uint32_t sequences_[kClockChannel + 1] = {};
     // Indexing reads back every record's header: about a second a million
     // records on a PC, many more on a board, while the program ends.
     static constexpr uint64_t kIndexedAtExit = 1000000;
@@ -414,7 +429,8 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         const char* text;
     };
     for (const Schema& s : {Schema{1, kExchangeSchemaName, kExchangeSchema},
-                            Schema{2, kHeadSchemaName, kHeadSchema}}) {
+                            Schema{2, kHeadSchemaName, kHeadSchema},
+                            Schema{3, kClockSchemaName, kClockSchema}}) {
         const size_t start = b.size();
         b.u8(kSchema);
         b.u64(0);
@@ -432,7 +448,8 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
     };
     for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, kCallEncoding},
                              Channel{kHeadChannel, 2, kHeadTopic, kCallEncoding},
-                             Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding}}) {
+                             Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding},
+                             Channel{kClockChannel, 3, kClockTopic, kCallEncoding}}) {
         const size_t start = b.size();
         b.u8(kChannel);
         b.u64(0);
@@ -518,6 +535,18 @@ const char* controllerName(void* handle) {
     return "other";
 }
 
+// Which clock the publish times are on: the world's, when it runs in
+// deterministic time as the recording starts.
+void clockMetadata(Recorder& r) {
+    const int64_t simulated = simulatedNanos();
+    if (simulated < 0) {
+        r.metadata(kClockMetadata, {{kPublishTimeKey, kMonotonicTime}});
+    } else {
+        r.metadata(kClockMetadata, {{kPublishTimeKey, kSimulatedTime},
+                                    {kStartSimulatedKey, std::to_string(simulated)}});
+    }
+}
+
 }  // namespace
 
 bool start(const char* path, int framesEvery) {
@@ -526,6 +555,7 @@ bool start(const char* path, int framesEvery) {
     if (current.load(std::memory_order_acquire) != nullptr) return false;
     Recorder* r = Recorder::open(path, framesEvery);
     if (r == nullptr) return false;
+    clockMetadata(*r);
     std::atexit(finish);
     current.store(r, std::memory_order_release);
     return true;
@@ -638,6 +668,30 @@ void frame(Source source, const int32_t* pixels, uint64_t sequence, int64_t capt
             out[1] = static_cast<unsigned char>(p >> 8);
             out[2] = static_cast<unsigned char>(p);
         }
+    });
+}
+
+void clockNow(int64_t nanos) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    recorder->event(kClockChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
+        b.callOf(thread, call);
+        b.text(",\"clock\":\"now\",\"nanos\":");
+        b.number(nanos);
+        b.text("}");
+    });
+}
+
+void clockWoke(int64_t millis, int64_t nanos) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
+    recorder->event(kClockChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
+        b.callOf(thread, call);
+        b.text(",\"clock\":\"sleep\",\"millis\":");
+        b.number(millis);
+        b.text(",\"nanos\":");
+        b.number(nanos);
+        b.text("}");
     });
 }
 

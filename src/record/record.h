@@ -1,12 +1,12 @@
 // Recording: with TUVRA_RECORD=FILE in the environment when the library
-// loads, every robot exchange, head-controller call and delivered frame is
-// appended to FILE as an MCAP recording (see the README). FILE is made new:
-// a regular file of that name is kept and the recording goes beside it
-// (run.mcap, then run.1.mcap), anything else is refused; it stays locked
-// (flock) while it is written. Each call below does nothing without a
-// recording, is safe from any thread, and never fails its caller: a file
-// that cannot be made or written says so once on standard error and the
-// recording stops.
+// loads, every robot exchange, head-controller call, delivered frame and
+// reading of the program's clock is appended to FILE as an MCAP recording
+// (see the README). FILE is made new: a regular file of that name is kept
+// and the recording goes beside it (run.mcap, then run.1.mcap), anything else
+// is refused; it stays locked (flock) while it is written. Each call below
+// does nothing without a recording, is safe from any thread, and never fails
+// its caller: a file that cannot be made or written says so once on standard
+// error and the recording stops.
 #ifndef JTUVRA_RECORD_RECORD_H
 #define JTUVRA_RECORD_RECORD_H
 
@@ -44,6 +44,11 @@ void head(void* controller, const char* function, std::initializer_list<int> arg
 // grab's has no sequence or capture time (0).
 enum class Source : uint8_t { kGrab = 1, kStream = 2 };
 void frame(Source source, const int32_t* pixels, uint64_t sequence = 0, int64_t captureNanos = 0);
+
+// The program's clock (tuvra.Clock): a reading, and a sleep's wake-up,
+// each in nanoseconds on the clock the program was given.
+void clockNow(int64_t nanos);
+void clockWoke(int64_t millis, int64_t nanos);
 
 // Ends the recording as at the program's end: the file's closing records.
 // Later calls record nothing.

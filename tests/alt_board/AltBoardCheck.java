@@ -32,12 +32,15 @@ public final class AltBoardCheck {
         expect("tilt limits", limits.toString(), "[-500, 500]");
         expect("tilt blocked", head.tiltBlocked(), true);
         expect("pan blocked", head.panBlocked(), false);
-        // A board without a clock of its own: the program's clock is the machine's.
+        // A board without a clock of its own: the program's clock is the machine's. Replayed,
+        // it is the recording's, read before the replay began.
+        boolean replayed = System.getenv("TUVRA_REPLAY") != null;
         long before = System.nanoTime();
         long clock = Clock.nanoTime();
         Clock.sleep(30);
         long after = System.nanoTime();
-        expect("the clock is the machine's", before <= clock && clock <= after, true);
+        expect("the clock is the machine's (replayed, the recording's)",
+                replayed ? clock < before : before <= clock && clock <= after, true);
         expect("a sleep of the machine", after - clock >= 30000000L, true);
         System.exit(failures == 0 ? 0 : 1);
     }

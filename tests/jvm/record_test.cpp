@@ -158,7 +158,7 @@ TEST_F(Recorded, AnIndependentReaderSeesTheSameChannelsAndCounts) {
         ours += channel.topic + " " + channel.encoding + " " + std::to_string(counts[id]) + "\n";
     }
     EXPECT_EQ(listed, ours + "done\n");
-    EXPECT_EQ(r.channels().size(), 3u);
+    EXPECT_EQ(r.channels().size(), 4u);
 }
 
 // The counts our reader gives, as check-indexed.js lists them.
@@ -167,8 +167,9 @@ std::string channelLines(const Recording& r) {
     for (const Message& m : r.messages()) ++counts[m.channel];
     std::string out;
     for (const auto& [id, channel] : r.channels()) {
-        const char* schema = id == mcap::kExchangeChannel ? "jtuvra.Exchange"
-                             : id == mcap::kHeadChannel   ? "jtuvra.HeadCall"
+        const char* schema = id == mcap::kExchangeChannel ? mcap::kExchangeSchemaName
+                             : id == mcap::kHeadChannel   ? mcap::kHeadSchemaName
+                             : id == mcap::kClockChannel  ? mcap::kClockSchemaName
                                                           : "(none)";
         out += channel.topic + " " + schema + " " + std::to_string(counts[id]) + "\n";
     }
@@ -190,7 +191,7 @@ TEST_F(Recorded, AnIndexedReaderOpensItAndEachCallFitsItsSchema) {
                            std::to_string(r.messages().size()) + " chunks\n"),
               std::string::npos)
         << checked;
-    EXPECT_NE(checked.find("metadata jtuvra board\n"), std::string::npos) << checked;
+    EXPECT_NE(checked.find("metadata jtuvra clock board\n"), std::string::npos) << checked;
     EXPECT_NE(checked.find(channelLines(r)), std::string::npos) << checked;
     EXPECT_NE(checked.find("\nvalid\n"), std::string::npos) << checked;
 }

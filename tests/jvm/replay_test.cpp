@@ -15,6 +15,7 @@
 #include "java_program.h"
 #include "reader.h"
 #include "record/mcap.h"
+#include "recording_time.h"
 
 namespace {
 
@@ -46,10 +47,11 @@ std::vector<std::string> replayLines(const Outcome& o) {
 
 using Replay = RecordedRun;
 
-// The recorded exchange that sent this line, as the replay names it.
+// The recorded exchange that sent this line, as the replay names it: at
+// its time in the recording (the simulated world's in deterministic time).
 std::string callNamed(const std::string& file, const std::string& sent) {
     const Recording r(file);
-    const int64_t origin = std::stoll(r.meta("jtuvra", "start_monotonic_ns"));
+    const jtuvra::recording::RecordingTime time(r);
     for (const auto& m : r.messages()) {
         if (m.channel != mcap::kExchangeChannel) continue;
         const json j = json::parse(m.data.begin(), m.data.end());
@@ -57,7 +59,7 @@ std::string callNamed(const std::string& file, const std::string& sent) {
         char text[64];
         std::snprintf(text, sizeof text, "call %llu at %.2f s",
                       static_cast<unsigned long long>(j["call"].get<uint64_t>()),
-                      static_cast<double>(static_cast<int64_t>(m.logTime) - origin) / 1e9);
+                      time.secondsOf(m));
         return text;
     }
     return "no such call";
@@ -67,10 +69,7 @@ TEST_F(Replay, TheProgramComputesWhatItDidAtEitherSpeed) {
     ASSERT_TRUE(WIFEXITED(outcome_->status) && WEXITSTATUS(outcome_->status) == 0) << outcome_->err;
     ASSERT_NE(outcome_->out.find("done\n"), std::string::npos);
     const Recording r(file_);
-    const double seconds =
-        static_cast<double>(r.messages().back().logTime -
-                            std::stoull(r.meta("jtuvra", "start_monotonic_ns"))) /
-        1e9;
+    const double seconds = jtuvra::recording::secondsOf(r, r.messages().back());
     for (const std::string speed : {"recorded", "max"}) {
         SCOPED_TRACE(speed);
         const auto started = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -80,6 +81,8 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     }
     record::head(nullptr, "vmot_SetPoint", {1, -61}, 0);
     record::head(nullptr, "vmot_GetStatus", {}, -4, {INT_MIN, 77});
+    record::clockNow(INT64_MAX);
+    record::clockWoke(30, 1250000000);
     std::vector<int32_t> pixels(size_t{352} * 288);
     for (size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<int32_t>(i * 2654435761u & 0xffffff);
@@ -90,7 +93,10 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     const recording::Recording r(file);
     EXPECT_TRUE(r.complete());
     ASSERT_TRUE(r.problems().empty()) << r.problems().front().what;
-    ASSERT_EQ(r.messages().size(), exchanges.size() + 3);
+    ASSERT_EQ(r.messages().size(), exchanges.size() + 5);
+    // No world in deterministic time: every time is the monotonic clock's.
+    EXPECT_EQ(r.meta(mcap::kClockMetadata, mcap::kPublishTimeKey), mcap::kMonotonicTime);
+    for (const recording::Message& m : r.messages()) EXPECT_EQ(m.publishTime, m.logTime);
     uint64_t call = 0;
     for (size_t i = 0; i < exchanges.size(); ++i) {
         const Exchange& e = exchanges[i];
@@ -118,6 +124,18 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     EXPECT_EQ(status["result"], -4);
     EXPECT_EQ(status["written"], json({INT_MIN, 77}));
     EXPECT_EQ(status["call"], call + 2);
+    const json now = callOf(r.messages()[exchanges.size() + 2]);
+    EXPECT_EQ(r.messages()[exchanges.size() + 2].channel, mcap::kClockChannel);
+    EXPECT_EQ(now, json({{"thread", status["thread"]},
+                         {"call", call + 3},
+                         {"clock", "now"},
+                         {"nanos", INT64_MAX}}));
+    const json woke = callOf(r.messages()[exchanges.size() + 3]);
+    EXPECT_EQ(woke, json({{"thread", status["thread"]},
+                          {"call", call + 4},
+                          {"clock", "sleep"},
+                          {"millis", 30},
+                          {"nanos", 1250000000}}));
 
     const recording::Message& frame = r.messages().back();
     EXPECT_EQ(frame.channel, mcap::kFrameChannel);
@@ -128,7 +146,7 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
         for (int i = bytes - 1; i >= 0; --i) v = v << 8 | h[at + i];
         return v;
     };
-    EXPECT_EQ(le(0, 8), call + 3);
+    EXPECT_EQ(le(0, 8), call + 5);
     EXPECT_EQ(le(12, 2), 352u);
     EXPECT_EQ(le(14, 2), 288u);
     EXPECT_EQ(le(16, 8), 9u);

@@ -111,6 +111,7 @@ enum Topic : uint16_t {
     kToHeadAngles,
     kToImage,
     kToSpots,
+    kToClock,
 };
 struct ChannelRow {
     Topic id;
@@ -134,6 +135,7 @@ const std::vector<ChannelRow>& channelRows() {
         {kToHeadAngles, "/head/angles", "jtuvra.HeadAngles", kHeadAnglesSchema},
         {kToImage, "/camera/image", "foxglove.RawImage", rawImageSchema()},
         {kToSpots, "/camera/spots", "foxglove.ImageAnnotations", annotationsSchema()},
+        {kToClock, mcap::kClockTopic, mcap::kClockSchemaName, mcap::kClockSchema},
     };
     return rows;
 }
@@ -342,9 +344,11 @@ Exported exportMcap(const Recording& r, const std::string& out) {
     for (const State& s : readings.states()) {
         const Message& m = r.messages()[s.message];
         const uint64_t at = wall(m.logTime);
-        if (m.kind == Kind::kExchange || m.kind == Kind::kHead) {
-            file.message(m.kind == Kind::kExchange ? kToExchanges : kToHeadCalls, at,
-                         std::string(m.data));
+        if (m.kind == Kind::kExchange || m.kind == Kind::kHead || m.kind == Kind::kClock) {
+            file.message(m.kind == Kind::kExchange ? kToExchanges
+                         : m.kind == Kind::kHead   ? kToHeadCalls
+                                                   : kToClock,
+                         at, std::string(m.data));
         }
         if (s.updated & kCommanded) file.message(kToCommanded, at, pair(s.t, *s.commanded));
         if (s.updated & kMeasured) file.message(kToMeasured, at, pair(s.t, *s.measured));

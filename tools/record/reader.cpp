@@ -79,10 +79,11 @@ struct Expected {
     const char* schema;  // none: the channel has no schema
     const char* schemaEncoding;
 };
-constexpr std::array<Expected, 3> kExpected = {{
+constexpr std::array<Expected, 4> kExpected = {{
     {Kind::kExchange, kExchangeTopic, kCallEncoding, kExchangeSchemaName, kCallSchemaEncoding},
     {Kind::kHead, kHeadTopic, kCallEncoding, kHeadSchemaName, kCallSchemaEncoding},
     {Kind::kFrame, kFrameTopic, kFrameEncoding, nullptr, nullptr},
+    {Kind::kClock, kClockTopic, kCallEncoding, kClockSchemaName, kCallSchemaEncoding},
 }};
 
 std::string quoted(const std::string& s) { return '"' + s + '"'; }
@@ -473,7 +474,7 @@ bool Recording::record(uint64_t at, uint8_t op, uint64_t length, bool inChunk, s
             m.kind = channel != channels_.end() ? channel->second.kind : Kind::kOther;
             m.sequence = static_cast<uint32_t>(f.u(4));
             m.logTime = f.u(8);
-            f.u(8);
+            m.publishTime = f.u(8);
             m.data = f.bytes(f.left());
             m.offset = at;
             if (!f.ok()) return malformed();

@@ -18,13 +18,16 @@ namespace jtuvra::recording {
 
 // Which of the recorder's channels a message came on, known by its channel's
 // topic and schema (another writer numbers its channels as it likes).
-enum class Kind : uint8_t { kOther, kExchange, kHead, kFrame };
+enum class Kind : uint8_t { kOther, kExchange, kHead, kFrame, kClock };
 
 struct Message {
     uint16_t channel;  // the file's number for it
     Kind kind;
     uint32_t sequence;
     uint64_t logTime;  // CLOCK_MONOTONIC nanoseconds of the recording machine
+    // The same, or the simulated world's nanoseconds in a deterministic run
+    // (see recording_time.h).
+    uint64_t publishTime;
     std::string_view data;
     uint64_t offset;  // of the record that holds it
 };

@@ -102,17 +102,6 @@ FrameHeader frameHeader(const Message& m) {
     return h;
 }
 
-double secondsOf(const Recording& r, uint64_t logTime) {
-    const std::string start = r.meta("jtuvra", "start_monotonic_ns");
-    uint64_t origin = 0;
-    if (!start.empty()) {
-        origin = std::strtoull(start.c_str(), nullptr, 10);
-    } else if (!r.messages().empty()) {
-        origin = r.messages().front().logTime;
-    }
-    return (static_cast<double>(logTime) - static_cast<double>(origin)) / 1e9;
-}
-
 void Readings::update(const Recording& r) {
     update(r, [this](const State& s) { states_.push_back(s); });
 }
@@ -130,7 +119,7 @@ State Readings::read(const Recording& r, size_t index, const State& before) cons
     const Message& m = r.messages()[index];
     const auto fresh = [&] {
         State s = before;
-        s.t = secondsOf(r, m.logTime);
+        s.t = secondsOf(r, m);
         s.message = index;
         s.updated = 0;
         s.failed = false;
@@ -229,6 +218,12 @@ void Readings::call(const Message& m, State& s) const {
             }
         }
         // The rest (C, L, I, Y, Q) set or read what the views do not show.
+    } else if (m.kind == Kind::kClock) {
+        const std::string nanos = std::to_string(c.value("nanos", 0LL));
+        s.call =
+            c.value("clock", "") == "sleep"
+                ? "Clock.sleep(" + std::to_string(c.value("millis", 0LL)) + ") woke at " + nanos
+                : "Clock.nanoTime() = " + nanos;
     } else if (m.kind == Kind::kHead) {
         const std::string controller = c.value("controller", c.value("device", ""));
         const std::string function = c.value("function", "");

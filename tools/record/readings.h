@@ -16,6 +16,7 @@
 
 #include "reader.h"
 #include "record/mcap.h"
+#include "recording_time.h"
 
 namespace jtuvra::recording {
 
@@ -42,10 +43,6 @@ inline const char* framePixels(const Message& m) {
 // recurses as deep as it nests, and a damaged file may nest without end).
 inline constexpr int kCallDepth = 32;
 nlohmann::json callOf(const Message& m);
-
-// Seconds from the recording's start (its metadata's monotonic time, else
-// its first message).
-double secondsOf(const Recording& r, uint64_t logTime);
 
 // What the path is reckoned with: the robot's wheels.
 struct Wheels {

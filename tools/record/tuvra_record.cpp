@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "readings.h"
 #include "record/mcap.h"
 #include "record/mcap_index.h"
+#include "recording_time.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ using jtuvra::recording::FrameHeader;
 using jtuvra::recording::frameHeader;
 using jtuvra::recording::Message;
 using jtuvra::recording::Recording;
-using jtuvra::recording::secondsOf;
+using jtuvra::recording::RecordingTime;
 namespace mcap = jtuvra::record::mcap;
 using nlohmann::json;
 
@@ -43,9 +45,9 @@ const char* const kUsage =
     "Reads a recording that libjtuvra wrote (TUVRA_RECORD=FILE, tuvra-run --record FILE).\n"
     "  info    prints what it holds: its duration, the calls by kind, the frames, and\n"
     "          where it was cut or is corrupt, by offset\n"
-    "  export  writes DIR/exchanges.csv, DIR/head.csv, DIR/frames.csv, the readings\n"
-    "          after each call in DIR/readings.csv, and a PNG of each recorded frame\n"
-    "          (DIR/frame-NNNNNN.png)\n"
+    "  export  writes DIR/exchanges.csv, DIR/head.csv, DIR/frames.csv, the program's\n"
+    "          clock in DIR/clock.csv, the readings after each call in DIR/readings.csv,\n"
+    "          and a PNG of each recorded frame (DIR/frame-NNNNNN.png)\n"
     "  --mcap  writes instead a new MCAP file OUT for tools of robot logs: the readings\n"
     "          as numbers on channels of their own, the frames as foxglove.RawImage, their\n"
     "          spots as foxglove.ImageAnnotations, the raw calls, wall-clock log times,\n"
@@ -53,6 +55,8 @@ const char* const kUsage =
     "  repair  indexes a recording whose program did not end normally, in place: drops a\n"
     "          last record cut short, then adds the closing records and the summary that\n"
     "          indexed readers need\n"
+    "Times are the simulated world's for a run in deterministic time, else the\n"
+    "recording machine's monotonic clock's.\n"
     "  --help  prints this\n";
 
 using jtuvra::recording::callOf;
@@ -62,6 +66,7 @@ int info(const Recording& r, const std::string& path) {
     std::map<std::string, int> byCommand;
     int exchanges = 0, failed = 0, headCalls = 0, frames = 0, withPixels = 0, unreadable = 0,
         other = 0;
+    int readings = 0, sleeps = 0;
     std::set<uint64_t> threads;
     for (const Message& m : r.messages()) {
         if (m.kind == Kind::kOther) {
@@ -93,6 +98,8 @@ int info(const Recording& r, const std::string& path) {
             failed += call.value("status", 0) < 0;
         } else if (m.kind == Kind::kHead && call.value("function", "") != "open") {
             ++headCalls;
+        } else if (m.kind == Kind::kClock) {
+            ++(call.value("clock", "") == "sleep" ? sleeps : readings);
         }
     }
     std::printf("file        %s (%llu bytes)\n", path.c_str(),
@@ -101,16 +108,28 @@ int info(const Recording& r, const std::string& path) {
                 r.meta("jtuvra", "machine").c_str(), r.meta("jtuvra", "start").c_str());
     const std::string board = r.meta("board", "version");
     std::printf("board       %s\n", board.empty() ? "(no version reply)" : board.c_str());
-    double duration = 0;
+    // From the first call to the last, on the recording's clock and, for a
+    // run in simulated time, on the machine's too.
+    const RecordingTime time(r);
+    double duration = 0, machine = 0;
     if (!r.messages().empty()) {
-        uint64_t first = UINT64_MAX, last = 0;
+        int64_t first = INT64_MAX, last = INT64_MIN;
+        uint64_t firstLog = UINT64_MAX, lastLog = 0;
         for (const Message& m : r.messages()) {
-            first = std::min(first, m.logTime);
-            last = std::max(last, m.logTime);
+            first = std::min(first, time.nanosOf(m));
+            last = std::max(last, time.nanosOf(m));
+            firstLog = std::min(firstLog, m.logTime);
+            lastLog = std::max(lastLog, m.logTime);
         }
-        duration = static_cast<double>(last - first) / 1e9;
+        duration = (static_cast<double>(last) - static_cast<double>(first)) / 1e9;
+        machine = static_cast<double>(lastLog - firstLog) / 1e9;
     }
-    std::printf("duration    %.3f s\n", duration);
+    if (time.simulated()) {
+        std::printf("duration    %.3f s of simulated time (deterministic; %.3f s on the machine)\n",
+                    duration, machine);
+    } else {
+        std::printf("duration    %.3f s\n", duration);
+    }
     std::string commands;
     for (const auto& [command, count] : byCommand) {
         commands += (commands.empty() ? "" : ", ") + command + " " + std::to_string(count);
@@ -118,6 +137,8 @@ int info(const Recording& r, const std::string& path) {
     std::printf("exchanges   %d%s%s%s, %d failed\n", exchanges, commands.empty() ? "" : " (",
                 commands.c_str(), commands.empty() ? "" : ")", failed);
     std::printf("head calls  %d\n", headCalls);
+    if (readings + sleeps > 0)
+        std::printf("clock       %d readings, %d sleeps\n", readings, sleeps);
     std::printf("frames      %d, %d with pixels\n", frames, withPixels);
     std::printf("threads     %zu\n", threads.size());
     if (unreadable > 0) std::printf("unreadable  %d messages\n", unreadable);
@@ -211,14 +232,16 @@ int exportTo(const Recording& r, const std::string& dir) {
         return 1;
     }
     std::ofstream exchanges(dir + "/exchanges.csv"), head(dir + "/head.csv"),
-        frames(dir + "/frames.csv");
+        frames(dir + "/frames.csv"), clockCalls(dir + "/clock.csv");
     exchanges << "time_s,thread,call,command,sent,reply,status\n";
     head << "time_s,thread,call,controller,function,args,result,written\n";
     frames << "time_s,thread,call,source,sequence,capture_ns,png\n";
+    clockCalls << "time_s,thread,call,clock,millis,nanos\n";
+    const RecordingTime recordingTime(r);
     int pictures = 0;
     char time[32];
     for (const Message& m : r.messages()) {
-        std::snprintf(time, sizeof time, "%.6f", secondsOf(r, m.logTime));
+        std::snprintf(time, sizeof time, "%.6f", recordingTime.secondsOf(m));
         if (m.kind == Kind::kOther) continue;
         if (m.kind == Kind::kFrame) {
             const FrameHeader h = frameHeader(m);
@@ -263,17 +286,24 @@ int exportTo(const Recording& r, const std::string& dir) {
                  << (function == "open" ? (call.value("ok", false) ? 0 : 1)
                                         : call.value("result", 0))
                  << ',' << csv(list(call.value("written", json::array()))) << '\n';
+        } else if (m.kind == Kind::kClock) {
+            const std::string kind = call.value("clock", "");
+            clockCalls << prefix << csv(kind) << ','
+                       << (kind == "sleep" ? std::to_string(call.value("millis", 0LL)) : "") << ','
+                       << call.value("nanos", 0LL) << '\n';
         }
     }
     std::ofstream readings(dir + "/readings.csv");
     writeReadings(readings, r);
-    if (!exchanges.flush() || !head.flush() || !frames.flush() || !readings.flush()) {
+    if (!exchanges.flush() || !head.flush() || !frames.flush() || !clockCalls.flush() ||
+        !readings.flush()) {
         std::fprintf(stderr, "tuvra-record: cannot write the CSV files in %s\n", dir.c_str());
         return 1;
     }
     for (const auto& p : r.problems()) std::fprintf(stderr, "tuvra-record: %s\n", p.what.c_str());
-    std::printf("wrote %s: exchanges.csv, head.csv, frames.csv, readings.csv and %d PNG files\n",
-                dir.c_str(), pictures);
+    std::printf(
+        "wrote %s: exchanges.csv, head.csv, frames.csv, clock.csv, readings.csv and %d PNG files\n",
+        dir.c_str(), pictures);
     return 0;
 }
 

@@ -1,7 +1,10 @@
 import java.awt.Point;
 import java.util.Arrays;
+import tuvra.Clock;
+import tuvra.Frame;
 import tuvra.FrameStream;
 import tuvra.Tuvra;
+import tuvra.TuvraSensorReading;
 import tuvra.VuroCamera;
 
 /** Robot programs that end in the ways a test watches from outside the JVM. */
@@ -25,6 +28,19 @@ public final class ApiProgram {
                 return;
             case "record":
                 record();
+                return;
+            case "follow":
+                follow();
+                return;
+            case "stream-times":
+                // A stream's frames with their capture times, for a replay.
+                try (FrameStream frames = VuroCamera.stream()) {
+                    for (int i = 0; i < 3; ++i) {
+                        Frame frame = frames.next();
+                        System.out.println("frame " + frame.sequence() + " captured at "
+                                + frame.captureNanos());
+                    }
+                }
                 return;
             default:
                 break;
@@ -118,6 +134,53 @@ public final class ApiProgram {
                 robot.setSpeed(80 + turn, 80 - turn);
                 System.out.println(sequence + " " + (spot == null ? "none" : spot.x + "," + spot.y));
             }
+        }
+    }
+
+    // A wall follower paced by tuvra.Clock, for a replay: a step every 50 ms
+    // of the clock for two seconds of it, each turn away from an obstacle
+    // lasting 300 ms of it, and a look to the left in the first 20 ms of
+    // every 700; prints each step's decision and when it came. A replay that
+    // did not give the recorded times would decide otherwise.
+    // REPLAY_CHANGE=clock reads the clock once more in the fifth step.
+    private static void follow() throws Exception {
+        boolean more = "clock".equals(System.getenv("REPLAY_CHANGE"));
+        try (Tuvra robot = Tuvra.open()) {
+            long start = Clock.nanoTime();
+            long next = start;
+            long turnUntil = start;
+            int steps = 0;
+            for (long now = start; now - start < 2_000_000_000L; now = Clock.nanoTime()) {
+                TuvraSensorReading near = robot.readProximitySensors();
+                int front = Math.max(Math.max(near.leftSensors[0], near.leftSensors[1]),
+                        Math.max(near.rightSensors[0], near.rightSensors[1]));
+                int side = near.rightSensors[3];
+                String decision;
+                if (now < turnUntil) {
+                    decision = "turning";
+                    robot.setSpeed(-120, 120);
+                } else if (front > 75) {
+                    turnUntil = now + 300_000_000L;
+                    decision = "turn";
+                    robot.setSpeed(-120, 120);
+                } else if ((now - start) % 700_000_000L < 20_000_000L) {
+                    decision = "look";
+                    robot.setSpeed(60, 150);
+                } else {
+                    int steer = Math.max(-60, Math.min(60, (side - 40) / 2));
+                    decision = "follow " + steer;
+                    robot.setSpeed(150 + steer, 150 - steer);
+                }
+                System.out.println("step " + ++steps + " at " + (now - start) / 1_000_000 + " ms: "
+                        + decision);
+                if (more && steps == 5) {
+                    Clock.nanoTime();
+                }
+                next += 50_000_000L;
+                Clock.sleep(Math.max(0, (next - Clock.nanoTime()) / 1_000_000));
+            }
+            robot.setSpeed(0, 0);
+            System.out.println("done after " + steps + " steps");
         }
     }
 
