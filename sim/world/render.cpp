@@ -4,12 +4,25 @@
 // perRow (forward part 1): the sides of a face seen from the camera, one over
 // the depth of a plane, the height of the ray. So a face costs a few
 // additions per pixel it covers, and only balls need a square root.
+//
+// Traces carry each frame's hash, so the bytes are fixed: what makes it
+// quick computes every pixel as the plain loops did, the same operations in
+// the same order, only four pixels at a time in the compiler's vector types
+// (a target without vectors computes them lane by lane). The floor and the
+// sky depend only on the camera's pitch and field of view: their picture is
+// kept from frame to frame, and copied only where no face or ball may be.
 #include "render.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vuworld {
 namespace {
@@ -28,6 +41,7 @@ constexpr int kWidth = kFrameWidth;
 constexpr int kHeight = kFrameHeight;
 constexpr double kCentreColumn = kWidth / 2.0;
 constexpr double kCentreRow = kHeight / 2.0;
+constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
 
 double focalLength(double fieldOfView) { return kCentreColumn / std::tan(fieldOfView / 2); }
 
@@ -83,6 +97,111 @@ inline void put(unsigned char* pixel, Shade colour, float cosine) {
     pixel[2] = toByte(colour.r * light);
 }
 
+typedef float Floats __attribute__((vector_size(16)));
+typedef int32_t Ints __attribute__((vector_size(16)));
+// Two doubles: what the registers hold (a wider type would live in memory).
+typedef double Doubles __attribute__((vector_size(16)));
+typedef float Pair __attribute__((vector_size(8)));
+constexpr int kLanes = 4;
+constexpr unsigned kAllLanes = (1u << kLanes) - 1;
+static_assert(kWidth % kLanes == 0, "a row is whole groups");
+// The buffers read by groups run on by one: a span's last group may reach
+// past the row's end (its lanes out there are masked).
+constexpr size_t kPadding = kLanes;
+// Columns left to right, in double precision, incremented exactly.
+struct Columns {
+    Doubles low, high;
+    explicit Columns(int first) : low{first + 0.0, first + 1.0}, high{first + 2.0, first + 3.0} {}
+    void next() { low += kLanes, high += kLanes; }
+};
+
+// static_cast<float>(at + column * step) in each lane.
+inline Floats linear(double at, const Columns& columns, double step) {
+    const Pair low = __builtin_convertvector(at + columns.low * step, Pair);
+    const Pair high = __builtin_convertvector(at + columns.high * step, Pair);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+// By the lanes' bits: the mask of those lanes.
+constexpr Ints laneMask(unsigned bits) {
+    return Ints{-static_cast<int>(bits & 1), -static_cast<int>(bits >> 1 & 1),
+                -static_cast<int>(bits >> 2 & 1), -static_cast<int>(bits >> 3 & 1)};
+}
+
+inline Floats load(const float* p) {
+    Floats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(float* p, Floats v) { std::memcpy(p, &v, sizeof v); }
+
+// Bit i for lane i of a comparison's result.
+inline unsigned lanes(Ints mask) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(mask)));
+#else
+    return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
+#endif
+}
+
+// A colour over twelve lanes as four pixels' bytes lie in the frame.
+struct Spread {
+    Floats part[3];
+};
+
+Spread spread(Shade c) {
+    return {{Floats{c.b, c.g, c.r, c.b}, Floats{c.g, c.r, c.b, c.g}, Floats{c.r, c.b, c.g, c.r}}};
+}
+
+// Four pixels' twelve bytes in the frame's order, each from 0 to 255.
+struct Bytes {
+    Ints part[3];
+};
+
+// put() for four pixels, each byte computed as it computes it.
+inline Bytes shade(const Spread& colour, Floats cosine) {
+    constexpr auto kAmbientF = static_cast<float>(kAmbient);
+    const Floats one = Floats{} + 1.0f;
+    // std::min(cosine, 1.0f) but for a NaN, which the next line turns to 0
+    // all the same.
+    const Floats capped = cosine < one ? cosine : one;
+    const Floats facing = cosine >= Floats{} ? capped : Floats{};
+    const Floats light = kAmbientF + (1 - kAmbientF) * facing;
+    const Floats spreadLight[3] = {__builtin_shufflevector(light, light, 0, 0, 0, 1),
+                                   __builtin_shufflevector(light, light, 1, 1, 2, 2),
+                                   __builtin_shufflevector(light, light, 2, 3, 3, 3)};
+    Bytes bytes;
+    for (int i = 0; i < 3; ++i) {
+        // toByte() in each lane.
+        bytes.part[i] = __builtin_convertvector(colour.part[i] * spreadLight[i] + 0.5f, Ints);
+    }
+    return bytes;
+}
+
+// The twelve bytes to out, in two stores.
+inline void write(unsigned char* out, const Bytes& bytes) {
+#if defined(__SSE2__)
+    // Nothing saturates: every value is a byte already.
+    const auto part = [&](int i) { return reinterpret_cast<__m128i>(bytes.part[i]); };
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(part(0), part(1)),
+                                            _mm_packs_epi32(part(2), part(2)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    const auto last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 8)));
+    std::memcpy(out + 8, &last, sizeof last);
+#else
+    for (int i = 0; i < 12; ++i) out[i] = static_cast<unsigned char>(bytes.part[i / 4][i % 4]);
+#endif
+}
+
+// Only the pixels of the lanes set.
+inline void write(unsigned char* out, const Bytes& bytes, unsigned lanes) {
+    unsigned char all[12];
+    write(all, bytes);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (lanes >> lane & 1) std::memcpy(out + 3 * lane, all + 3 * lane, 3);
+    }
+}
+
 // Rows and columns a shape may cover, inclusive; empty when first > last.
 struct Bounds {
     int firstColumn = 0, lastColumn = kWidth - 1;
@@ -135,40 +254,89 @@ struct Frame {
     const float* inverseLength;
     float* nearness;
     unsigned char* bgr;
+    // The floor and the sky alone, and each row's nearness in it.
+    const unsigned char* floor;
+    const float* rowNearness;
+    // Per row, the columns whose nearness and colour the frame holds: one
+    // run, empty when first > last.
+    int* firstReached;
+    int* lastReached;
+
+    void copyFloor(int row, int first, int last) {
+        const size_t start = static_cast<size_t>(row) * kWidth + static_cast<size_t>(first);
+        const auto count = static_cast<size_t>(last - first + 1);
+        std::fill(nearness + start, nearness + start + count, rowNearness[row]);
+        std::memcpy(bgr + 3 * start, floor + 3 * start, 3 * count);
+    }
+
+    // Columns first to last of a row (first <= last), before a surface is
+    // drawn over them, and any between them and the columns reached so far.
+    void reach(int row, int first, int last) {
+        int& reachedFirst = firstReached[row];
+        int& reachedLast = lastReached[row];
+        if (reachedFirst > reachedLast) {
+            copyFloor(row, first, last);
+            reachedFirst = first, reachedLast = last;
+            return;
+        }
+        if (first < reachedFirst) copyFloor(row, first, reachedFirst - 1), reachedFirst = first;
+        if (last > reachedLast) copyFloor(row, reachedLast + 1, last), reachedLast = last;
+    }
+
+    // The floor and the sky wherever no surface reached.
+    void finish() {
+        for (int row = 0; row < kHeight; ++row) {
+            const size_t start = static_cast<size_t>(row) * kWidth * 3;
+            if (firstReached[row] > lastReached[row]) {
+                std::memcpy(bgr + start, floor + start, 3 * kWidth);
+                continue;
+            }
+            const auto before = static_cast<size_t>(firstReached[row]) * 3;
+            const auto after = static_cast<size_t>(lastReached[row] + 1) * 3;
+            std::memcpy(bgr + start, floor + start, before);
+            std::memcpy(bgr + start + after, floor + start + after, 3 * kWidth - after);
+        }
+    }
 };
 
-void drawFloorAndSky(const Frame& f, const Colour& floor) {
-    const Shade floorShade = shade(floor);
-    // Nothing may look up at the floor from below it.
-    const double height = std::max(f.eye.z, 1e-6);
+// The floor and the sky alone, with nothing on the floor.
+void drawFloorAndSky(const Rays& rays, const float* inverseLength, const Colour& floor,
+                     unsigned char* bgr) {
+    const Spread floorShade = spread(shade(floor));
     // The ray's height changes along a row only with the camera's roll,
     // which it has none of.
-    const Linear rise = f.rays.along({0, 0, 1});
+    const Linear rise = rays.along({0, 0, 1});
     for (int row = 0; row < kHeight; ++row) {
         const size_t first = static_cast<size_t>(row) * kWidth;
         const double dz = rise(0, row);
-        float* near = f.nearness + first;
-        unsigned char* out = f.bgr + first * 3;
+        unsigned char* out = bgr + first * 3;
         if (dz >= 0) {
-            std::fill(near, near + kWidth, 0.0f);
             for (size_t c = 0; c < kWidth; ++c) {
                 out[3 * c] = kSky.b, out[3 * c + 1] = kSky.g, out[3 * c + 2] = kSky.r;
             }
             continue;
         }
-        const auto z = static_cast<float>(-dz / height);
         const auto down = static_cast<float>(-dz);
-        const float* inverse = f.inverseLength + first;
-        for (size_t c = 0; c < kWidth; ++c) {
-            near[c] = z;
-            put(out + 3 * c, floorShade, down * inverse[c]);
+        const float* inverse = inverseLength + first;
+        for (size_t c = 0; c < kWidth; c += kLanes) {
+            write(out + 3 * c, shade(floorShade, down * load(inverse + c)));
         }
     }
 }
 
+// Each row's nearness in the floor's and the sky's picture.
+void floorNearness(const Rays& rays, double eyeHeight, float* rowNearness) {
+    // Nothing may look up at the floor from below it.
+    const double height = std::max(eyeHeight, 1e-6);
+    const Linear rise = rays.along({0, 0, 1});
+    for (int row = 0; row < kHeight; ++row) {
+        const double dz = rise(0, row);
+        rowNearness[row] = dz >= 0 ? 0.0f : static_cast<float>(-dz / height);
+    }
+}
+
 // A flat convex face with corners in order around it and its outward normal.
-void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal,
-              Shade colour) {
+void drawFace(Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal, Shade colour) {
     const double distance = dot(normal, f.eye - corners[0]);
     if (!(distance > 1e-9)) return;  // seen from behind or edge on
     const Bounds bounds = boundsOf(f.project, corners);
@@ -184,6 +352,7 @@ void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& no
     // One over the depth at which each ray meets the plane.
     const Linear toward = f.rays.along(normal * (-1 / distance));
     const auto distanceF = static_cast<float>(distance);
+    const Spread spreadColour = spread(colour);
     for (int row = std::max(bounds.firstRow, 0); row <= std::min(bounds.lastRow, kHeight - 1);
          ++row) {
         double first = std::max(bounds.firstColumn, 0);
@@ -199,22 +368,37 @@ void drawFace(const Frame& f, const std::array<Vec3, 4>& corners, const Vec3& no
             }
         }
         if (!(first <= last)) continue;
+        const int firstColumn = static_cast<int>(std::ceil(first));
+        const int lastColumn = static_cast<int>(last);
+        if (firstColumn > lastColumn) continue;
+        f.reach(row, firstColumn, lastColumn);
         const size_t start = static_cast<size_t>(row) * kWidth;
         float* near = f.nearness + start;
         const float* inverse = f.inverseLength + start;
         unsigned char* out = f.bgr + start * 3;
         const double rowNearness = toward.at + row * toward.perRow;
-        for (int c = static_cast<int>(std::ceil(first)); c <= static_cast<int>(last); ++c) {
-            const auto z = static_cast<float>(rowNearness + c * toward.perColumn);
-            if (!(z > near[c])) continue;
-            near[c] = z;
-            put(out + 3 * static_cast<size_t>(c), colour, z * distanceF * inverse[c]);
+        Columns columns(firstColumn);
+        for (int c = firstColumn; c <= lastColumn; c += kLanes, columns.next()) {
+            const Floats z = linear(rowNearness, columns, toward.perColumn);
+            const Floats nearest = load(near + c);
+            unsigned nearer = lanes(z > nearest);
+            if (lastColumn - c < kLanes - 1) nearer &= (1u << (lastColumn - c + 1)) - 1;
+            if (!nearer) continue;
+            const Bytes bytes = shade(spreadColour, z * distanceF * load(inverse + c));
+            unsigned char* pixels = out + 3 * static_cast<size_t>(c);
+            if (nearer == kAllLanes) {
+                store(near + c, z);
+                write(pixels, bytes);
+            } else {
+                store(near + c, laneMask(nearer) ? z : nearest);
+                write(pixels, bytes, nearer);
+            }
         }
     }
 }
 
 // An upright box: its footprint's corners anticlockwise seen from above.
-void drawPrism(const Frame& f, const std::array<Vec2, 4>& footprint, double height,
+void drawPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height,
                const Colour& colour) {
     const Shade s = shade(colour);
     for (size_t i = 0; i < 4; ++i) {
@@ -243,7 +427,7 @@ std::array<Vec2, 4> rectangle(Vec2 centre, double length, double width, double a
     return corners;
 }
 
-void drawBall(const Frame& f, Vec2 at, double radius, const Colour& colour) {
+void drawBall(Frame& f, Vec2 at, double radius, const Colour& colour) {
     if (!(radius > 0)) return;
     const Vec3 centre{at.x, at.y, radius};
     const Vec3 m = centre - f.eye;
@@ -257,11 +441,14 @@ void drawBall(const Frame& f, Vec2 at, double radius, const Colour& colour) {
     const Bounds bounds = boundsOf(f.project, cube);
     const Shade s = shade(colour);
     const auto inverseRadius = static_cast<float>(1 / radius);
+    const int firstColumn = std::max(bounds.firstColumn, 0);
+    const int lastColumn = std::min(bounds.lastColumn, kWidth - 1);
+    if (firstColumn > lastColumn) return;
     for (int row = std::max(bounds.firstRow, 0); row <= std::min(bounds.lastRow, kHeight - 1);
          ++row) {
+        f.reach(row, firstColumn, lastColumn);
         const size_t start = static_cast<size_t>(row) * kWidth;
-        for (int c = std::max(bounds.firstColumn, 0); c <= std::min(bounds.lastColumn, kWidth - 1);
-             ++c) {
+        for (int c = firstColumn; c <= lastColumn; ++c) {
             const Vec3 d = f.rays.origin + f.rays.perColumn * c + f.rays.perRow * row;
             const double along = dot(d, m);
             if (along <= 0) continue;
@@ -278,6 +465,8 @@ void drawBall(const Frame& f, Vec2 at, double radius, const Colour& colour) {
         }
     }
 }
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -297,36 +486,86 @@ std::optional<ImagePoint> project(const CameraPose& camera, const Vec3& point) {
     return Projection{camera.position, basis(camera), focalLength(camera.fieldOfView)}(point);
 }
 
+struct Renderer::Buffers {
+    // One over each pixel's distance along its ray per unit of depth; depends
+    // only on the field of view.
+    std::unique_ptr<float[]> inverseLength{new float[kPixels + kPadding]()};
+    double fieldOfView = 0;
+    // One over the depth of the nearest surface so far; 0 for the sky.
+    std::unique_ptr<float[]> nearness{new float[kPixels + kPadding]()};
+    // The floor and the sky alone, and the heights of the rays and the
+    // colour they were drawn for.
+    std::unique_ptr<unsigned char[]> floor{new unsigned char[kFrameBytes]};
+    bool floorDrawn = false;
+    std::array<double, kHeight> floorRises{};
+    Colour floorColour;
+    std::array<float, kHeight> rowNearness{};
+    std::array<int, kHeight> firstReached{}, lastReached{};
+};
+
+Renderer::Renderer() = default;
+Renderer::~Renderer() = default;
+
 void Renderer::render(const World& world, const View& view, unsigned char* bgr) {
     const CameraPose camera = cameraPose(world, view);
     const double focal = focalLength(camera.fieldOfView);
-    if (!inverseLength_ || camera.fieldOfView != fieldOfView_) {
-        constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
-        if (!inverseLength_) {
-            inverseLength_.reset(new float[kPixels]);
-            nearness_.reset(new float[kPixels]);
-        }
+    const bool first = !buffers_;
+    if (first) buffers_ = std::make_unique<Buffers>();
+    Buffers& buffers = *buffers_;
+    // The same bits give the same table, a NaN's too.
+    const bool newTable = first || !sameBits(camera.fieldOfView, buffers.fieldOfView);
+    if (newTable) {
+        // Each quarter of the frame mirrors the others: across and up only
+        // change sign.
         const auto perPixel = static_cast<float>(1 / focal);
-        for (int row = 0; row < kHeight; ++row) {
+        float* table = buffers.inverseLength.get();
+        for (int row = 0; row < kHeight / 2; ++row) {
             const float up =
                 (static_cast<float>(kCentreRow) - 0.5f - static_cast<float>(row)) * perPixel;
-            float* out = inverseLength_.get() + static_cast<size_t>(row) * kWidth;
-            for (int c = 0; c < kWidth; ++c) {
+            float* out = table + static_cast<size_t>(row) * kWidth;
+            for (int c = 0; c < kWidth / 2; ++c) {
                 const float across =
                     (static_cast<float>(kCentreColumn) - 0.5f - static_cast<float>(c)) * perPixel;
                 out[c] = 1 / std::sqrt(1 + across * across + up * up);
             }
+            for (int c = kWidth / 2; c < kWidth; ++c) out[c] = out[kWidth - 1 - c];
+            std::memcpy(table + static_cast<size_t>(kHeight - 1 - row) * kWidth, out,
+                        kWidth * sizeof(float));
         }
-        fieldOfView_ = camera.fieldOfView;
+        buffers.fieldOfView = camera.fieldOfView;
     }
     const Basis b = basis(camera);
     const Rays rays{
         b.forward + b.left * ((kCentreColumn - 0.5) / focal) + b.up * ((kCentreRow - 0.5) / focal),
         b.left * (-1 / focal), b.up * (-1 / focal)};
-    const Frame f{{camera.position, b, focal}, camera.position, rays,
-                  inverseLength_.get(),        nearness_.get(), bgr};
 
-    drawFloorAndSky(f, world.floor);
+    std::array<double, kHeight> rises;
+    const Linear rise = rays.along({0, 0, 1});
+    for (int row = 0; row < kHeight; ++row) rises[row] = rise(0, row);
+    const Colour& floor = world.floor;
+    if (newTable || !buffers.floorDrawn ||
+        std::memcmp(rises.data(), buffers.floorRises.data(), sizeof rises) != 0 ||
+        floor.r != buffers.floorColour.r || floor.g != buffers.floorColour.g ||
+        floor.b != buffers.floorColour.b) {
+        drawFloorAndSky(rays, buffers.inverseLength.get(), floor, buffers.floor.get());
+        buffers.floorDrawn = true;
+        buffers.floorRises = rises;
+        buffers.floorColour = floor;
+    }
+    floorNearness(rays, camera.position.z, buffers.rowNearness.data());
+    buffers.firstReached.fill(kWidth);
+    buffers.lastReached.fill(-1);
+    Frame f{{camera.position, b, focal},
+            camera.position,
+            rays,
+            buffers.inverseLength.get(),
+            buffers.nearness.get(),
+            bgr,
+            buffers.floor.get(),
+            buffers.rowNearness.data(),
+            buffers.firstReached.data(),
+            buffers.lastReached.data()};
+
     for (const Wall& w : world.walls) {
         const Vec2 centre{(w.a.x + w.b.x) / 2, (w.a.y + w.b.y) / 2};
         // Lengthened by half its thickness at each end, as the physics has
@@ -357,6 +596,7 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
         const Pose* p = moved(i);
         drawBall(f, p ? Vec2{p->x, p->y} : ball.centre, ball.radius, ball.material.colour);
     }
+    f.finish();
 }
 
 void render(const World& world, const View& view, unsigned char* bgr) {
