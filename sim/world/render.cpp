@@ -3,14 +3,12 @@
 // column and row along the ray d = origin + column * perColumn + row *
 // perRow (forward part 1): the sides of a face seen from the camera, one over
 // the depth of a plane, the height of the ray. So a face costs a few
-// additions per pixel it covers, and only balls need a square root.
+// operations per pixel it covers, and only balls need a square root.
 //
-// Traces carry each frame's hash, so the bytes are fixed: what makes it
-// quick computes every pixel as the plain loops did, the same operations in
-// the same order, only four pixels at a time in the compiler's vector types
-// (a target without vectors computes them lane by lane). The floor and the
-// sky depend only on the camera's pitch and field of view: their picture is
-// kept from frame to frame, and copied only where no face or ball may be.
+// Here each face and ball is cut into runs of a row, which render_rows draws
+// a group of pixels at a time. The floor and the sky depend only on the
+// camera's pitch and field of view: their picture is kept from frame to
+// frame, and copied only where no face or ball may be.
 #include "render.h"
 
 #include <algorithm>
@@ -20,9 +18,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "render_rows.h"
 
 namespace vuworld {
 namespace {
@@ -70,137 +66,14 @@ struct Rays {
     }
 };
 
-struct Shade {
-    float r, g, b;
-};
+using rows::Shade;
 
 Shade shade(const Colour& c) {
     return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
 }
 
-// v from 0 to 255: never negative, so adding a half and truncating rounds
-// to nearest.
-inline unsigned char toByte(float v) {
-    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
-    return static_cast<unsigned char>(v + 0.5f);
-}
-
-// cosine: how squarely the surface faces the camera, 0 to 1. The colour
-// comes by value: a reference would be reloaded after every byte stored.
-inline void put(unsigned char* pixel, Shade colour, float cosine) {
-    constexpr auto kAmbientF = static_cast<float>(kAmbient);
-    // Also keeps what a nonsensical pose gives (NaN) from reaching the casts.
-    const float facing = cosine >= 0 ? std::min(cosine, 1.0f) : 0.0f;
-    const float light = kAmbientF + (1 - kAmbientF) * facing;
-    pixel[0] = toByte(colour.b * light);
-    pixel[1] = toByte(colour.g * light);
-    pixel[2] = toByte(colour.r * light);
-}
-
-typedef float Floats __attribute__((vector_size(16)));
-typedef int32_t Ints __attribute__((vector_size(16)));
-// Two doubles: what the registers hold (a wider type would live in memory).
-typedef double Doubles __attribute__((vector_size(16)));
-typedef float Pair __attribute__((vector_size(8)));
-constexpr int kLanes = 4;
-constexpr unsigned kAllLanes = (1u << kLanes) - 1;
-static_assert(kWidth % kLanes == 0, "a row is whole groups");
-// The buffers read by groups run on by one: a span's last group may reach
-// past the row's end (its lanes out there are masked).
-constexpr size_t kPadding = kLanes;
-// Columns left to right, in double precision, incremented exactly.
-struct Columns {
-    Doubles low, high;
-    explicit Columns(int first) : low{first + 0.0, first + 1.0}, high{first + 2.0, first + 3.0} {}
-    void next() { low += kLanes, high += kLanes; }
-};
-
-// static_cast<float>(at + column * step) in each lane.
-inline Floats linear(double at, const Columns& columns, double step) {
-    const Pair low = __builtin_convertvector(at + columns.low * step, Pair);
-    const Pair high = __builtin_convertvector(at + columns.high * step, Pair);
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
-}
-// By the lanes' bits: the mask of those lanes.
-constexpr Ints laneMask(unsigned bits) {
-    return Ints{-static_cast<int>(bits & 1), -static_cast<int>(bits >> 1 & 1),
-                -static_cast<int>(bits >> 2 & 1), -static_cast<int>(bits >> 3 & 1)};
-}
-
-inline Floats load(const float* p) {
-    Floats v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store(float* p, Floats v) { std::memcpy(p, &v, sizeof v); }
-
-// Bit i for lane i of a comparison's result.
-inline unsigned lanes(Ints mask) {
-#if defined(__SSE2__)
-    return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(mask)));
-#else
-    return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
-#endif
-}
-
-// A colour over twelve lanes as four pixels' bytes lie in the frame.
-struct Spread {
-    Floats part[3];
-};
-
-Spread spread(Shade c) {
-    return {{Floats{c.b, c.g, c.r, c.b}, Floats{c.g, c.r, c.b, c.g}, Floats{c.r, c.b, c.g, c.r}}};
-}
-
-// Four pixels' twelve bytes in the frame's order, each from 0 to 255.
-struct Bytes {
-    Ints part[3];
-};
-
-// put() for four pixels, each byte computed as it computes it.
-inline Bytes shade(const Spread& colour, Floats cosine) {
-    constexpr auto kAmbientF = static_cast<float>(kAmbient);
-    const Floats one = Floats{} + 1.0f;
-    // std::min(cosine, 1.0f) but for a NaN, which the next line turns to 0
-    // all the same.
-    const Floats capped = cosine < one ? cosine : one;
-    const Floats facing = cosine >= Floats{} ? capped : Floats{};
-    const Floats light = kAmbientF + (1 - kAmbientF) * facing;
-    const Floats spreadLight[3] = {__builtin_shufflevector(light, light, 0, 0, 0, 1),
-                                   __builtin_shufflevector(light, light, 1, 1, 2, 2),
-                                   __builtin_shufflevector(light, light, 2, 3, 3, 3)};
-    Bytes bytes;
-    for (int i = 0; i < 3; ++i) {
-        // toByte() in each lane.
-        bytes.part[i] = __builtin_convertvector(colour.part[i] * spreadLight[i] + 0.5f, Ints);
-    }
-    return bytes;
-}
-
-// The twelve bytes to out, in two stores.
-inline void write(unsigned char* out, const Bytes& bytes) {
-#if defined(__SSE2__)
-    // Nothing saturates: every value is a byte already.
-    const auto part = [&](int i) { return reinterpret_cast<__m128i>(bytes.part[i]); };
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(part(0), part(1)),
-                                            _mm_packs_epi32(part(2), part(2)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-    const auto last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 8)));
-    std::memcpy(out + 8, &last, sizeof last);
-#else
-    for (int i = 0; i < 12; ++i) out[i] = static_cast<unsigned char>(bytes.part[i / 4][i % 4]);
-#endif
-}
-
-// Only the pixels of the lanes set.
-inline void write(unsigned char* out, const Bytes& bytes, unsigned lanes) {
-    unsigned char all[12];
-    write(all, bytes);
-    for (int lane = 0; lane < kLanes; ++lane) {
-        if (lanes >> lane & 1) std::memcpy(out + 3 * lane, all + 3 * lane, 3);
-    }
-}
+// The buffers a loop reads run on by a group past their rows.
+constexpr size_t kPadding = rows::kMaxLanes;
 
 // Rows and columns a shape may cover, inclusive; empty when first > last.
 struct Bounds {
@@ -248,6 +121,7 @@ Bounds boundsOf(const Projection& project, const std::array<Vec3, N>& points) {
 }
 
 struct Frame {
+    const rows::Loops& loops;
     Projection project;
     Vec3 eye;
     Rays rays;
@@ -261,6 +135,10 @@ struct Frame {
     // run, empty when first > last.
     int* firstReached;
     int* lastReached;
+    // By column, origin + column * perColumn, for the balls; made by the
+    // first ball seen.
+    double* rayColumns;
+    bool rayColumnsMade = false;
 
     void copyFloor(int row, int first, int last) {
         const size_t start = static_cast<size_t>(row) * kWidth + static_cast<size_t>(first);
@@ -297,12 +175,26 @@ struct Frame {
             std::memcpy(bgr + start + after, floor + start + after, 3 * kWidth - after);
         }
     }
+
+    // x, y and z, each kWidth and a group long.
+    const double* rayColumn(int axis) {
+        constexpr size_t kLength = kWidth + kPadding;
+        if (!rayColumnsMade) {
+            for (int c = 0; c < kWidth; ++c) {
+                const Vec3 d = rays.origin + rays.perColumn * c;
+                rayColumns[c] = d.x, rayColumns[kLength + c] = d.y,
+                rayColumns[2 * kLength + c] = d.z;
+            }
+            rayColumnsMade = true;
+        }
+        return rayColumns + static_cast<size_t>(axis) * kLength;
+    }
 };
 
 // The floor and the sky alone, with nothing on the floor.
-void drawFloorAndSky(const Rays& rays, const float* inverseLength, const Colour& floor,
-                     unsigned char* bgr) {
-    const Spread floorShade = spread(shade(floor));
+void drawFloorAndSky(const rows::Loops& loops, const Rays& rays, const float* inverseLength,
+                     const Colour& floor, unsigned char* bgr) {
+    const Shade floorShade = shade(floor);
     // The ray's height changes along a row only with the camera's roll,
     // which it has none of.
     const Linear rise = rays.along({0, 0, 1});
@@ -316,11 +208,7 @@ void drawFloorAndSky(const Rays& rays, const float* inverseLength, const Colour&
             }
             continue;
         }
-        const auto down = static_cast<float>(-dz);
-        const float* inverse = inverseLength + first;
-        for (size_t c = 0; c < kWidth; c += kLanes) {
-            write(out + 3 * c, shade(floorShade, down * load(inverse + c)));
-        }
+        loops.floor({inverseLength + first, out, static_cast<float>(-dz), floorShade});
     }
 }
 
@@ -352,7 +240,6 @@ void drawFace(Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal, 
     // One over the depth at which each ray meets the plane.
     const Linear toward = f.rays.along(normal * (-1 / distance));
     const auto distanceF = static_cast<float>(distance);
-    const Spread spreadColour = spread(colour);
     for (int row = std::max(bounds.firstRow, 0); row <= std::min(bounds.lastRow, kHeight - 1);
          ++row) {
         double first = std::max(bounds.firstColumn, 0);
@@ -373,27 +260,9 @@ void drawFace(Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal, 
         if (firstColumn > lastColumn) continue;
         f.reach(row, firstColumn, lastColumn);
         const size_t start = static_cast<size_t>(row) * kWidth;
-        float* near = f.nearness + start;
-        const float* inverse = f.inverseLength + start;
-        unsigned char* out = f.bgr + start * 3;
-        const double rowNearness = toward.at + row * toward.perRow;
-        Columns columns(firstColumn);
-        for (int c = firstColumn; c <= lastColumn; c += kLanes, columns.next()) {
-            const Floats z = linear(rowNearness, columns, toward.perColumn);
-            const Floats nearest = load(near + c);
-            unsigned nearer = lanes(z > nearest);
-            if (lastColumn - c < kLanes - 1) nearer &= (1u << (lastColumn - c + 1)) - 1;
-            if (!nearer) continue;
-            const Bytes bytes = shade(spreadColour, z * distanceF * load(inverse + c));
-            unsigned char* pixels = out + 3 * static_cast<size_t>(c);
-            if (nearer == kAllLanes) {
-                store(near + c, z);
-                write(pixels, bytes);
-            } else {
-                store(near + c, laneMask(nearer) ? z : nearest);
-                write(pixels, bytes, nearer);
-            }
-        }
+        f.loops.face({f.nearness + start, f.inverseLength + start, f.bgr + 3 * start, firstColumn,
+                      lastColumn, toward.at + row * toward.perRow, toward.perColumn, distanceF,
+                      colour});
     }
 }
 
@@ -439,30 +308,18 @@ void drawBall(Frame& f, Vec2 at, double radius, const Colour& colour) {
                                 i & 4 ? radius : -radius};
     }
     const Bounds bounds = boundsOf(f.project, cube);
-    const Shade s = shade(colour);
-    const auto inverseRadius = static_cast<float>(1 / radius);
     const int firstColumn = std::max(bounds.firstColumn, 0);
     const int lastColumn = std::min(bounds.lastColumn, kWidth - 1);
     if (firstColumn > lastColumn) return;
+    const Shade s = shade(colour);
+    const auto inverseRadius = static_cast<float>(1 / radius);
     for (int row = std::max(bounds.firstRow, 0); row <= std::min(bounds.lastRow, kHeight - 1);
          ++row) {
         f.reach(row, firstColumn, lastColumn);
         const size_t start = static_cast<size_t>(row) * kWidth;
-        for (int c = firstColumn; c <= lastColumn; ++c) {
-            const Vec3 d = f.rays.origin + f.rays.perColumn * c + f.rays.perRow * row;
-            const double along = dot(d, m);
-            if (along <= 0) continue;
-            const double length2 = dot(d, d);
-            const double q = along * along - length2 * outside;
-            if (q < 0) continue;
-            const double root = std::sqrt(q);
-            const auto z = static_cast<float>(length2 / (along - root));
-            const size_t i = start + static_cast<size_t>(c);
-            if (!(z > f.nearness[i])) continue;
-            f.nearness[i] = z;
-            // The normal's part along the ray is root / (radius |d|).
-            put(f.bgr + 3 * i, s, static_cast<float>(root) * inverseRadius * f.inverseLength[i]);
-        }
+        f.loops.ball({f.nearness + start, f.inverseLength + start, f.bgr + 3 * start,
+                      firstColumn, lastColumn, f.rayColumn(0), f.rayColumn(1), f.rayColumn(2),
+                      f.rays.perRow * row, m, outside, inverseRadius, s});
     }
 }
 
@@ -501,9 +358,10 @@ struct Renderer::Buffers {
     Colour floorColour;
     std::array<float, kHeight> rowNearness{};
     std::array<int, kHeight> firstReached{}, lastReached{};
+    std::unique_ptr<double[]> rayColumns{new double[3 * (kWidth + kPadding)]()};
 };
 
-Renderer::Renderer() = default;
+Renderer::Renderer(PixelGroups groups) : groups_(groups) {}
 Renderer::~Renderer() = default;
 
 void Renderer::render(const World& world, const View& view, unsigned char* bgr) {
@@ -534,6 +392,7 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
         }
         buffers.fieldOfView = camera.fieldOfView;
     }
+    const rows::Loops& loops = groups_ == PixelGroups::kWidest ? rows::widest() : rows::four();
     const Basis b = basis(camera);
     const Rays rays{
         b.forward + b.left * ((kCentreColumn - 0.5) / focal) + b.up * ((kCentreRow - 0.5) / focal),
@@ -547,7 +406,7 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
         std::memcmp(rises.data(), buffers.floorRises.data(), sizeof rises) != 0 ||
         floor.r != buffers.floorColour.r || floor.g != buffers.floorColour.g ||
         floor.b != buffers.floorColour.b) {
-        drawFloorAndSky(rays, buffers.inverseLength.get(), floor, buffers.floor.get());
+        drawFloorAndSky(loops, rays, buffers.inverseLength.get(), floor, buffers.floor.get());
         buffers.floorDrawn = true;
         buffers.floorRises = rises;
         buffers.floorColour = floor;
@@ -555,7 +414,8 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
     floorNearness(rays, camera.position.z, buffers.rowNearness.data());
     buffers.firstReached.fill(kWidth);
     buffers.lastReached.fill(-1);
-    Frame f{{camera.position, b, focal},
+    Frame f{loops,
+            {camera.position, b, focal},
             camera.position,
             rays,
             buffers.inverseLength.get(),
@@ -564,7 +424,8 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
             buffers.floor.get(),
             buffers.rowNearness.data(),
             buffers.firstReached.data(),
-            buffers.lastReached.data()};
+            buffers.lastReached.data(),
+            buffers.rayColumns.get()};
 
     for (const Wall& w : world.walls) {
         const Vec2 centre{(w.a.x + w.b.x) / 2, (w.a.y + w.b.y) / 2};

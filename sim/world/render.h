@@ -44,11 +44,15 @@ std::optional<ImagePoint> project(const CameraPose& camera, const Vec3& point);
 // walls lies a dark sky. The same world and view give the same bytes.
 inline constexpr double kAmbient = 0.6;
 
+// How many pixels a loop takes at once: the most this processor takes, or
+// four, as every processor of its kind takes them. The bytes are the same.
+enum class PixelGroups { kWidest, kFour };
+
 // Keeps its buffers from frame to frame, and the floor's picture while the
 // camera's pitch and field of view stay: one per thread.
 class Renderer {
 public:
-    Renderer();
+    explicit Renderer(PixelGroups groups = PixelGroups::kWidest);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -58,6 +62,7 @@ public:
 
 private:
     struct Buffers;
+    PixelGroups groups_;
     // Made by the first frame: a capture child renders one frame with a
     // renderer of its own.
     std::unique_ptr<Buffers> buffers_;
