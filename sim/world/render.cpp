@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "render_rows.h"
 
@@ -120,13 +121,46 @@ Bounds boundsOf(const Projection& project, const std::array<Vec3, N>& points) {
             clamp(bottom, kHeight - 1)};
 }
 
+// A face as the frame sees it: the rows it may cover, and what gives each
+// row's columns within its edges.
+struct SeenFace {
+    int firstRow, lastRow;
+    int firstColumn, lastColumn;  // of its bounds, before its edges
+    // A ray meets the face when it lies on the inner side of each plane
+    // through the eye and one edge: at + column * perColumn >= 0.
+    std::array<Linear, 4> sides;
+    // Beyond this -at, a side leaves no column of a row within the bounds
+    // (with half a column to spare for rounding); none when it cannot tell.
+    std::array<double, 4> noneBeyond;
+    // One over the depth at which each ray meets the plane.
+    Linear toward;
+    float distance;
+    Shade colour;
+};
+
+struct SeenBall {
+    int firstRow, lastRow;
+    int firstColumn, lastColumn;
+    Vec3 toCentre;
+    double outside;
+    float inverseRadius;
+    Shade colour;
+};
+
+// Rows are drawn a band at a time, every face and ball over each band in
+// turn: a band's nearness stays in the processor's nearest cache.
+constexpr int kBandRows = 16;
+
 struct Frame {
     const rows::Loops& loops;
     Projection project;
     Vec3 eye;
     Rays rays;
+    // By row, one half of the frame mirroring the other.
     const float* inverseLength;
+    // The band's.
     float* nearness;
+    int bandFirstRow = 0;
     unsigned char* bgr;
     // The floor and the sky alone, and each row's nearness in it.
     const unsigned char* floor;
@@ -139,12 +173,26 @@ struct Frame {
     // first ball seen.
     double* rayColumns;
     bool rayColumnsMade = false;
+    // What this frame draws, in order.
+    std::vector<SeenFace>& faces;
+    std::vector<SeenBall>& balls;
+
+    const float* inverseRow(int row) const {
+        return inverseLength + static_cast<size_t>(std::min(row, kHeight - 1 - row)) * kWidth;
+    }
+
+    float* nearnessRow(int row) const {
+        return nearness + static_cast<size_t>(row - bandFirstRow) * kWidth;
+    }
+
+    unsigned char* bgrRow(int row) const { return bgr + static_cast<size_t>(row) * kWidth * 3; }
 
     void copyFloor(int row, int first, int last) {
-        const size_t start = static_cast<size_t>(row) * kWidth + static_cast<size_t>(first);
         const auto count = static_cast<size_t>(last - first + 1);
-        std::fill(nearness + start, nearness + start + count, rowNearness[row]);
-        std::memcpy(bgr + 3 * start, floor + 3 * start, 3 * count);
+        float* near = nearnessRow(row) + first;
+        std::fill(near, near + count, rowNearness[row]);
+        const size_t start = (static_cast<size_t>(row) * kWidth + static_cast<size_t>(first)) * 3;
+        std::memcpy(bgr + start, floor + start, 3 * count);
     }
 
     // Columns first to last of a row (first <= last), before a surface is
@@ -192,23 +240,21 @@ struct Frame {
 };
 
 // The floor and the sky alone, with nothing on the floor.
-void drawFloorAndSky(const rows::Loops& loops, const Rays& rays, const float* inverseLength,
-                     const Colour& floor, unsigned char* bgr) {
+void drawFloorAndSky(const Frame& f, const Colour& floor, unsigned char* bgr) {
     const Shade floorShade = shade(floor);
     // The ray's height changes along a row only with the camera's roll,
     // which it has none of.
-    const Linear rise = rays.along({0, 0, 1});
+    const Linear rise = f.rays.along({0, 0, 1});
     for (int row = 0; row < kHeight; ++row) {
-        const size_t first = static_cast<size_t>(row) * kWidth;
         const double dz = rise(0, row);
-        unsigned char* out = bgr + first * 3;
+        unsigned char* out = bgr + static_cast<size_t>(row) * kWidth * 3;
         if (dz >= 0) {
             for (size_t c = 0; c < kWidth; ++c) {
                 out[3 * c] = kSky.b, out[3 * c + 1] = kSky.g, out[3 * c + 2] = kSky.r;
             }
             continue;
         }
-        loops.floor({inverseLength + first, out, static_cast<float>(-dz), floorShade});
+        f.loops.floor({f.inverseRow(row), out, static_cast<float>(-dz), floorShade});
     }
 }
 
@@ -224,50 +270,76 @@ void floorNearness(const Rays& rays, double eyeHeight, float* rowNearness) {
 }
 
 // A flat convex face with corners in order around it and its outward normal.
-void drawFace(Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal, Shade colour) {
+void addFace(Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal, Shade colour) {
     const double distance = dot(normal, f.eye - corners[0]);
     if (!(distance > 1e-9)) return;  // seen from behind or edge on
     const Bounds bounds = boundsOf(f.project, corners);
-    // A ray meets the face when it lies on the inner side of each plane
-    // through the eye and one edge.
+    SeenFace face;
+    face.firstRow = std::max(bounds.firstRow, 0);
+    face.lastRow = std::min(bounds.lastRow, kHeight - 1);
+    face.firstColumn = std::max(bounds.firstColumn, 0);
+    face.lastColumn = std::min(bounds.lastColumn, kWidth - 1);
+    if (face.firstRow > face.lastRow || face.firstColumn > face.lastColumn) return;
     const Vec3 centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25 - f.eye;
-    std::array<Linear, 4> sides;
     for (size_t i = 0; i < 4; ++i) {
         Vec3 m = cross(corners[i] - f.eye, corners[(i + 1) % 4] - f.eye);
         if (dot(m, centre) < 0) m = m * -1;
-        sides[i] = f.rays.along(m);
+        const Linear side = f.rays.along(m);
+        face.sides[i] = side;
+        // A side that bounds the first column from below leaves none when
+        // -at / perColumn > lastColumn, one from above when -at /
+        // perColumn < firstColumn; multiplied out, which is safe while
+        // perColumn is a normal number.
+        const bool normal = std::isnormal(side.perColumn);
+        face.noneBeyond[i] =
+            !normal ? std::numeric_limits<double>::infinity()
+            : side.perColumn > 0 ? (face.lastColumn + 0.5) * side.perColumn
+                                 : (face.firstColumn - 0.5) * side.perColumn;
     }
-    // One over the depth at which each ray meets the plane.
-    const Linear toward = f.rays.along(normal * (-1 / distance));
-    const auto distanceF = static_cast<float>(distance);
-    for (int row = std::max(bounds.firstRow, 0); row <= std::min(bounds.lastRow, kHeight - 1);
-         ++row) {
-        double first = std::max(bounds.firstColumn, 0);
-        double last = std::min(bounds.lastColumn, kWidth - 1);
-        for (const Linear& side : sides) {
-            const double at = side.at + row * side.perRow;
-            if (side.perColumn > 0) {
-                first = std::max(first, -at / side.perColumn);
-            } else if (side.perColumn < 0) {
-                last = std::min(last, -at / side.perColumn);
-            } else if (at < 0) {
-                last = -1;
-            }
+    face.toward = f.rays.along(normal * (-1 / distance));
+    face.distance = static_cast<float>(distance);
+    face.colour = colour;
+    f.faces.push_back(face);
+}
+
+// The columns of a row within a face's edges; false when there are none.
+bool columnsOf(const SeenFace& face, int row, int& firstColumn, int& lastColumn) {
+    std::array<double, 4> at;
+    for (size_t i = 0; i < 4; ++i) {
+        at[i] = face.sides[i].at + row * face.sides[i].perRow;
+        if (-at[i] > face.noneBeyond[i]) return false;
+    }
+    double first = face.firstColumn;
+    double last = face.lastColumn;
+    for (size_t i = 0; i < 4; ++i) {
+        const double perColumn = face.sides[i].perColumn;
+        if (perColumn > 0) {
+            first = std::max(first, -at[i] / perColumn);
+        } else if (perColumn < 0) {
+            last = std::min(last, -at[i] / perColumn);
+        } else if (at[i] < 0) {
+            last = -1;
         }
-        if (!(first <= last)) continue;
-        const int firstColumn = static_cast<int>(std::ceil(first));
-        const int lastColumn = static_cast<int>(last);
-        if (firstColumn > lastColumn) continue;
-        f.reach(row, firstColumn, lastColumn);
-        const size_t start = static_cast<size_t>(row) * kWidth;
-        f.loops.face({f.nearness + start, f.inverseLength + start, f.bgr + 3 * start, firstColumn,
-                      lastColumn, toward.at + row * toward.perRow, toward.perColumn, distanceF,
-                      colour});
+    }
+    if (!(first <= last)) return false;
+    firstColumn = static_cast<int>(std::ceil(first));
+    lastColumn = static_cast<int>(last);
+    return firstColumn <= lastColumn;
+}
+
+void drawFace(Frame& f, const SeenFace& face, int firstRow, int lastRow) {
+    for (int row = firstRow; row <= lastRow; ++row) {
+        int first = 0, last = 0;
+        if (!columnsOf(face, row, first, last)) continue;
+        f.reach(row, first, last);
+        f.loops.face({f.nearnessRow(row), f.inverseRow(row), f.bgrRow(row), first, last,
+                      face.toward.at + row * face.toward.perRow, face.toward.perColumn,
+                      face.distance, face.colour});
     }
 }
 
 // An upright box: its footprint's corners anticlockwise seen from above.
-void drawPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height,
+void addPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height,
                const Colour& colour) {
     const Shade s = shade(colour);
     for (size_t i = 0; i < 4; ++i) {
@@ -276,12 +348,12 @@ void drawPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height,
         const double length = std::hypot(b.x - a.x, b.y - a.y);
         if (length <= 0) continue;
         const Vec3 outward{(b.y - a.y) / length, (a.x - b.x) / length, 0};
-        drawFace(f, {{{a.x, a.y, 0}, {b.x, b.y, 0}, {b.x, b.y, height}, {a.x, a.y, height}}},
-                 outward, s);
+        addFace(f, {{{a.x, a.y, 0}, {b.x, b.y, 0}, {b.x, b.y, height}, {a.x, a.y, height}}},
+                outward, s);
     }
     std::array<Vec3, 4> top;
     for (size_t i = 0; i < 4; ++i) top[i] = {footprint[i].x, footprint[i].y, height};
-    drawFace(f, top, {0, 0, 1}, s);
+    addFace(f, top, {0, 0, 1}, s);
 }
 
 std::array<Vec2, 4> rectangle(Vec2 centre, double length, double width, double angle) {
@@ -296,7 +368,7 @@ std::array<Vec2, 4> rectangle(Vec2 centre, double length, double width, double a
     return corners;
 }
 
-void drawBall(Frame& f, Vec2 at, double radius, const Colour& colour) {
+void addBall(Frame& f, Vec2 at, double radius, const Colour& colour) {
     if (!(radius > 0)) return;
     const Vec3 centre{at.x, at.y, radius};
     const Vec3 m = centre - f.eye;
@@ -308,18 +380,25 @@ void drawBall(Frame& f, Vec2 at, double radius, const Colour& colour) {
                                 i & 4 ? radius : -radius};
     }
     const Bounds bounds = boundsOf(f.project, cube);
-    const int firstColumn = std::max(bounds.firstColumn, 0);
-    const int lastColumn = std::min(bounds.lastColumn, kWidth - 1);
-    if (firstColumn > lastColumn) return;
-    const Shade s = shade(colour);
-    const auto inverseRadius = static_cast<float>(1 / radius);
-    for (int row = std::max(bounds.firstRow, 0); row <= std::min(bounds.lastRow, kHeight - 1);
-         ++row) {
-        f.reach(row, firstColumn, lastColumn);
-        const size_t start = static_cast<size_t>(row) * kWidth;
-        f.loops.ball({f.nearness + start, f.inverseLength + start, f.bgr + 3 * start,
-                      firstColumn, lastColumn, f.rayColumn(0), f.rayColumn(1), f.rayColumn(2),
-                      f.rays.perRow * row, m, outside, inverseRadius, s});
+    const SeenBall ball{std::max(bounds.firstRow, 0),
+              std::min(bounds.lastRow, kHeight - 1),
+              std::max(bounds.firstColumn, 0),
+              std::min(bounds.lastColumn, kWidth - 1),
+              m,
+              outside,
+              static_cast<float>(1 / radius),
+              shade(colour)};
+    if (ball.firstRow > ball.lastRow || ball.firstColumn > ball.lastColumn) return;
+    f.balls.push_back(ball);
+}
+
+void drawBall(Frame& f, const SeenBall& ball, int firstRow, int lastRow) {
+    for (int row = firstRow; row <= lastRow; ++row) {
+        f.reach(row, ball.firstColumn, ball.lastColumn);
+        f.loops.ball({f.nearnessRow(row), f.inverseRow(row), f.bgrRow(row), ball.firstColumn,
+                      ball.lastColumn, f.rayColumn(0), f.rayColumn(1), f.rayColumn(2),
+                      f.rays.perRow * row, ball.toCentre, ball.outside, ball.inverseRadius,
+                      ball.colour});
     }
 }
 
@@ -345,11 +424,13 @@ std::optional<ImagePoint> project(const CameraPose& camera, const Vec3& point) {
 
 struct Renderer::Buffers {
     // One over each pixel's distance along its ray per unit of depth; depends
-    // only on the field of view.
-    std::unique_ptr<float[]> inverseLength{new float[kPixels + kPadding]()};
+    // only on the field of view. The top half's rows: the bottom half
+    // mirrors them.
+    std::unique_ptr<float[]> inverseLength{new float[kPixels / 2 + kPadding]()};
     double fieldOfView = 0;
-    // One over the depth of the nearest surface so far; 0 for the sky.
-    std::unique_ptr<float[]> nearness{new float[kPixels + kPadding]()};
+    // One over the depth of the nearest surface so far, a band's rows; 0 for
+    // the sky.
+    std::unique_ptr<float[]> nearness{new float[kBandRows * kWidth + kPadding]()};
     // The floor and the sky alone, and the heights of the rays and the
     // colour they were drawn for.
     std::unique_ptr<unsigned char[]> floor{new unsigned char[kFrameBytes]};
@@ -359,6 +440,8 @@ struct Renderer::Buffers {
     std::array<float, kHeight> rowNearness{};
     std::array<int, kHeight> firstReached{}, lastReached{};
     std::unique_ptr<double[]> rayColumns{new double[3 * (kWidth + kPadding)]()};
+    std::vector<SeenFace> faces;
+    std::vector<SeenBall> balls;
 };
 
 Renderer::Renderer(PixelGroups groups) : groups_(groups) {}
@@ -373,30 +456,47 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
     // The same bits give the same table, a NaN's too.
     const bool newTable = first || !sameBits(camera.fieldOfView, buffers.fieldOfView);
     if (newTable) {
-        // Each quarter of the frame mirrors the others: across and up only
-        // change sign.
+        // Across and up only change sign from one half of the frame to the
+        // other.
         const auto perPixel = static_cast<float>(1 / focal);
-        float* table = buffers.inverseLength.get();
         for (int row = 0; row < kHeight / 2; ++row) {
             const float up =
                 (static_cast<float>(kCentreRow) - 0.5f - static_cast<float>(row)) * perPixel;
-            float* out = table + static_cast<size_t>(row) * kWidth;
+            float* out = buffers.inverseLength.get() + static_cast<size_t>(row) * kWidth;
             for (int c = 0; c < kWidth / 2; ++c) {
                 const float across =
                     (static_cast<float>(kCentreColumn) - 0.5f - static_cast<float>(c)) * perPixel;
                 out[c] = 1 / std::sqrt(1 + across * across + up * up);
             }
             for (int c = kWidth / 2; c < kWidth; ++c) out[c] = out[kWidth - 1 - c];
-            std::memcpy(table + static_cast<size_t>(kHeight - 1 - row) * kWidth, out,
-                        kWidth * sizeof(float));
         }
         buffers.fieldOfView = camera.fieldOfView;
     }
-    const rows::Loops& loops = groups_ == PixelGroups::kWidest ? rows::widest() : rows::four();
     const Basis b = basis(camera);
     const Rays rays{
         b.forward + b.left * ((kCentreColumn - 0.5) / focal) + b.up * ((kCentreRow - 0.5) / focal),
         b.left * (-1 / focal), b.up * (-1 / focal)};
+    floorNearness(rays, camera.position.z, buffers.rowNearness.data());
+    buffers.firstReached.fill(kWidth);
+    buffers.lastReached.fill(-1);
+    buffers.faces.clear();
+    buffers.balls.clear();
+    Frame f{groups_ == PixelGroups::kWidest ? rows::widest() : rows::four(),
+            {camera.position, b, focal},
+            camera.position,
+            rays,
+            buffers.inverseLength.get(),
+            buffers.nearness.get(),
+            0,
+            bgr,
+            buffers.floor.get(),
+            buffers.rowNearness.data(),
+            buffers.firstReached.data(),
+            buffers.lastReached.data(),
+            buffers.rayColumns.get(),
+            false,
+            buffers.faces,
+            buffers.balls};
 
     std::array<double, kHeight> rises;
     const Linear rise = rays.along({0, 0, 1});
@@ -406,26 +506,11 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
         std::memcmp(rises.data(), buffers.floorRises.data(), sizeof rises) != 0 ||
         floor.r != buffers.floorColour.r || floor.g != buffers.floorColour.g ||
         floor.b != buffers.floorColour.b) {
-        drawFloorAndSky(loops, rays, buffers.inverseLength.get(), floor, buffers.floor.get());
+        drawFloorAndSky(f, floor, buffers.floor.get());
         buffers.floorDrawn = true;
         buffers.floorRises = rises;
         buffers.floorColour = floor;
     }
-    floorNearness(rays, camera.position.z, buffers.rowNearness.data());
-    buffers.firstReached.fill(kWidth);
-    buffers.lastReached.fill(-1);
-    Frame f{loops,
-            {camera.position, b, focal},
-            camera.position,
-            rays,
-            buffers.inverseLength.get(),
-            buffers.nearness.get(),
-            bgr,
-            buffers.floor.get(),
-            buffers.rowNearness.data(),
-            buffers.firstReached.data(),
-            buffers.lastReached.data(),
-            buffers.rayColumns.get()};
 
     for (const Wall& w : world.walls) {
         const Vec2 centre{(w.a.x + w.b.x) / 2, (w.a.y + w.b.y) / 2};
@@ -433,7 +518,7 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
         // it: walls that meet close their corner.
         const double length = std::hypot(w.b.x - w.a.x, w.b.y - w.a.y) + w.thickness;
         const double angle = std::atan2(w.b.y - w.a.y, w.b.x - w.a.x);
-        drawPrism(f, rectangle(centre, length, w.thickness, angle), w.height, w.material.colour);
+        addPrism(f, rectangle(centre, length, w.thickness, angle), w.height, w.material.colour);
     }
     // What can be pushed is where the view says, in the order of balls then
     // movable boxes; the rest stays where the world put it.
@@ -449,13 +534,25 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
         if (box.movable) {
             if (const Pose* p = moved(index++)) centre = {p->x, p->y}, angle = p->heading;
         }
-        drawPrism(f, rectangle(centre, box.width, box.depth, angle), box.height,
-                  box.material.colour);
+        addPrism(f, rectangle(centre, box.width, box.depth, angle), box.height,
+                 box.material.colour);
     }
     for (size_t i = 0; i < world.balls.size(); ++i) {
         const Ball& ball = world.balls[i];
         const Pose* p = moved(i);
-        drawBall(f, p ? Vec2{p->x, p->y} : ball.centre, ball.radius, ball.material.colour);
+        addBall(f, p ? Vec2{p->x, p->y} : ball.centre, ball.radius, ball.material.colour);
+    }
+
+    // Each pixel sees the faces, then the balls, in the order added.
+    for (int band = 0; band < kHeight; band += kBandRows) {
+        const int last = std::min(band + kBandRows, kHeight) - 1;
+        f.bandFirstRow = band;
+        for (const SeenFace& face : buffers.faces) {
+            drawFace(f, face, std::max(face.firstRow, band), std::min(face.lastRow, last));
+        }
+        for (const SeenBall& ball : buffers.balls) {
+            drawBall(f, ball, std::max(ball.firstRow, band), std::min(ball.lastRow, last));
+        }
     }
     f.finish();
 }

@@ -52,24 +52,33 @@ struct Sse2 {
         return reinterpret_cast<Floats>(_mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(low)),
                                                       _mm_cvtpd_ps(reinterpret_cast<__m128d>(high))));
     }
-    // A group's lights over its bytes' lanes: b g r b, g r b g, r b g r.
-    static VUWORLD_INLINE void spread(Floats v, Floats out[3]) {
-        out[0] = __builtin_shufflevector(v, v, 0, 0, 0, 1);
-        out[1] = __builtin_shufflevector(v, v, 1, 1, 2, 2);
-        out[2] = __builtin_shufflevector(v, v, 2, 3, 3, 3);
+    // A colour over the lanes of a group's bytes: b g r b, g r b g, r b g r.
+    struct Colour {
+        Floats part[3];
+    };
+    static VUWORLD_INLINE Colour colour(Shade c) {
+        return {{Floats{c.b, c.g, c.r, c.b}, Floats{c.g, c.r, c.b, c.g},
+                 Floats{c.r, c.b, c.g, c.r}}};
     }
-    static VUWORLD_INLINE void spread(Shade c, Floats out[3]) {
-        out[0] = Floats{c.b, c.g, c.r, c.b};
-        out[1] = Floats{c.g, c.r, c.b, c.g};
-        out[2] = Floats{c.r, c.b, c.g, c.r};
+    // The group's twelve bytes, the rest of the register unused.
+    typedef __m128i Pixels;
+    // toByte(channel * light) in each lane (nothing saturates: each value is
+    // a byte already).
+    static VUWORLD_INLINE Pixels pixels(const Colour& colour, Floats light) {
+        const Floats lights[3] = {__builtin_shufflevector(light, light, 0, 0, 0, 1),
+                                  __builtin_shufflevector(light, light, 1, 1, 2, 2),
+                                  __builtin_shufflevector(light, light, 2, 3, 3, 3)};
+        __m128i bytes[3];
+        for (int i = 0; i < 3; ++i) {
+            bytes[i] = reinterpret_cast<__m128i>(
+                __builtin_convertvector(colour.part[i] * lights[i] + 0.5f, Ints));
+        }
+        return _mm_packus_epi16(_mm_packs_epi32(bytes[0], bytes[1]),
+                                _mm_packs_epi32(bytes[2], bytes[2]));
     }
-    // The group's bytes, each from 0 to 255 (nothing saturates).
-    static VUWORLD_INLINE void write(unsigned char* out, const Ints bytes[3]) {
-        const auto part = [&](int i) { return reinterpret_cast<__m128i>(bytes[i]); };
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(part(0), part(1)),
-                                                _mm_packs_epi32(part(2), part(2)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-        const auto last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 8)));
+    static VUWORLD_INLINE void write(unsigned char* out, Pixels pixels) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pixels);
+        const auto last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(pixels, 8)));
         std::memcpy(out + 8, &last, sizeof last);
     }
 };
@@ -101,26 +110,37 @@ struct Avx2 {
         const __m128 h = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(high));
         return reinterpret_cast<Floats>(_mm256_insertf128_ps(_mm256_castps128_ps256(l), h, 1));
     }
-    static VUWORLD_INLINE VUWORLD_AVX2 void spread(Floats v, Floats out[3]) {
-        out[0] = __builtin_shufflevector(v, v, 0, 0, 0, 1, 1, 1, 2, 2);
-        out[1] = __builtin_shufflevector(v, v, 2, 3, 3, 3, 4, 4, 4, 5);
-        out[2] = __builtin_shufflevector(v, v, 5, 5, 6, 6, 6, 7, 7, 7);
+    // Each channel over the group's lanes.
+    struct Colour {
+        Floats b, g, r;
+    };
+    static VUWORLD_INLINE VUWORLD_AVX2 Colour colour(Shade c) {
+        return {Floats{} + c.b, Floats{} + c.g, Floats{} + c.r};
     }
-    static VUWORLD_INLINE VUWORLD_AVX2 void spread(Shade c, Floats out[3]) {
-        out[0] = Floats{c.b, c.g, c.r, c.b, c.g, c.r, c.b, c.g};
-        out[1] = Floats{c.r, c.b, c.g, c.r, c.b, c.g, c.r, c.b};
-        out[2] = Floats{c.g, c.r, c.b, c.g, c.r, c.b, c.g, c.r};
+    // The group's 24 bytes, the rest of the register unused.
+    typedef __m256i Pixels;
+    // Channel by channel, then interleaved.
+    static VUWORLD_INLINE VUWORLD_AVX2 Pixels pixels(const Colour& colour, Floats light) {
+        const auto b = reinterpret_cast<__m256i>(
+            __builtin_convertvector(colour.b * light + 0.5f, Ints));
+        const auto g = reinterpret_cast<__m256i>(
+            __builtin_convertvector(colour.g * light + 0.5f, Ints));
+        const auto r = reinterpret_cast<__m256i>(
+            __builtin_convertvector(colour.r * light + 0.5f, Ints));
+        // Per half: b0-3 g0-3 r0-3 r0-3, then b g r of each pixel, then the
+        // halves' twelve bytes together.
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(b, g),
+                                                   _mm256_packs_epi32(r, r));
+        const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14,
+                                               15, 0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13,
+                                               14, 15);
+        return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, order),
+                                           _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
     }
-    static VUWORLD_INLINE VUWORLD_AVX2 void write(unsigned char* out, const Ints bytes[3]) {
-        __m128i halves[3];
-        for (int i = 0; i < 3; ++i) {
-            const auto part = reinterpret_cast<__m256i>(bytes[i]);
-            halves[i] = _mm_packs_epi32(_mm256_castsi256_si128(part),
-                                        _mm256_extracti128_si256(part, 1));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(halves[0], halves[1]));
+    static VUWORLD_INLINE VUWORLD_AVX2 void write(unsigned char* out, Pixels pixels) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(pixels));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                         _mm_packus_epi16(halves[2], halves[2]));
+                         _mm256_extracti128_si256(pixels, 1));
     }
 };
 #else
@@ -146,18 +166,29 @@ struct Generic {
         return __builtin_shufflevector(__builtin_convertvector(low, Pair),
                                        __builtin_convertvector(high, Pair), 0, 1, 2, 3);
     }
-    static VUWORLD_INLINE void spread(Floats v, Floats out[3]) {
-        out[0] = __builtin_shufflevector(v, v, 0, 0, 0, 1);
-        out[1] = __builtin_shufflevector(v, v, 1, 1, 2, 2);
-        out[2] = __builtin_shufflevector(v, v, 2, 3, 3, 3);
+    struct Colour {
+        Floats b, g, r;
+    };
+    static VUWORLD_INLINE Colour colour(Shade c) {
+        return {Floats{} + c.b, Floats{} + c.g, Floats{} + c.r};
     }
-    static VUWORLD_INLINE void spread(Shade c, Floats out[3]) {
-        out[0] = Floats{c.b, c.g, c.r, c.b};
-        out[1] = Floats{c.g, c.r, c.b, c.g};
-        out[2] = Floats{c.r, c.b, c.g, c.r};
+    struct Pixels {
+        unsigned char bytes[12];
+    };
+    static VUWORLD_INLINE Pixels pixels(const Colour& colour, Floats light) {
+        const Ints b = __builtin_convertvector(colour.b * light + 0.5f, Ints);
+        const Ints g = __builtin_convertvector(colour.g * light + 0.5f, Ints);
+        const Ints r = __builtin_convertvector(colour.r * light + 0.5f, Ints);
+        Pixels p;
+        for (int i = 0; i < kLanes; ++i) {
+            p.bytes[3 * i] = static_cast<unsigned char>(b[i]);
+            p.bytes[3 * i + 1] = static_cast<unsigned char>(g[i]);
+            p.bytes[3 * i + 2] = static_cast<unsigned char>(r[i]);
+        }
+        return p;
     }
-    static VUWORLD_INLINE void write(unsigned char* out, const Ints bytes[3]) {
-        for (int i = 0; i < 12; ++i) out[i] = static_cast<unsigned char>(bytes[i / 4][i % 4]);
+    static VUWORLD_INLINE void write(unsigned char* out, const Pixels& p) {
+        std::memcpy(out, p.bytes, sizeof p.bytes);
     }
 };
 #endif
