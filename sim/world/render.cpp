@@ -121,6 +121,8 @@ Bounds boundsOf(const Projection& project, const std::array<Vec3, N>& points) {
             clamp(bottom, kHeight - 1)};
 }
 
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // A face as the frame sees it: the rows it may cover, and what gives each
 // row's columns within its edges.
 struct SeenFace {
@@ -176,6 +178,10 @@ struct Frame {
     // What this frame draws, in order.
     std::vector<SeenFace>& faces;
     std::vector<SeenBall>& balls;
+    // One face's nearness by column for rows whose nearness is at there.
+    float* keptNearness;
+    const SeenFace* keptFace = nullptr;
+    double keptAt = 0;
 
     const float* inverseRow(int row) const {
         return inverseLength + static_cast<size_t>(std::min(row, kHeight - 1 - row)) * kWidth;
@@ -328,12 +334,24 @@ bool columnsOf(const SeenFace& face, int row, int& firstColumn, int& lastColumn)
 }
 
 void drawFace(Frame& f, const SeenFace& face, int firstRow, int lastRow) {
+    std::optional<double> previous;
     for (int row = firstRow; row <= lastRow; ++row) {
         int first = 0, last = 0;
         if (!columnsOf(face, row, first, last)) continue;
         f.reach(row, first, last);
-        f.loops.face({f.nearnessRow(row), f.inverseRow(row), f.bgrRow(row), first, last,
-                      face.toward.at + row * face.toward.perRow, face.toward.perColumn,
+        const double at = face.toward.at + row * face.toward.perRow;
+        // A camera held level sees an upright face's nearness alike down
+        // each column: once two rows agree, the face's columns are kept.
+        const bool kept = f.keptFace == &face && sameBits(at, f.keptAt);
+        if (!kept && previous && sameBits(at, *previous)) {
+            f.loops.faceNearness(at, face.toward.perColumn, face.firstColumn, face.lastColumn,
+                                 f.keptNearness);
+            f.keptFace = &face, f.keptAt = at;
+        }
+        previous = at;
+        f.loops.face({f.nearnessRow(row), f.inverseRow(row), f.bgrRow(row), first, last, at,
+                      face.toward.perColumn,
+                      f.keptFace == &face && sameBits(at, f.keptAt) ? f.keptNearness : nullptr,
                       face.distance, face.colour});
     }
 }
@@ -402,8 +420,6 @@ void drawBall(Frame& f, const SeenBall& ball, int firstRow, int lastRow) {
     }
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 }  // namespace
 
 CameraPose cameraPose(const World& world, const View& view) {
@@ -442,6 +458,7 @@ struct Renderer::Buffers {
     std::unique_ptr<double[]> rayColumns{new double[3 * (kWidth + kPadding)]()};
     std::vector<SeenFace> faces;
     std::vector<SeenBall> balls;
+    std::unique_ptr<float[]> keptNearness{new float[kWidth + kPadding]()};
 };
 
 Renderer::Renderer(PixelGroups groups) : groups_(groups) {}
@@ -496,7 +513,8 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
             buffers.rayColumns.get(),
             false,
             buffers.faces,
-            buffers.balls};
+            buffers.balls,
+            buffers.keptNearness.get()};
 
     std::array<double, kHeight> rises;
     const Linear rise = rays.along({0, 0, 1});

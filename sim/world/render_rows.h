@@ -26,6 +26,8 @@ struct FaceRun {
     unsigned char* bgr;
     int first, last;
     double at, perColumn;
+    // Or, when not null, that nearness by column already.
+    const float* nearnessByColumn;
     float distance;  // of the face's plane from the camera
     Shade colour;
 };
@@ -57,6 +59,9 @@ struct FloorRow {
 // The loops for a width of group. The bytes are the same whichever draws.
 struct Loops {
     void (*face)(const FaceRun&);
+    // A face's nearness by column, for first to last and on to a whole
+    // group: static_cast<float>(at + column * perColumn).
+    void (*faceNearness)(double at, double perColumn, int first, int last, float* out);
     void (*ball)(const BallRun&);
     void (*floor)(const FloorRow&);
 };
