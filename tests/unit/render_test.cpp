@@ -584,8 +584,9 @@ TEST_F(RenderTest, ManyViewsKeepTheirBytes) {
          },
          0xa9970dcf5436b856},
     };
-    Renderer shared;
-    Frame fresh;
+    // The widest groups of pixels this processor takes, and groups of four.
+    Renderer shared, four(PixelGroups::kFour);
+    Frame fresh, inFours;
     for (const ViewSet& set : sets) {
         const World base = set.world();
         Draws draws(0x5eed);
@@ -596,6 +597,8 @@ TEST_F(RenderTest, ManyViewsKeepTheirBytes) {
             set.make(i, draws, w, v);
             shared.render(w, v, frame_.bgr.data());
             for (unsigned char byte : frame_.bgr) hash = (hash ^ byte) * 0x100000001b3ULL;
+            four.render(w, v, inFours.bgr.data());
+            ASSERT_EQ(inFours.bgr, frame_.bgr) << set.name << ", view " << i << " in fours";
             if (i % 16 == 0) {
                 Renderer renderer;
                 renderer.render(w, v, fresh.bgr.data());
