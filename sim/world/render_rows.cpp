@@ -2,8 +2,8 @@
 // types and the few operations the compiler's generic vectors express
 // poorly; each lanes type's loops are compiled for its instructions. The
 // arithmetic that decides a byte stays in generic vector code, lane by lane
-// what the scalar expressions were: no contraction into fused multiply-adds
-// (none of the instruction sets chosen has them), no reordering.
+// what the scalar expressions were: no fused multiply-adds (the file is
+// compiled without contraction), no reordering.
 #include "render_rows.h"
 
 #include <cmath>
