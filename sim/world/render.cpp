@@ -132,7 +132,8 @@ struct SeenFace {
     // through the eye and one edge: at + column * perColumn >= 0.
     std::array<Linear, 4> sides;
     // Beyond this -at, a side leaves no column of a row within the bounds
-    // (with half a column to spare for rounding); none when it cannot tell.
+    // (with half a column to spare for rounding); infinity when it cannot
+    // tell.
     std::array<double, 4> noneBeyond;
     // One over the depth at which each ray meets the plane.
     Linear toward;

@@ -13,6 +13,7 @@
 
 #include "capture/frame.h"
 #include "spot/spot.h"
+#include "world/render_rows.h"
 #include "world/trace.h"
 #include "world/world_json.h"
 
@@ -584,8 +585,10 @@ TEST_F(RenderTest, ManyViewsKeepTheirBytes) {
          },
          0xa9970dcf5436b856},
     };
-    // The widest groups of pixels this processor takes, and groups of four.
+    // The widest groups of pixels this processor takes, and groups of four
+    // where those are others (an emulated board is slow).
     Renderer shared, four(PixelGroups::kFour);
+    const bool inFoursToo = &rows::widest() != &rows::four();
     Frame fresh, inFours;
     for (const ViewSet& set : sets) {
         const World base = set.world();
@@ -597,8 +600,10 @@ TEST_F(RenderTest, ManyViewsKeepTheirBytes) {
             set.make(i, draws, w, v);
             shared.render(w, v, frame_.bgr.data());
             for (unsigned char byte : frame_.bgr) hash = (hash ^ byte) * 0x100000001b3ULL;
-            four.render(w, v, inFours.bgr.data());
-            ASSERT_EQ(inFours.bgr, frame_.bgr) << set.name << ", view " << i << " in fours";
+            if (inFoursToo) {
+                four.render(w, v, inFours.bgr.data());
+                ASSERT_EQ(inFours.bgr, frame_.bgr) << set.name << ", view " << i << " in fours";
+            }
             if (i % 16 == 0) {
                 Renderer renderer;
                 renderer.render(w, v, fresh.bgr.data());
