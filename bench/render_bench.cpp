@@ -15,16 +15,17 @@ struct Case {
     const char* name;
     vuworld::Pose robot;
     bool firstFrame;  // with a renderer made anew, as in a capture child
+    vuworld::PixelGroups groups = vuworld::PixelGroups::kWidest;
 };
 
 void renderFrames(benchmark::State& state, const vuworld::World& world, const Case& c) {
     vuworld::View view;
     view.robot = c.robot;
     std::vector<unsigned char> frame(vuworld::kFrameBytes);
-    vuworld::Renderer renderer;
+    vuworld::Renderer renderer(c.groups);
     for (auto _ : state) {
         if (c.firstFrame) {
-            vuworld::Renderer fresh;
+            vuworld::Renderer fresh(c.groups);
             fresh.render(world, view, frame.data());
         } else {
             renderer.render(world, view, frame.data());
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
         // Every pixel drawn twice: the floor, then the wall over it.
         {"arena/facing_a_wall", {1.45, 0, 0}, false},
         {"arena/first_frame", arena.start, true},
+        // As a processor without AVX2 draws them.
+        {"arena/facing_a_wall_in_fours", {1.45, 0, 0}, false, vuworld::PixelGroups::kFour},
     };
     for (const Case& c : cases) {
         benchmark::RegisterBenchmark(c.name, renderFrames, arena, c)->Unit(benchmark::kMicrosecond);

@@ -44,21 +44,28 @@ std::optional<ImagePoint> project(const CameraPose& camera, const Vec3& point);
 // walls lies a dark sky. The same world and view give the same bytes.
 inline constexpr double kAmbient = 0.6;
 
-// Keeps its buffers from frame to frame: one per thread.
+// How many pixels a loop takes at once: the most this processor takes, or
+// four, as every processor of its kind takes them. The bytes are the same.
+enum class PixelGroups { kWidest, kFour };
+
+// Keeps its buffers from frame to frame, and the floor's picture while the
+// camera's pitch and field of view stay: one per thread.
 class Renderer {
 public:
+    explicit Renderer(PixelGroups groups = PixelGroups::kWidest);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
     // Writes kFrameBytes to bgr.
     void render(const World& world, const View& view, unsigned char* bgr);
 
 private:
-    // One over each pixel's distance along its ray per unit of depth; depends
-    // only on the field of view.
-    std::unique_ptr<float[]> inverseLength_;
-    double fieldOfView_ = 0;
-    // One over the depth of the nearest surface so far; 0 for the sky.
-    // Left uninitialised until the floor and the sky fill it: a capture
-    // child renders one frame with a renderer of its own.
-    std::unique_ptr<float[]> nearness_;
+    struct Buffers;
+    PixelGroups groups_;
+    // Made by the first frame: a capture child renders one frame with a
+    // renderer of its own.
+    std::unique_ptr<Buffers> buffers_;
 };
 
 // Through a renderer of the calling thread's own.
