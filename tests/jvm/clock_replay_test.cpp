@@ -97,6 +97,8 @@ protected:
         std::vector<std::thread> recorders;
         for (int i = 0; i < 2; ++i) {
             files_[i] = std::filesystem::absolute(std::string("follow-") + kClocks[i] + ".mcap");
+            // An earlier run's is kept, and a new one would go beside it.
+            std::filesystem::remove(files_[i]);
             recorders.emplace_back([i] {
                 recorded_[i] =
                     launched(std::string("record-") + kClocks[i], "follow",
@@ -265,6 +267,7 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
 // in the capture process: a replay gives the recorded ones.
 TEST(StreamReplay, FramesKeepTheirRecordedCaptureTimes) {
     const std::string file = std::filesystem::absolute("stream-times.mcap");
+    std::filesystem::remove(file);  // an earlier run's is kept, and this one would go beside it
     const Outcome recorded = launched("stream-times", "stream-times",
                                       {"--world", ARENA, "--clock", "realtime", "--record", file})
                                  .outcome;

@@ -3,6 +3,8 @@
 // read while it grows, the viewer serving one that is appended to, and the
 // export's CSV and PNG files.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +192,27 @@ TEST_F(Recorded, AFollowerReadsAFileWrittenAnewFromItsStart) {
         EXPECT_EQ(follower.complete(), fresh.complete());
         EXPECT_EQ(follower.meta("jtuvra", "start"), fresh.meta("jtuvra", "start"));
     }
+}
+
+// A recording cut at its end is still being written while its program holds
+// it locked (as the recorder does), and cut for good once the lock is gone.
+TEST_F(Recorded, ACutRecordingIsStillBeingWrittenWhileItsProgramHoldsIt) {
+    const std::string path = dir_->operator/("live.mcap");
+    const std::string whole = readFile(file_);
+    writeFile(path, hostile::withoutClosing(whole));
+    const int writer = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    Recording follower(path);
+    ASSERT_FALSE(follower.problems().empty());
+    EXPECT_NE(follower.problems().back().what.find("still being written"), std::string::npos)
+        << follower.problems().back().what;
+    ::close(writer);  // the program is gone, its file as it left it
+    EXPECT_EQ(follower.follow(), Recording::Change::kNone);
+    ASSERT_FALSE(follower.problems().empty());
+    EXPECT_NE(follower.problems().back().what.find("its program did not end normally"),
+              std::string::npos)
+        << follower.problems().back().what;
+    EXPECT_EQ(follower.problems().size(), Recording(path).problems().size());
 }
 
 // Where the guard lets a recording map its file (tuvra-view, tuvra-record):

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,9 +240,23 @@ void Recording::reset() {
 
 // Reads the file from its start, as far as upTo bytes. A file shorter than
 // the magic is refused, or, with waitForMagic, left as empty: one being begun.
+// What the end of a recording that its program still writes is.
+const char* const kStillWritten = "the recording is still being written (its program runs)";
+
+// Whether a program still records to the file: the recorder holds it
+// locked while it writes.
+bool beingWritten(int fd) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
 void Recording::load(int fd, Identity id, uint64_t fileSize, uint64_t upTo, bool waitForMagic) {
     reset();
     identity_ = id;
+    writing_ = beingWritten(fd);
     fill(fd, 0, std::min(fileSize, upTo));
     if (size_ < kMagicBytes && waitForMagic) return;
     if (size_ < kMagicBytes || std::memcmp(bytes_, kMagic, kVersionByte) != 0 ||
@@ -355,12 +370,17 @@ Recording::Change Recording::follow(uint64_t upTo) {
         load(fd.get(), id, fileSize, upTo, true);
         return Change::kReplaced;
     }
-    if (complete_ || std::min(fileSize, upTo) <= size_) return Change::kNone;
-    if (fill(fd.get(), size_, std::min(fileSize, upTo)) == 0) return Change::kNone;
+    const bool writing = beingWritten(fd.get());
+    const bool ended = writing_ && !writing;  // its program stopped writing it
+    writing_ = writing;
+    if (complete_) return Change::kNone;
+    const bool grew = std::min(fileSize, upTo) > size_ && fill(fd.get(), size_, std::min(fileSize, upTo)) > 0;
+    if (!grew && !ended) return Change::kNone;
+    // The end is named again: where it is now, and whether it is still written.
     if (endProblem_) problems_.pop_back();
     endProblem_ = false;
     read();
-    return Change::kGrew;
+    return grew ? Change::kGrew : Change::kNone;
 }
 
 std::string Recording::meta(const std::string& name, const std::string& key) const {
@@ -400,7 +420,8 @@ void Recording::read() {
         }
         const uint64_t next = resync(at + 1);
         if (next == size_) {
-            problems_.push_back({at, "cut at offset " + std::to_string(at) + ": " + why});
+            problems_.push_back({at, "cut at offset " + std::to_string(at) + ": " +
+                                         (writing_ ? kStillWritten : why)});
             endProblem_ = true;
             return;
         }
@@ -420,8 +441,10 @@ void Recording::read() {
                                      ": the footer is not followed by the closing magic alone"});
     } else {
         problems_.push_back({size_, "cut at offset " + std::to_string(size_) +
-                                        ": the recording ends without its footer (its program "
-                                        "did not end normally)"});
+                                        ": " +
+                                        (writing_ ? kStillWritten
+                                                  : "the recording ends without its footer (its "
+                                                    "program did not end normally)")});
         endProblem_ = true;
     }
 }

@@ -82,7 +82,9 @@ public:
     // before that changed: a recording written anew in place) is read again
     // from its start, also when it had ended normally: kReplaced, and every
     // message before is gone. A new file still shorter than the magic reads
-    // as empty until it is not.
+    // as empty until it is not. A file cut at its end is "still being
+    // written" while its program holds it locked, and says so no more once
+    // the program has gone without closing it.
     Change follow(uint64_t upTo = UINT64_MAX);
 
     uint64_t size() const { return size_; }
@@ -166,6 +168,7 @@ private:
     uint64_t size_ = 0;
     Identity identity_;
     bool begun_ = false;  // the magic was read
+    bool writing_ = false;  // its program still records to it (holds it locked)
     std::string library_;
     std::map<std::string, std::map<std::string, std::string>> metadata_;
     std::map<uint16_t, Channel> channels_;
