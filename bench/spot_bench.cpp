@@ -90,19 +90,29 @@ const std::map<std::string, std::vector<int32_t>>& frames() {
     return *all;
 }
 
-// What any pass over a frame costs at least: reading its pixels once, four
-// at a time, whatever the compiler's options.
+// What any pass over a frame costs at least: reading its pixels once, in one
+// sum of four lanes, whatever the compiler's options. Four loads a turn leave
+// the loop's pace to the sum rather than to where the loop's code lies.
 void readOnce(benchmark::State& state) {
     using Four = uint32_t __attribute__((vector_size(16)));
     const int32_t* pixels = frames().at("noisy").data();
+    static_assert(kPixels % 16 == 0);
     for (auto _ : state) {
         Four sum{};
-        for (int i = 0; i < kPixels; i += 4) {
-            Four four;
-            std::memcpy(&four, pixels + i, sizeof four);
-            sum += four;
+        const auto four = [&](int i) {
+            Four f;
+            std::memcpy(&f, pixels + i, sizeof f);
+            return f;
+        };
+        for (int i = 0; i < kPixels; i += 16) {
+            sum += four(i);
+            sum += four(i + 4);
+            sum += four(i + 8);
+            sum += four(i + 12);
         }
-        benchmark::DoNotOptimize(sum);
+        // A scalar: the vector's address would keep it in memory in the loop.
+        uint32_t total = sum[0] + sum[1] + sum[2] + sum[3];
+        benchmark::DoNotOptimize(total);
     }
 }
 
