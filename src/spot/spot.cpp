@@ -242,7 +242,11 @@ inline int addPlaces(uint32_t changes, int base, int16_t* edges, int count) {
 
 // Where the row's runs start and where they end, one past their last pixel,
 // in pairs; returns how many. The word of none after the row ends every run.
+// An empty row costs one test.
 int edgesOf(const SpotFinder::RowBits& bits, int16_t* edges) {
+    uint32_t any = 0;
+    for (uint32_t word : bits) any |= word;
+    if (any == 0) return 0;
     int count = 0;
     uint32_t before = 0;  // the last bit of the word before
     for (int w = 0; w < SpotFinder::kRowWords; ++w) {
@@ -289,10 +293,14 @@ void SpotFinder::unite(int a, int b) {
     parent_[b] = a;
 }
 
+// Where the runs after the last of a row start and end.
+constexpr int16_t kBeyond = 2 * kWidth;
+
 template <Colour kColour, bool kWriteLabels, bool kBoxes>
 int SpotFinder::scan(const int32_t* pixels, int* labels) {
     int next = 1;
     runs_[1].count = 0;
+    runs_[1].first[0] = runs_[1].last[0] = kBeyond;
     for (int y = 0; y < kHeight; ++y) {
         const Runs& above = runs_[(y + 1) & 1];
         Runs& here = runs_[y & 1];
@@ -301,7 +309,6 @@ int SpotFinder::scan(const int32_t* pixels, int* labels) {
         int* rowLabels = kWriteLabels ? labels + y * kWidth : nullptr;
         if constexpr (kWriteLabels) std::fill(rowLabels, rowLabels + kWidth, 0);
         // Locals, so that the stores below are not taken to change them.
-        const int aboveCount = above.count;
         const int16_t* __restrict aboveFirst = above.first.data();
         const int16_t* __restrict aboveLast = above.last.data();
         const int32_t* __restrict aboveLabel = above.label.data();
@@ -314,28 +321,25 @@ int SpotFinder::scan(const int32_t* pixels, int* labels) {
         for (int e = 0; e < edgeCount; e += 2) {
             const int first = edges[e];
             const int last = edges[e + 1] - 1;
-            while (j < aboveCount && aboveLast[j] < first - 1) ++j;
-            int k = j;
-            int label;
+            while (aboveLast[j] < first - 1) ++j;
             // A run whose first pixel touches a run above takes its label;
             // only a run whose first pixel touches none gets a new one, as a
-            // pixel would that touches no earlier marked pixel.
-            if (k < aboveCount && aboveFirst[k] <= first + 1) {
-                label = aboveLabel[k++];
-            } else {
-                label = next++;
-                parent_[label] = label;
-                size_[label] = 0;
-                sumX_[label] = 0;
-                sumY_[label] = 0;
-                if constexpr (kBoxes) box_[label] = {first, y, last, y};
-            }
-            for (; k < aboveCount && aboveFirst[k] <= last + 1; ++k) {
+            // pixel would that touches no earlier marked pixel. Chosen
+            // without a branch: on noise either is as likely.
+            const bool touches = aboveFirst[j] <= first + 1;
+            parent_[next] = next;
+            size_[next] = 0;
+            sumX_[next] = 0;
+            sumY_[next] = 0;
+            if constexpr (kBoxes) box_[next] = {first, y, last, y};
+            const int label = touches ? aboveLabel[j] : next;
+            next += !touches;
+            for (int k = j + touches; aboveFirst[k] <= last + 1; ++k) {
                 if (aboveLabel[k] != label) unite(label, aboveLabel[k]);
             }
             const int length = last - first + 1;
             size_[label] += length;
-            sumX_[label] += (first + last) * length / 2;
+            sumX_[label] += static_cast<int32_t>(static_cast<uint32_t>((first + last) * length) >> 1);
             sumY_[label] += y * length;
             if constexpr (kBoxes) {
                 Box& b = box_[label];
@@ -350,6 +354,7 @@ int SpotFinder::scan(const int32_t* pixels, int* labels) {
             if constexpr (kWriteLabels) std::fill(rowLabels + first, rowLabels + last + 1, label);
         }
         here.count = count;
+        hereFirst[count] = hereLast[count] = kBeyond;
     }
     return next;
 }

@@ -129,11 +129,13 @@ private:
     // Runs are apart by one pixel at least.
     static constexpr int kMaxRuns = (kWidth + 1) / 2;
 
+    // A row's runs, then one that starts and ends beyond every column, so
+    // that a search for a touching run needs no count.
     struct Runs {
         int count;
-        std::array<int16_t, kMaxRuns> first;
-        std::array<int16_t, kMaxRuns> last;
-        std::array<int32_t, kMaxRuns> label;
+        std::array<int16_t, kMaxRuns + 1> first;
+        std::array<int16_t, kMaxRuns + 1> last;
+        std::array<int32_t, kMaxRuns + 1> label;
     };
 
     // The one labelling pass. Gathering the boxes costs more on frames of
@@ -150,11 +152,13 @@ private:
     static Kernel fastest();
 
     const Kernel kernel_ = fastest();
-    std::array<int32_t, kMaxLabels> parent_;
-    std::array<int32_t, kMaxLabels> size_;
-    std::array<int32_t, kMaxLabels> sumX_;
-    std::array<int32_t, kMaxLabels> sumY_;
-    std::array<Box, kMaxLabels> box_;
+    // Each run readies the next label, used or not: one more than is handed
+    // out.
+    std::array<int32_t, kMaxLabels + 1> parent_;
+    std::array<int32_t, kMaxLabels + 1> size_;
+    std::array<int32_t, kMaxLabels + 1> sumX_;
+    std::array<int32_t, kMaxLabels + 1> sumY_;
+    std::array<Box, kMaxLabels + 1> box_;
     // The runs of the row above and of this row.
     std::array<Runs, 2> runs_;
     RowBits bits_;
