@@ -299,62 +299,51 @@ constexpr int16_t kBeyond = 2 * kWidth;
 template <Colour kColour, bool kWriteLabels, bool kBoxes>
 int SpotFinder::scan(const int32_t* pixels, int* labels) {
     int next = 1;
-    runs_[1].count = 0;
-    runs_[1].first[0] = runs_[1].last[0] = kBeyond;
+    runs_[1][0] = {kBeyond, kBeyond, 0};
     for (int y = 0; y < kHeight; ++y) {
-        const Runs& above = runs_[(y + 1) & 1];
-        Runs& here = runs_[y & 1];
+        // Locals, so that the stores below are not taken to change them.
+        const Run* __restrict above = runs_[(y + 1) & 1].data();
+        Run* __restrict here = runs_[y & 1].data();
         classify<kColour>(kernel_, pixels + y * kWidth, bits_);
         const int edgeCount = edgesOf(bits_, edges_.data());
         int* rowLabels = kWriteLabels ? labels + y * kWidth : nullptr;
         if constexpr (kWriteLabels) std::fill(rowLabels, rowLabels + kWidth, 0);
-        // Locals, so that the stores below are not taken to change them.
-        const int16_t* __restrict aboveFirst = above.first.data();
-        const int16_t* __restrict aboveLast = above.last.data();
-        const int32_t* __restrict aboveLabel = above.label.data();
-        int16_t* __restrict hereFirst = here.first.data();
-        int16_t* __restrict hereLast = here.last.data();
-        int32_t* __restrict hereLabel = here.label.data();
         const int16_t* __restrict edges = edges_.data();
         int j = 0;  // the first run above that may touch this one
-        int count = 0;
         for (int e = 0; e < edgeCount; e += 2) {
             const int first = edges[e];
             const int last = edges[e + 1] - 1;
-            while (aboveLast[j] < first - 1) ++j;
+            while (above[j].last < first - 1) ++j;
             // A run whose first pixel touches a run above takes its label;
             // only a run whose first pixel touches none gets a new one, as a
             // pixel would that touches no earlier marked pixel. Chosen
             // without a branch: on noise either is as likely.
-            const bool touches = aboveFirst[j] <= first + 1;
+            const bool touches = above[j].first <= first + 1;
+            const int label = touches ? above[j].label : next;
             parent_[next] = next;
-            size_[next] = 0;
-            sumX_[next] = 0;
-            sumY_[next] = 0;
-            if constexpr (kBoxes) box_[next] = {first, y, last, y};
-            const int label = touches ? aboveLabel[j] : next;
             next += !touches;
-            for (int k = j + touches; aboveFirst[k] <= last + 1; ++k) {
-                if (aboveLabel[k] != label) unite(label, aboveLabel[k]);
+            // From the first touching run again, which needs no wait for
+            // the choice above; its own label is passed over.
+            for (int k = j; above[k].first <= last + 1; ++k) {
+                if (above[k].label != label) unite(label, above[k].label);
             }
+            // A new label's gatherings start here: what its slot held is
+            // masked off rather than cleared first.
+            const int32_t kept = touches ? ~0 : 0;
             const int length = last - first + 1;
-            size_[label] += length;
-            sumX_[label] += static_cast<int32_t>(static_cast<uint32_t>((first + last) * length) >> 1);
-            sumY_[label] += y * length;
+            size_[label] = (size_[label] & kept) + length;
+            sumX_[label] = (sumX_[label] & kept) +
+                           static_cast<int32_t>(static_cast<uint32_t>((first + last) * length) >> 1);
+            sumY_[label] = (sumY_[label] & kept) + y * length;
             if constexpr (kBoxes) {
                 Box& b = box_[label];
-                b.left = std::min(b.left, first);
-                b.right = std::max(b.right, last);
-                b.bottom = y;
+                b = touches ? Box{std::min(b.left, first), b.top, std::max(b.right, last), y}
+                            : Box{first, y, last, y};
             }
-            hereFirst[count] = static_cast<int16_t>(first);
-            hereLast[count] = static_cast<int16_t>(last);
-            hereLabel[count] = label;
-            ++count;
+            *here++ = {static_cast<int16_t>(first), static_cast<int16_t>(last), label};
             if constexpr (kWriteLabels) std::fill(rowLabels + first, rowLabels + last + 1, label);
         }
-        here.count = count;
-        hereFirst[count] = hereLast[count] = kBeyond;
+        *here = {kBeyond, kBeyond, 0};
     }
     return next;
 }

@@ -129,14 +129,14 @@ private:
     // Runs are apart by one pixel at least.
     static constexpr int kMaxRuns = (kWidth + 1) / 2;
 
+    struct Run {
+        int16_t first;
+        int16_t last;
+        int32_t label;
+    };
     // A row's runs, then one that starts and ends beyond every column, so
     // that a search for a touching run needs no count.
-    struct Runs {
-        int count;
-        std::array<int16_t, kMaxRuns + 1> first;
-        std::array<int16_t, kMaxRuns + 1> last;
-        std::array<int32_t, kMaxRuns + 1> label;
-    };
+    using Runs = std::array<Run, kMaxRuns + 1>;
 
     // The one labelling pass. Gathering the boxes costs more on frames of
     // many blobs, so the spot alone goes without them.
