@@ -84,9 +84,12 @@ std::vector<int32_t> arena() {
 }
 
 const std::map<std::string, std::vector<int32_t>>& frames() {
-    static const auto* all = new std::map<std::string, std::vector<int32_t>>{
-        {"blank", blank()}, {"disc", disc()},   {"arena", arena()},
-        {"noisy", noisy()}, {"adversarial", adversarial()}};
+    static const auto* all =
+        new std::map<std::string, std::vector<int32_t>>{{"blank", blank()},
+                                                        {"disc", disc()},
+                                                        {"arena", arena()},
+                                                        {"noisy", noisy()},
+                                                        {"adversarial", adversarial()}};
     return *all;
 }
 
@@ -178,8 +181,8 @@ public:
                         e / floor);
 #ifdef JTUVRA_BENCH_OPENCV
             // The faster of its two algorithms.
-            const double cv = std::min(times_["opencv_default/" + frame],
-                                       times_["opencv_bbdt/" + frame]);
+            const double cv =
+                std::min(times_["opencv_default/" + frame], times_["opencv_bbdt/" + frame]);
             std::printf(" %13.1f %12.2f", cv, a / cv);
 #endif
             std::printf("\n");

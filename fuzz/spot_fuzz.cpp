@@ -32,8 +32,7 @@ bool same(const std::optional<Point>& a, const std::optional<Point>& b) {
     return a.has_value() == b.has_value() && (!a || (a->x == b->x && a->y == b->y));
 }
 
-void expectAsThePixelFinder(SpotFinder& finder, const std::vector<int32_t>& pixels,
-                            Colour colour) {
+void expectAsThePixelFinder(SpotFinder& finder, const std::vector<int32_t>& pixels, Colour colour) {
     static auto* pixelFinder = new reference::PixelSpotFinder;
     std::vector<Blob> blobs, expectedBlobs;
     std::vector<int> labels(kPixels), expectedLabels(kPixels);

@@ -73,8 +73,8 @@ inline __m128i signOf(__m128i blueRed, __m128i greenTop) {
         sum = _mm_add_epi32(sum, _mm_madd_epi16(blueRed, _mm_set1_epi32(kBlueRed<kColour, kTest>)));
     }
     if constexpr (kGreenTop<kColour, kTest> != 0) {
-        sum = _mm_add_epi32(sum,
-                            _mm_madd_epi16(greenTop, _mm_set1_epi32(kGreenTop<kColour, kTest>)));
+        sum =
+            _mm_add_epi32(sum, _mm_madd_epi16(greenTop, _mm_set1_epi32(kGreenTop<kColour, kTest>)));
     }
     return sum;
 }
@@ -86,9 +86,9 @@ inline __m128i marksOf(const int32_t* pixels) {
     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
     const __m128i blueRed = _mm_and_si128(four, _mm_set1_epi32(0x00ff00ff));
     const __m128i greenTop = _mm_srli_epi16(four, 8);
-    return _mm_and_si128(_mm_and_si128(signOf<kColour, 0>(blueRed, greenTop),
-                                       signOf<kColour, 1>(blueRed, greenTop)),
-                         signOf<kColour, 2>(blueRed, greenTop));
+    return _mm_and_si128(
+        _mm_and_si128(signOf<kColour, 0>(blueRed, greenTop), signOf<kColour, 1>(blueRed, greenTop)),
+        signOf<kColour, 2>(blueRed, greenTop));
 }
 
 // Sixteen pixels' marks, the first in the lowest bit. Packing keeps the signs.
@@ -119,9 +119,11 @@ void classifySse2(const int32_t* row, SpotFinder::RowBits& bits) {
 // subtraction from the bound shifted into the high half (the low half never
 // reaches its next step).
 constexpr int pairOrder(int pixel, Channel low, Channel high) {
-    constexpr int kNone = 0x80;  // a shuffle index that gives 0
-    return (4 * pixel + static_cast<int>(low)) | kNone << 8 |
-           (4 * pixel + static_cast<int>(high)) << 16 | kNone << 24;
+    constexpr uint32_t kNone = 0x80;  // a shuffle index that gives 0
+    const auto byte = [pixel](Channel c) {
+        return static_cast<uint32_t>(4 * pixel) + static_cast<uint32_t>(c);
+    };
+    return static_cast<int>(byte(low) | kNone << 8 | byte(high) << 16 | kNone << 24);
 }
 
 template <Colour kColour, int kFactor>
@@ -332,8 +334,9 @@ int SpotFinder::scan(const int32_t* pixels, int* labels) {
             const int32_t kept = touches ? ~0 : 0;
             const int length = last - first + 1;
             size_[label] = (size_[label] & kept) + length;
-            sumX_[label] = (sumX_[label] & kept) +
-                           static_cast<int32_t>(static_cast<uint32_t>((first + last) * length) >> 1);
+            sumX_[label] =
+                (sumX_[label] & kept) +
+                static_cast<int32_t>(static_cast<uint32_t>((first + last) * length) >> 1);
             sumY_[label] = (sumY_[label] & kept) + y * length;
             if constexpr (kBoxes) {
                 Box& b = box_[label];

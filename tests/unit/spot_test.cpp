@@ -165,8 +165,8 @@ reference::PixelSpotFinder& pixelFinder() {
 bool sameBlobs(const std::vector<jtuvra::spot::Blob>& a, const std::vector<jtuvra::spot::Blob>& b) {
     const auto same = [](const jtuvra::spot::Blob& x, const jtuvra::spot::Blob& y) {
         return x.label == y.label && x.size == y.size && x.sumX == y.sumX && x.sumY == y.sumY &&
-               x.box.left == y.box.left && x.box.top == y.box.top &&
-               x.box.right == y.box.right && x.box.bottom == y.box.bottom;
+               x.box.left == y.box.left && x.box.top == y.box.top && x.box.right == y.box.right &&
+               x.box.bottom == y.box.bottom;
     };
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }
@@ -370,8 +370,8 @@ std::vector<int32_t> colourFrame(unsigned seed, Colour colour) {
     const auto clamp = [](int c) { return std::clamp(c, 0, 255); };
     const auto nearTheTests = [&] {
         const int c = std::uniform_int_distribution<int>(70, 255)(random);
-        if (colour == Colour::kRed) return rgb(c, clamp(c * 20 / 33 + near(random)),
-                                               clamp(c * 10 / 19 + near(random)));
+        if (colour == Colour::kRed)
+            return rgb(c, clamp(c * 20 / 33 + near(random)), clamp(c * 10 / 19 + near(random)));
         return rgb(clamp(c * 5 / 9 + near(random)), c, clamp(c * 10 / 11 + near(random)));
     };
     std::vector<int32_t> f(kPixels);
