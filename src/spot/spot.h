@@ -153,12 +153,13 @@ private:
 
     const Kernel kernel_ = fastest();
     // Each run readies the next label, used or not: one more than is handed
-    // out.
-    std::array<int32_t, kMaxLabels + 1> parent_;
-    std::array<int32_t, kMaxLabels + 1> size_;
-    std::array<int32_t, kMaxLabels + 1> sumX_;
-    std::array<int32_t, kMaxLabels + 1> sumY_;
-    std::array<Box, kMaxLabels + 1> box_;
+    // out. A new label's slot is read before it is written (its old values
+    // masked off), so every slot starts as 0.
+    std::array<int32_t, kMaxLabels + 1> parent_{};
+    std::array<int32_t, kMaxLabels + 1> size_{};
+    std::array<int32_t, kMaxLabels + 1> sumX_{};
+    std::array<int32_t, kMaxLabels + 1> sumY_{};
+    std::array<Box, kMaxLabels + 1> box_{};
     // The runs of the row above and of this row.
     std::array<Runs, 2> runs_;
     RowBits bits_;
