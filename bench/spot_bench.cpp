@@ -1,17 +1,27 @@
 // Classification, labelling and centroid on fixed frames (the spot, and every
-// spot with its box), beside the pipeline a user would otherwise pick:
-// OpenCV's connected components with statistics, on one thread.
+// spot with its box), beside the floor of reading the frame once and, where
+// OpenCV is present, the pipeline a user would otherwise pick: OpenCV's
+// connected components with statistics, on one thread.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "capture/frame.h"
 #include "spot/spot.h"
+#include "world/render.h"
+#include "world/world_json.h"
+
+#ifdef JTUVRA_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -55,10 +65,58 @@ std::vector<int32_t> adversarial() {
     return f;
 }
 
+// The sample arena as the camera sees it with both balls in view: floor,
+// walls, boxes and two spots of either colour.
+std::vector<int32_t> arena() {
+    vuworld::World world;
+    std::string error;
+    if (!vuworld::loadWorldFile(JTUVRA_SOURCE_DIR "/demo/worlds/arena.json", world, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    vuworld::View view;
+    view.robot = {0.9, -0.8, 110 * M_PI / 180};
+    std::vector<unsigned char> bgr(vuworld::kFrameBytes);
+    vuworld::render(world, view, bgr.data());
+    std::vector<int32_t> f(kPixels);
+    jtuvra::capture::packFrame(bgr.data(), f.data());
+    return f;
+}
+
 const std::map<std::string, std::vector<int32_t>>& frames() {
-    static const auto* all = new std::map<std::string, std::vector<int32_t>>{
-        {"blank", blank()}, {"disc", disc()}, {"noisy", noisy()}, {"adversarial", adversarial()}};
+    static const auto* all =
+        new std::map<std::string, std::vector<int32_t>>{{"blank", blank()},
+                                                        {"disc", disc()},
+                                                        {"arena", arena()},
+                                                        {"noisy", noisy()},
+                                                        {"adversarial", adversarial()}};
     return *all;
+}
+
+// What any pass over a frame costs at least: reading its pixels once, in one
+// sum of four lanes, whatever the compiler's options. Four loads a turn leave
+// the loop's pace to the sum rather than to where the loop's code lies.
+void readOnce(benchmark::State& state) {
+    using Four = uint32_t __attribute__((vector_size(16)));
+    const int32_t* pixels = frames().at("noisy").data();
+    static_assert(kPixels % 16 == 0);
+    for (auto _ : state) {
+        Four sum{};
+        const auto four = [&](int i) {
+            Four f;
+            std::memcpy(&f, pixels + i, sizeof f);
+            return f;
+        };
+        for (int i = 0; i < kPixels; i += 16) {
+            sum += four(i);
+            sum += four(i + 4);
+            sum += four(i + 8);
+            sum += four(i + 12);
+        }
+        // A scalar: the vector's address would keep it in memory in the loop.
+        uint32_t total = sum[0] + sum[1] + sum[2] + sum[3];
+        benchmark::DoNotOptimize(total);
+    }
 }
 
 void ours(benchmark::State& state, const std::string& frame) {
@@ -77,6 +135,7 @@ void oursEverySpot(benchmark::State& state, const std::string& frame) {
     }
 }
 
+#ifdef JTUVRA_BENCH_OPENCV
 void opencv(benchmark::State& state, const std::string& frame, int algorithm) {
     cv::setNumThreads(1);
     const std::vector<int32_t>& pixels = frames().at(frame);
@@ -95,6 +154,7 @@ void opencv(benchmark::State& state, const std::string& frame, int algorithm) {
         if (best != 0) benchmark::DoNotOptimize(centroids.at<double>(best, 0));
     }
 }
+#endif
 
 // Keeps each run's time to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -111,13 +171,21 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-12s %10s %12s %14s %14s %12s\n", "frame", "ours us", "every spot",
-                    "OpenCV def us", "OpenCV BBDT us", "ours/fastest");
+        const double floor = times_["read_once"];
+        std::printf("\nreading a frame once: %.1f us\n", floor);
+        std::printf("%-12s %8s %8s %11s %8s %13s %12s\n", "frame", "ours us", "/ floor",
+                    "every spot", "/ floor", "OpenCV us", "ours/OpenCV");
         for (const auto& [frame, pixels] : frames()) {
-            const double a = times_["ours/" + frame], e = times_["ours_every_spot/" + frame],
-                         d = times_["opencv_default/" + frame], b = times_["opencv_bbdt/" + frame];
-            std::printf("%-12s %10.1f %12.1f %14.1f %14.1f %12.2f\n", frame.c_str(), a, e, d, b,
-                        a / std::min(d, b));
+            const double a = times_["ours/" + frame], e = times_["ours_every_spot/" + frame];
+            std::printf("%-12s %8.1f %8.2f %11.1f %8.2f", frame.c_str(), a, a / floor, e,
+                        e / floor);
+#ifdef JTUVRA_BENCH_OPENCV
+            // The faster of its two algorithms.
+            const double cv =
+                std::min(times_["opencv_default/" + frame], times_["opencv_bbdt/" + frame]);
+            std::printf(" %13.1f %12.2f", cv, a / cv);
+#endif
+            std::printf("\n");
         }
     }
 
@@ -128,16 +196,19 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("read_once", readOnce)->Unit(benchmark::kMicrosecond);
     for (const auto& [frame, pixels] : frames()) {
         benchmark::RegisterBenchmark(("ours/" + frame).c_str(), ours, frame)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("ours_every_spot/" + frame).c_str(), oursEverySpot, frame)
             ->Unit(benchmark::kMicrosecond);
+#ifdef JTUVRA_BENCH_OPENCV
         benchmark::RegisterBenchmark(("opencv_default/" + frame).c_str(), opencv, frame,
                                      cv::CCL_DEFAULT)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("opencv_bbdt/" + frame).c_str(), opencv, frame, cv::CCL_BBDT)
             ->Unit(benchmark::kMicrosecond);
+#endif
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

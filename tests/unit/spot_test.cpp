@@ -1,15 +1,19 @@
-// Colour classification and blob labelling, against the decimal tests and a
-// flood-fill reference.
+// Colour classification and blob labelling, against the decimal tests, a
+// flood-fill reference and the finder that labelled one pixel at a time.
 #include "spot/spot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <string>
 
 #include "flood_fill.h"
+#include "pixel_spot_finder.h"
 
 namespace {
 
@@ -19,6 +23,8 @@ using jtuvra::spot::kHeight;
 using jtuvra::spot::kPixels;
 using jtuvra::spot::kWidth;
 using jtuvra::spot::SpotFinder;
+
+using Labels = std::vector<int>;
 
 int32_t rgb(int r, int g, int b) { return r << 16 | g << 8 | b; }
 
@@ -59,6 +65,39 @@ TEST(Classification, BoundsAndExactProducts) {
             << c.r << "," << c.g << "," << c.b;
         EXPECT_EQ(hasColour(rgb(c.r, c.g, c.b), Colour::kGreen), c.green)
             << c.r << "," << c.g << "," << c.b;
+    }
+}
+
+// Every colour, each with a top byte that the tests must not look at, a row
+// at a time as the labelling classifies, by every way of classifying that
+// this processor runs.
+TEST(Classification, RowsDecideAsOnePixelAtATime) {
+    using Kernel = SpotFinder::Kernel;
+    std::mt19937 random(3);
+    std::vector<int32_t> row(kWidth);
+    SpotFinder::RowBits bits;
+    for (Kernel kernel : {Kernel::kPlain, Kernel::kSse2, Kernel::kAvx2}) {
+        if (!SpotFinder::runs(kernel)) {
+            std::printf("kernel %d: not on this processor\n", static_cast<int>(kernel));
+            continue;
+        }
+        for (Colour colour : {Colour::kRed, Colour::kGreen}) {
+            int differences = 0;
+            for (int start = 0; start < 1 << 24; start += kWidth) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const int32_t top = static_cast<int32_t>(random() << 24);
+                    row[static_cast<size_t>(x)] = top | ((start + x) & 0xffffff);
+                }
+                SpotFinder::classifyRow(row.data(), colour, bits, kernel);
+                for (int x = 0; x < kWidth; ++x) {
+                    const bool marked = (bits[static_cast<size_t>(x / 32)] >> (x % 32)) & 1;
+                    differences +=
+                        marked != reference::hasColourPixel(row[static_cast<size_t>(x)], colour);
+                }
+                differences += bits.back() != 0;
+            }
+            EXPECT_EQ(differences, 0) << "kernel " << static_cast<int>(kernel);
+        }
     }
 }
 
@@ -118,11 +157,49 @@ std::vector<Expected> spotsOf(const Frame& f, Colour colour = Colour::kRed) {
     return out;
 }
 
-// The largest spot's centre is the one spot that find gives, exactly.
-void expectLargestIsTheSpot(const Frame& f, Colour colour = Colour::kRed) {
+reference::PixelSpotFinder& pixelFinder() {
+    static auto finder = std::make_unique<reference::PixelSpotFinder>();
+    return *finder;
+}
+
+bool sameBlobs(const std::vector<jtuvra::spot::Blob>& a, const std::vector<jtuvra::spot::Blob>& b) {
+    const auto same = [](const jtuvra::spot::Blob& x, const jtuvra::spot::Blob& y) {
+        return x.label == y.label && x.size == y.size && x.sumX == y.sumX && x.sumY == y.sumY &&
+               x.box.left == y.box.left && x.box.top == y.box.top && x.box.right == y.box.right &&
+               x.box.bottom == y.box.bottom;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+Spot asSpot(const std::optional<jtuvra::spot::Point>& p) {
+    return p ? Spot(std::pair{p->x, p->y}) : std::nullopt;
+}
+
+// Everything the finder gives, labels included, as the finder that labelled
+// one pixel at a time gave it.
+void expectAsThePixelFinder(const int32_t* pixels, Colour colour, const std::string& what) {
+    std::vector<jtuvra::spot::Blob> blobs, expectedBlobs;
+    Labels labels(kPixels), expectedLabels(kPixels);
+    const Spot spot = asSpot(sharedFinder().find(pixels, colour, blobs, labels.data()));
+    const Spot expected =
+        asSpot(pixelFinder().find(pixels, colour, expectedBlobs, expectedLabels.data()));
+    EXPECT_EQ(spot, expected) << what;
+    EXPECT_TRUE(sameBlobs(blobs, expectedBlobs)) << what;
+    EXPECT_TRUE(labels == expectedLabels) << what;
+    EXPECT_EQ(asSpot(sharedFinder().find(pixels, colour)), expected) << what;
+    sharedFinder().spots(pixels, colour, blobs);
+    pixelFinder().spots(pixels, colour, expectedBlobs);
+    EXPECT_TRUE(sameBlobs(blobs, expectedBlobs)) << what;
+}
+
+// The largest spot's centre is the one spot that find gives, exactly, and
+// the pixel finder agrees.
+void expectLargestIsTheSpot(const Frame& f, Colour colour = Colour::kRed,
+                            const std::string& what = "") {
     const std::vector<Expected> all = spotsOf(f, colour);
     const Spot largest = all.empty() ? Spot() : Spot(std::pair{all[0].x, all[0].y});
     EXPECT_EQ(largest, spotOf(f, colour));
+    expectAsThePixelFinder(f.pixels.data(), colour, what);
 }
 
 TEST(Labelling, HandMadeFrames) {
@@ -152,7 +229,7 @@ TEST(Labelling, HandMadeFrames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(spotOf(c.frame), c.expected) << c.what;
-        expectLargestIsTheSpot(c.frame);
+        expectLargestIsTheSpot(c.frame, Colour::kRed, c.what);
     }
 }
 
@@ -198,7 +275,7 @@ TEST(EverySpot, HandMadeFrames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(spotsOf(c.frame), c.expected) << c.what;
-        expectLargestIsTheSpot(c.frame);
+        expectLargestIsTheSpot(c.frame, Colour::kRed, c.what);
     }
 }
 
@@ -210,6 +287,7 @@ TEST(Labelling, PureRedIsNoGreenSpot) {
     EXPECT_EQ(spotOf(f, Colour::kGreen), (std::pair{215, 25}));
     EXPECT_EQ(spotsOf(f, Colour::kGreen), (std::vector<Expected>{{215, 25, 961, 200, 10, 230, 40}}));
     expectLargestIsTheSpot(f, Colour::kGreen);
+    expectLargestIsTheSpot(f, Colour::kRed);
 }
 
 // Frames from a seed: noise of a given density, or shapes that merge often.
@@ -278,8 +356,45 @@ TEST(Labelling, AgreesWithAFloodFill) {
                               c.bottom});
         }
         ASSERT_EQ(spotsOf(f), ranked) << "seed " << seed;
-        expectLargestIsTheSpot(f);
+        expectLargestIsTheSpot(f, Colour::kRed, "seed " + std::to_string(seed));
         for (int i = 0; i < kPixels; ++i) ASSERT_EQ(labels[static_cast<size_t>(i)] != 0, marked[i]);
+    }
+}
+
+// Frames of colours from a seed, in either mode: any int, or channels close
+// to the tests' bounds and factors so that about half the pixels pass, in
+// noise or in patches.
+std::vector<int32_t> colourFrame(unsigned seed, Colour colour) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> channel(0, 255), near(-3, 3);
+    const auto clamp = [](int c) { return std::clamp(c, 0, 255); };
+    const auto nearTheTests = [&] {
+        const int c = std::uniform_int_distribution<int>(70, 255)(random);
+        if (colour == Colour::kRed)
+            return rgb(c, clamp(c * 20 / 33 + near(random)), clamp(c * 10 / 19 + near(random)));
+        return rgb(clamp(c * 5 / 9 + near(random)), c, clamp(c * 10 / 11 + near(random)));
+    };
+    std::vector<int32_t> f(kPixels);
+    const int patch = 1 << (seed % 5);  // squares of one draw
+    for (int y = 0; y < kHeight; y += patch)
+        for (int x = 0; x < kWidth; x += patch) {
+            const int32_t value = seed % 3 == 0 ? static_cast<int32_t>(random()) : nearTheTests();
+            for (int dy = 0; dy < patch && y + dy < kHeight; ++dy)
+                for (int dx = 0; dx < patch && x + dx < kWidth; ++dx)
+                    f[static_cast<size_t>((y + dy) * kWidth + x + dx)] = value;
+        }
+    return f;
+}
+
+TEST(Labelling, AgreesWithThePixelFinderOnColouredFrames) {
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        for (Colour colour : {Colour::kRed, Colour::kGreen}) {
+            const std::vector<int32_t> f = colourFrame(seed, colour);
+            expectAsThePixelFinder(f.data(), colour, "seed " + std::to_string(seed));
+            // And in the other mode, where few pixels pass.
+            expectAsThePixelFinder(f.data(), colour == Colour::kRed ? Colour::kGreen : Colour::kRed,
+                                   "other mode, seed " + std::to_string(seed));
+        }
     }
 }
 
