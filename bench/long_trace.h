@@ -32,12 +32,12 @@ inline bool writeHeader(const std::string& worldFile, std::ostream& out) {
     return true;
 }
 
-// Writes the trace; false when the world file cannot be read.
-inline bool write(const std::string& worldFile, const std::string& path) {
+// Writes the trace of steps steps; false when the world file cannot be read.
+inline bool write(const std::string& worldFile, const std::string& path, long steps = kSteps) {
     std::ofstream out(path, std::ios::binary);
     if (!writeHeader(worldFile, out)) return false;
     uint32_t noise = 1;
-    for (int i = 1; i <= kSteps; ++i) {
+    for (long i = 1; i <= steps; ++i) {
         const double t = i * 0.01;
         const double a = t * 0.3;
         nlohmann::json line = {{"t", t},
@@ -58,7 +58,7 @@ inline bool write(const std::string& worldFile, const std::string& path) {
         line["proximity"] = proximity;
         if (i % 10 == 0) {
             char hash[17];
-            std::snprintf(hash, sizeof hash, "%016x", i);
+            std::snprintf(hash, sizeof hash, "%016lx", i);
             line["frame"] = hash;
         }
         line["movables"] = {{0.95, 0.3, 0.0}, {-0.9, 0.6, 0.0}};

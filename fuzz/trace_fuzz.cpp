@@ -2,12 +2,15 @@
 // looks, as a file that grows (cut at a point the input chooses) and as one
 // written whole, each step read again by its offset through the step index.
 // Both readings must agree, and every step read again must be the one read.
+// Each line, read as a step, must give what the JSON parser gives.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "steps.h"
@@ -69,6 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string grownError =
         grown.error.substr(std::min(grown.error.size(), grownReader.path().size()));
     if (wholeError != grownError) __builtin_trap();
+
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (size_t from = 0; from <= text.size();) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        const std::string_view line = text.substr(from, end - from);
+        std::string plainError, jsonError;
+        const auto plain = vuview::parseSample(line, plainError);
+        const auto tree = vuview::parseSampleAsJson(line, jsonError);
+        if (plain.has_value() != tree.has_value() || plainError != jsonError ||
+            (plain && !vuview::identical(*plain, *tree)))
+            __builtin_trap();
+        from = end + 1;
+    }
 
     for (uint64_t i = 0; i < index.steps(); ++i) {
         const vuview::StepIndex::Place place = index.place(i);

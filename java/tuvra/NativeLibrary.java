@@ -3,11 +3,21 @@ package tuvra;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
+import java.nio.channels.Channels;
 import java.nio.file.Files;
-import java.nio.file.StandardCopyOption;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.EnumSet;
 
 /** Loads libjtuvra once per JVM. */
 final class NativeLibrary {
+    /** The system property naming the folder for the jar's library's copy. */
+    static final String TMPDIR_PROPERTY = "tuvra.native.tmpdir";
+
     private static boolean loaded;
 
     private NativeLibrary() {}
@@ -47,26 +57,99 @@ final class NativeLibrary {
         if (in == null) {
             return false;
         }
-        File copy = null;
+        String parent = System.getProperty(TMPDIR_PROPERTY);
+        if (parent == null || parent.isEmpty()) {
+            parent = System.getProperty("java.io.tmpdir");
+        }
+        Path folder = null;
+        Path copy = null;
         try {
             try {
-                copy = File.createTempFile("libjtuvra", ".so");
-                Files.copy(in, copy.toPath(), StandardCopyOption.REPLACE_EXISTING);
+                // The folder and the file are the owner's alone from the start: between the copy
+                // and the load, no other user may replace the code this JVM is about to run.
+                folder = createFolder(Paths.get(parent));
+                copy = folder.resolve(System.mapLibraryName("jtuvra"));
+                write(in, copy);
             } finally {
                 in.close();
             }
             // Once loaded, the mapping needs no file: nothing is left behind, even after a kill.
-            System.load(copy.getAbsolutePath());
+            try {
+                System.load(copy.toString());
+            } catch (UnsatisfiedLinkError e) {
+                throw withHint(e, folder);
+            }
         } catch (IOException e) {
-            UnsatisfiedLinkError error = new UnsatisfiedLinkError(
-                    "cannot copy the jar's " + resource + " to a temporary file: " + e.getMessage());
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError("cannot copy the jar's "
+                    + resource + " to a folder in " + parent + ": " + e
+                    + " (-D" + TMPDIR_PROPERTY + "=DIR names another folder)");
             error.initCause(e);
             throw error;
         } finally {
-            if (copy != null && !copy.delete()) {
-                copy.deleteOnExit();
-            }
+            delete(copy, folder);
         }
         return true;
+    }
+
+    /** A new folder in parent that only its owner may enter or write. */
+    private static Path createFolder(Path parent) throws IOException {
+        try {
+            return Files.createTempDirectory(parent, "jtuvra",
+                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+        } catch (UnsupportedOperationException e) {
+            // A file system without POSIX permissions has its own rules for who may write.
+            return Files.createTempDirectory(parent, "jtuvra");
+        }
+    }
+
+    /** Writes in to file, which is new and readable by its owner only from its creation. */
+    private static void write(InputStream in, Path file) throws IOException {
+        EnumSet<StandardOpenOption> options =
+                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
+        FileAttribute<?> ownerOnly =
+                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"));
+        OutputStream out;
+        try {
+            out = Channels.newOutputStream(Files.newByteChannel(file, options, ownerOnly));
+        } catch (UnsupportedOperationException e) {
+            out = Channels.newOutputStream(Files.newByteChannel(file, options));
+        }
+        try {
+            byte[] buffer = new byte[8192];
+            for (int n; (n = in.read(buffer)) > 0;) {
+                out.write(buffer, 0, n);
+            }
+        } finally {
+            out.close();
+        }
+    }
+
+    /**
+     * The loader's error, and what to set when the folder cannot hold code to run: a temporary
+     * folder mounted {@code noexec} refuses the library's mapping.
+     */
+    private static UnsatisfiedLinkError withHint(UnsatisfiedLinkError e, Path folder) {
+        String message = String.valueOf(e.getMessage());
+        if (!message.contains("map segment") && !message.contains("Operation not permitted")) {
+            return e;
+        }
+        UnsatisfiedLinkError error = new UnsatisfiedLinkError(message + " (the jar's library was"
+                + " copied to " + folder.getParent() + ", which cannot hold code to run, as on a"
+                + " file system mounted noexec: set -D" + TMPDIR_PROPERTY + "=DIR to a folder"
+                + " that can, or install the jtuvra package)");
+        error.initCause(e);
+        return error;
+    }
+
+    /** Deletes the copy, then its folder; whatever cannot go now goes when the JVM ends. */
+    private static void delete(Path copy, Path folder) {
+        boolean copyGone = copy == null || copy.toFile().delete() || !copy.toFile().exists();
+        boolean folderGone = folder == null || folder.toFile().delete();
+        if (!folderGone) {
+            folder.toFile().deleteOnExit();  // registered first, so it goes after the copy
+        }
+        if (!copyGone) {
+            copy.toFile().deleteOnExit();
+        }
     }
 }

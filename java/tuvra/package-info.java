@@ -11,7 +11,11 @@
  *   <li>the library for this machine that the jar carries, under
  *       {@code tuvra/native/linux-ARCH/} with {@code ARCH} as the system property {@code os.arch}
  *       names it ({@code arm} on the board, {@code amd64} on a PC), through a temporary copy
- *       that is deleted once it is loaded.
+ *       that is deleted once it is loaded. The copy is made in a new folder that only its
+ *       owner may enter, readable by its owner only, in {@code java.io.tmpdir} or in the
+ *       folder that the system property {@code tuvra.native.tmpdir} names: set it when the
+ *       temporary folder cannot hold code to run (a file system mounted {@code noexec}; the
+ *       {@link java.lang.UnsatisfiedLinkError} then says so).
  * </ol>
  * With none of them, the call throws {@link java.lang.UnsatisfiedLinkError}. The library needs
  * the board's {@code libvurobot.so} on the system's library search path.

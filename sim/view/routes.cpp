@@ -135,7 +135,7 @@ std::string Run::apply(vuview::TraceUpdate update) {
         scene_ = text(scene);
     }
     for (size_t k = 0; k < update.samples.size(); ++k)
-        index_.add(std::move(update.samples[k]), update.offsets[k]);
+        index_.add(update.samples[k], update.offsets[k]);
     partial_ = update.partial;
     if (!update.error.empty()) error_ = update.error;
     return update.error;

@@ -2,7 +2,7 @@
 
 namespace vuview {
 
-void StepIndex::add(Sample sample, uint64_t offset) {
+void StepIndex::add(const Sample& sample, uint64_t offset) {
     const uint64_t step = steps_++;
     lastT_ = sample.t;
     if (!sample.frame.empty()) lastFrame_ = static_cast<long>(step);
@@ -21,9 +21,13 @@ void StepIndex::add(Sample sample, uint64_t offset) {
         stride_ *= 2;
         if (step % stride_ != 0) return;
     }
-    sample.movables = {};
-    sample.frame = {};
-    kept_.push_back(std::move(sample));
+    // Every field but the movables and the frame hash: a copy of a kept
+    // step only, as most are not kept.
+    Sample& kept = kept_.emplace_back();
+    kept.t = sample.t, kept.x = sample.x, kept.y = sample.y, kept.heading = sample.heading;
+    kept.contact = sample.contact, kept.speed = sample.speed, kept.measured = sample.measured;
+    kept.position = sample.position, kept.proximity = sample.proximity;
+    kept.pan = sample.pan, kept.tilt = sample.tilt, kept.battery = sample.battery;
     offsets_.push_back(offset);
     frames_.push_back(lastFrame_);
 }

@@ -20,12 +20,13 @@ public:
 
     void clear() { *this = StepIndex(capacity_); }
     // The next step, and where its line begins.
-    void add(Sample sample, uint64_t offset);
+    void add(const Sample& sample, uint64_t offset);
 
     uint64_t steps() const { return steps_; }
     // Every stride-th step is kept: step i * stride is entry i.
     uint64_t stride() const { return stride_; }
-    // The kept steps, without their movables or frame hash.
+    // The kept steps, with the fields a look gives (TraceUpdate::samples)
+    // but for the frame hash.
     const std::vector<Sample>& kept() const { return kept_; }
     double lastT() const { return lastT_; }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -188,7 +189,7 @@ std::optional<TraceHeader> parseHeader(std::string_view line, std::string& error
     return header;
 }
 
-std::optional<Sample> parseSample(std::string_view line, std::string& error) {
+std::optional<Sample> parseSampleAsJson(std::string_view line, std::string& error) {
     std::optional<json> j = parseJson(line, error);
     if (!j) return std::nullopt;
     if (!j->is_object()) {
@@ -206,6 +207,355 @@ std::optional<Sample> parseSample(std::string_view line, std::string& error) {
         f.number(trace::kBattery, s.battery) && f.optionalString(trace::kFrame, s.frame) &&
         f.poses(trace::kMovables, s.movables);
     if (!ok) return std::nullopt;
+    return s;
+}
+
+namespace {
+
+enum class Field {
+    kT,
+    kX,
+    kY,
+    kHeading,
+    kContact,
+    kSpeed,
+    kMeasured,
+    kPosition,
+    kProximity,
+    kPan,
+    kTilt,
+    kBattery,
+    kFrame,
+    kMovables
+};
+struct Key {
+    std::string_view key;
+    Field field;
+    bool required;
+    bool indexed;  // kept by the step index: read on every look, the rest only checked
+};
+// In the order the world writes them (its keys sorted), which the reader tries first.
+constexpr std::array<Key, 14> kFields{{
+    {trace::kBattery, Field::kBattery, true, true},
+    {trace::kContact, Field::kContact, true, false},
+    {trace::kFrame, Field::kFrame, false, true},
+    {trace::kHeading, Field::kHeading, true, true},
+    {trace::kMeasured, Field::kMeasured, false, false},
+    {trace::kMovables, Field::kMovables, false, false},
+    {trace::kPan, Field::kPan, true, false},
+    {trace::kPosition, Field::kPosition, true, false},
+    {trace::kProximity, Field::kProximity, true, false},
+    {trace::kSpeed, Field::kSpeed, true, true},
+    {trace::kTime, Field::kT, true, true},
+    {trace::kTilt, Field::kTilt, true, false},
+    {trace::kX, Field::kX, true, true},
+    {trace::kY, Field::kY, true, true},
+}};
+static_assert(kFields.size() <= 32, "a step's keys seen are a 32-bit mask");
+
+constexpr unsigned requiredKeys() {
+    unsigned mask = 0;
+    for (size_t k = 0; k < kFields.size(); ++k)
+        if (kFields[k].required) mask |= 1u << k;
+    return mask;
+}
+
+// A step's line in the plain form the world writes, read in one pass with
+// no JSON tree: building one takes most of the time a trace takes to read.
+// It gives up (false) on anything outside that form, and on every fault,
+// and the JSON parser reads the line instead: so both readings give the same
+// step, and a fault the same reason. Outside the form: escapes and bytes
+// beyond ASCII in strings, a key given twice, nesting deeper than kMaxDepth,
+// numbers that are no exact int64_t or finite double.
+class PlainStep {
+public:
+    // Unless whole, only the indexed fields are read; the others are
+    // checked just as closely, without their values.
+    PlainStep(std::string_view line, bool whole)
+        : p_(line.data()), end_(p_ + line.size()), whole_(whole) {}
+
+    bool read(Sample& s) {
+        if (!eat('{')) return false;
+        if (eat('}')) return false;  // no 't'
+        unsigned seen = 0;
+        size_t next = 0;
+        do {
+            std::string_view key;
+            if (!string(key) || !eat(':')) return false;
+            const size_t k = fieldOf(key, next);
+            if (k == kFields.size()) {
+                if (!skip(0)) return false;
+                continue;
+            }
+            next = k + 1;
+            if (seen & 1u << k) return false;
+            seen |= 1u << k;
+            if (!value(kFields[k], s)) return false;
+        } while (eat(','));
+        if (!eat('}')) return false;
+        space();
+        return p_ == end_ && (seen & kRequired) == kRequired;
+    }
+
+private:
+    static constexpr unsigned kRequired = requiredKeys();
+    static constexpr int kMaxDepth = 16;  // within kMaxJsonDepth; no trace nests deeper
+
+    // Tried first at guess, the key that follows the last in the writer's
+    // order; kFields.size() for a key that steps do not have.
+    static size_t fieldOf(std::string_view key, size_t guess) {
+        if (guess < kFields.size() && same(key, kFields[guess].key)) return guess;
+        size_t k = 0;
+        while (k < kFields.size() && !same(key, kFields[k].key)) ++k;
+        return k;
+    }
+
+    // Keys are a few letters: a loop, where == would call memcmp for each.
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    bool value(const Key& key, Sample& s) {
+        const bool keep = whole_ || key.indexed;
+        // Where a value goes; null when it is only checked.
+        const auto at = [keep](auto& field) { return keep ? &field : nullptr; };
+        switch (key.field) {
+            case Field::kT: return number(at(s.t));
+            case Field::kX: return number(at(s.x));
+            case Field::kY: return number(at(s.y));
+            case Field::kHeading: return number(at(s.heading));
+            case Field::kContact: return boolean(at(s.contact));
+            case Field::kSpeed: return numbers(keep ? s.speed.data() : nullptr, 2);
+            case Field::kMeasured: return numbers(keep ? s.measured.emplace().data() : nullptr, 2);
+            case Field::kPosition: return numbers(keep ? s.position.data() : nullptr, 2);
+            case Field::kProximity:
+                return integers(keep ? s.proximity.data() : nullptr, s.proximity.size());
+            case Field::kPan: return number(at(s.pan));
+            case Field::kTilt: return number(at(s.tilt));
+            case Field::kBattery: return number(at(s.battery));
+            case Field::kFrame: {
+                std::string_view v;
+                if (!string(v)) return false;
+                if (keep) s.frame.assign(v);
+                return true;
+            }
+            case Field::kMovables: return poses(at(s.movables));
+        }
+        return false;
+    }
+
+    // JSON's white space; a line holds no newline.
+    void space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    }
+
+    bool eat(char c) {
+        space();
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+
+    // A string of printable ASCII without escapes.
+    bool string(std::string_view& out) {
+        if (!eat('"')) return false;
+        const char* const start = p_;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ < 0x20 || *p_ > 0x7e || *p_ == '\\') return false;
+            ++p_;
+        }
+        if (p_ == end_) return false;
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    // A number token as JSON spells it; integral when it has neither a
+    // fraction nor an exponent.
+    bool token(std::string_view& out, bool& integral) {
+        space();
+        const char* q = p_;
+        if (q < end_ && *q == '-') ++q;
+        if (q == end_ || !digit(*q)) return false;
+        if (*q == '0') {
+            ++q;
+        } else {
+            while (q < end_ && digit(*q)) ++q;
+        }
+        integral = true;
+        if (q < end_ && *q == '.') {
+            integral = false;
+            if (++q == end_ || !digit(*q)) return false;
+            while (q < end_ && digit(*q)) ++q;
+        }
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            integral = false;
+            if (++q < end_ && (*q == '+' || *q == '-')) ++q;
+            if (q == end_ || !digit(*q)) return false;
+            while (q < end_ && digit(*q)) ++q;
+        }
+        out = std::string_view(p_, static_cast<size_t>(q - p_));
+        p_ = q;
+        return true;
+    }
+
+    // As the JSON parser reads it: an integer as an int64_t (so -0 is 0),
+    // then as a double.
+    bool number(double* out) {
+        std::string_view t;
+        bool integral = false;
+        if (!token(t, integral)) return false;
+        // 18 characters, a sign among them, are an int64_t for sure.
+        if (!out && integral && t.size() <= 18) return true;
+        double v = 0;
+        const char* const last = t.data() + t.size();
+        if (integral) {
+            int64_t i = 0;
+            const auto r = std::from_chars(t.data(), last, i);
+            if (r.ec != std::errc() || r.ptr != last) return false;
+            v = static_cast<double>(i);
+        } else {
+            const auto r = std::from_chars(t.data(), last, v);
+            if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) return false;
+        }
+        if (out) *out = v;
+        return true;
+    }
+
+    bool integer(int* out) {
+        std::string_view t;
+        bool integral = false;
+        if (!token(t, integral) || !integral) return false;
+        // 9 digits and a sign are an int for sure.
+        if (!out && t.size() <= 9) return true;
+        int v = 0;
+        const char* const last = t.data() + t.size();
+        const auto r = std::from_chars(t.data(), last, v);
+        if (r.ec != std::errc() || r.ptr != last) return false;
+        if (out) *out = v;
+        return true;
+    }
+
+    bool boolean(bool* out) {
+        space();
+        for (const bool v : {true, false}) {
+            const std::string_view word = v ? "true" : "false";
+            if (static_cast<size_t>(end_ - p_) >= word.size() &&
+                std::string_view(p_, word.size()) == word) {
+                p_ += word.size();
+                if (out) *out = v;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool numbers(double* out, size_t n) {
+        if (!eat('[')) return false;
+        for (size_t i = 0; i < n; ++i)
+            if ((i > 0 && !eat(',')) || !number(out ? &out[i] : nullptr)) return false;
+        return eat(']');
+    }
+
+    bool integers(int* out, size_t n) {
+        if (!eat('[')) return false;
+        for (size_t i = 0; i < n; ++i)
+            if ((i > 0 && !eat(',')) || !integer(out ? &out[i] : nullptr)) return false;
+        return eat(']');
+    }
+
+    bool poses(std::vector<vuworld::Pose>* out) {
+        if (!eat('[')) return false;
+        if (eat(']')) return true;
+        do {
+            double v[3];
+            if (!numbers(out ? v : nullptr, 3)) return false;
+            if (out) out->push_back({v[0], v[1], v[2]});
+        } while (eat(','));
+        return eat(']');
+    }
+
+    // Any value, of a key that steps do not have.
+    bool skip(int depth) {
+        if (depth > kMaxDepth) return false;
+        space();
+        if (p_ == end_) return false;
+        std::string_view t;
+        switch (*p_) {
+            case '"': return string(t);
+            case '[':
+                ++p_;
+                if (eat(']')) return true;
+                do {
+                    if (!skip(depth + 1)) return false;
+                } while (eat(','));
+                return eat(']');
+            case '{':
+                ++p_;
+                if (eat('}')) return true;
+                do {
+                    if (!string(t) || !eat(':') || !skip(depth + 1)) return false;
+                } while (eat(','));
+                return eat('}');
+            case 't':
+            case 'f': return boolean(nullptr);
+            case 'n':
+                if (end_ - p_ < 4 || std::string_view(p_, 4) != "null") return false;
+                p_ += 4;
+                return true;
+            default: return number(nullptr);
+        }
+    }
+
+    const char* p_;
+    const char* const end_;
+    const bool whole_;
+};
+
+// Into out, which is a Sample as constructed; unless whole, only the
+// indexed fields, as PlainStep reads them.
+bool readSample(std::string_view line, Sample& out, std::string& error, bool whole) {
+    if (PlainStep(line, whole).read(out)) return true;
+    std::optional<Sample> s = parseSampleAsJson(line, error);
+    out = {};
+    if (s && whole) {
+        out = std::move(*s);
+    } else if (s) {
+        out.t = s->t, out.x = s->x, out.y = s->y, out.heading = s->heading;
+        out.speed = s->speed, out.battery = s->battery, out.frame = std::move(s->frame);
+    }
+    return s.has_value();
+}
+
+}  // namespace
+
+bool identical(const Sample& a, const Sample& b) {
+    const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    const auto samePair = [&](const std::array<double, 2>& x, const std::array<double, 2>& y) {
+        return same(x[0], y[0]) && same(x[1], y[1]);
+    };
+    if (!same(a.t, b.t) || !same(a.x, b.x) || !same(a.y, b.y) || !same(a.heading, b.heading) ||
+        a.contact != b.contact || !samePair(a.speed, b.speed) ||
+        !samePair(a.position, b.position) || a.measured.has_value() != b.measured.has_value() ||
+        (a.measured && !samePair(*a.measured, *b.measured)) || a.proximity != b.proximity ||
+        !same(a.pan, b.pan) || !same(a.tilt, b.tilt) || !same(a.battery, b.battery) ||
+        a.frame != b.frame || a.movables.size() != b.movables.size())
+        return false;
+    for (size_t i = 0; i < a.movables.size(); ++i)
+        if (!same(a.movables[i].x, b.movables[i].x) || !same(a.movables[i].y, b.movables[i].y) ||
+            !same(a.movables[i].heading, b.movables[i].heading))
+            return false;
+    return true;
+}
+
+std::optional<Sample> parseSample(std::string_view line, std::string& error) {
+    Sample s;
+    if (!readSample(line, s, error, true)) return std::nullopt;
     return s;
 }
 
@@ -359,36 +709,45 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
         }
     }
 
-    // A long trace read at once is parsed on several threads.
-    std::vector<std::optional<Sample>> parsed(lines.size() - first);
-    std::vector<std::string> reasons(parsed.size());
+    // A long trace read at once is parsed on several threads, each step
+    // in its place in the update.
+    enum class Line : char { kBlank, kStep, kFault };
+    const size_t count = lines.size() - first;
+    std::vector<Line> kinds(count, Line::kBlank);
+    std::vector<std::string> reasons(count);
+    update.samples.resize(count);
     const auto parseRange = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            if (!blank(lines[first + i])) parsed[i] = parseSample(lines[first + i], reasons[i]);
+        for (size_t i = from; i < to; ++i) {
+            const std::string_view line = lines[first + i];
+            if (blank(line)) continue;
+            const bool read = readSample(line, update.samples[i], reasons[i], false);
+            kinds[i] = read ? Line::kStep : Line::kFault;
+        }
     };
     constexpr size_t kLinesPerThread = 1024;
-    const size_t threads = std::clamp<size_t>(parsed.size() / kLinesPerThread, 1,
+    const size_t threads = std::clamp<size_t>(count / kLinesPerThread, 1,
                                               std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
     for (size_t k = 1; k < threads; ++k)
-        workers.emplace_back(parseRange, parsed.size() * k / threads,
-                             parsed.size() * (k + 1) / threads);
-    parseRange(0, parsed.size() / threads);
+        workers.emplace_back(parseRange, count * k / threads, count * (k + 1) / threads);
+    parseRange(0, count / threads);
     for (std::thread& w : workers) w.join();
 
     lineNumber_ += first;
-    update.samples.reserve(parsed.size());
-    update.offsets.reserve(parsed.size());
-    for (size_t i = 0; i < parsed.size() && !failed_; ++i) {
+    update.offsets.reserve(count);
+    size_t kept = 0;
+    for (size_t i = 0; i < count && !failed_; ++i) {
         ++lineNumber_;
+        if (kinds[i] == Line::kBlank) continue;
         reason = std::move(reasons[i]);
-        if (parsed[i]) {
+        if (kinds[i] == Line::kStep) {
             // The viewer finds times by bisection.
-            if (parsed[i]->t < lastT_)
+            if (update.samples[i].t < lastT_)
                 reason = std::string("'") + trace::kTime + "' goes back in time";
-            lastT_ = parsed[i]->t;
+            lastT_ = update.samples[i].t;
             if (reason.empty()) {
-                update.samples.push_back(std::move(*parsed[i]));
+                if (kept != i) update.samples[kept] = std::move(update.samples[i]);
+                ++kept;
                 update.offsets.push_back(starts[first + i]);
             }
         }
@@ -397,6 +756,7 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
             failed_ = true;
         }
     }
+    update.samples.resize(kept);
     if (!failed_) {
         if (restBytes_ == 0) restOffset_ = base + static_cast<uint64_t>(rest.data() - data.data());
         restBytes_ += rest.size();

@@ -54,6 +54,13 @@ struct Sample {
 // Each gives the reason in error when the line is not what a trace holds.
 std::optional<TraceHeader> parseHeader(std::string_view line, std::string& error);
 std::optional<Sample> parseSample(std::string_view line, std::string& error);
+// The same through a JSON tree: what parseSample gives for every line, at
+// some eight times the cost; parseSample reads through it a line that is
+// not as plain as a trace writes them.
+std::optional<Sample> parseSampleAsJson(std::string_view line, std::string& error);
+// Whether two steps are the same bit for bit, the sign of a zero too: as
+// the two readings above must give them.
+bool identical(const Sample& a, const Sample& b);
 
 // What a look at the file found since the last one.
 struct TraceUpdate {
@@ -62,6 +69,9 @@ struct TraceUpdate {
     // again from its start.
     bool restarted = false;
     std::optional<TraceHeader> header;  // on the look that read it
+    // The steps as the index keeps them: time, pose, commanded speeds,
+    // battery and frame hash. Their other fields are checked as closely but
+    // not kept: readSteps() gives every field when a step is shown.
     std::vector<Sample> samples;
     std::vector<uint64_t> offsets;  // where each sample's line begins in the file
     std::string error;     // the first fault, naming its line; nothing is read after it

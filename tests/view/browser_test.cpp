@@ -52,11 +52,17 @@ Picture examine(const std::string& png) {
     return p;
 }
 
+// Every step of the trace, each field as the page shows it: read again in
+// full from the first step's line.
 std::vector<vuview::Sample> samplesOf(const std::string& path) {
     vuview::TraceReader reader(path);
     vuview::TraceUpdate u = reader.poll();
     EXPECT_TRUE(u.error.empty()) << u.error;
-    return u.samples;
+    if (u.offsets.empty()) return {};
+    std::string error;
+    std::vector<vuview::Sample> steps = reader.readSteps(u.offsets[0], u.offsets.size(), error);
+    EXPECT_EQ(steps.size(), u.offsets.size()) << error;
+    return steps;
 }
 
 // The pose the page shows, read back from its data attributes.

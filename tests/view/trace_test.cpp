@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "process.h"
 #include "steps.h"
@@ -143,6 +144,72 @@ TEST(TraceStep, NamesTheFieldThatIsWrong) {
     }
 }
 
+// A step is read without a JSON tree when its line is as plain as the world
+// writes it, and through one otherwise: both readings must give the same
+// step, bit for bit, or the same reason.
+TEST(TraceStep, ReadsAPlainLineAsTheJsonParserDoes) {
+    const std::string full = step(1.5, R"(,"frame":"00ff","movables":[[1,2,0.5]])");
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string line = full;
+        const size_t at = line.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? line : line.replace(at, from.size(), to);
+    };
+    const std::string cases[] = {
+        full,
+        step(2),
+        // As the world writes them, keys sorted, with keys a step does not have.
+        R"({"battery":87,"contact":true,"fixed":false,"frame":"0123456789abcdef","heading":-3.14,)"
+        R"("measured":[1e-3,-2.5E+2],"movables":[],"pan":0,"position":[-3,4],)"
+        R"("proximity":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,2147483647],"speed":[0,-0],)"
+        R"("t":0,"tilt":-0.0,"x":1e308,"y":-1.7976931348623157e308})",
+        step(1, R"(,"extra":{"a":[1,{"b":null}],"c":"d"},"more":[true,false,null,-1.5e-7])"),
+        // White space, escapes, bytes beyond ASCII and numbers at the edges:
+        // read through the JSON tree.
+        " { \"t\" : 1 ,\t" + full.substr(full.find(R"("x")")) + " \r",
+        with(R"("frame":"00ff")", R"("frame":"0\u0030ff")"),
+        with(R"("frame":"00ff")", "\"frame\":\"\xc3\xa9\""),
+        with(R"("movables")", R"("mov\u0061bles")"),
+        with(R"("t":1.500000)", R"("t":1.5,"t":2)"),
+        with(R"("x":0.5)", R"("x":9223372036854775807)"),
+        with(R"("x":0.5)", R"("x":-9223372036854775809)"),
+        with(R"("x":0.5)", R"("x":18446744073709551615)"),
+        with(R"("x":0.5)", R"("x":1e-400)"),
+        with(R"("x":0.5)", R"("x":-0)"),
+        with(R"("x":0.5)", R"("x":4.9e-324)"),
+        with(R"("x":0.5)", "\"x\":1" + std::string(400, '0')),
+        with("4095", "-2147483648"),
+        with("4095", "2147483648"),
+        with("4095", "1e2"),
+        with(R"("pan":90)", R"("pan":1e999)"),
+        with(R"("pan":90)", R"("pan":01)"),
+        with(R"("pan":90)", R"("pan":.5)"),
+        with(R"("pan":90)", R"("pan":1.)"),
+        with(R"("pan":90)", R"("pan":+1)"),
+        with(R"("pan":90)", R"("pan":NaN)"),
+        with(R"("contact":false)", R"("contact":fals)"),
+        with(R"("movables":[[1,2,0.5]])", R"("movables":[[1,2,0.5],])"),
+        with(R"("movables":[[1,2,0.5]])", R"("movables":[[1,2,"0.5"]])"),
+        with(R"("speed":[10,-10])", R"("speed":[10,-10,1])"),
+        step(1, R"(,"extra":)" + std::string(40, '[') + std::string(40, ']')),
+        full + " x",
+        full + "}",
+        "{}",
+        "",
+        std::string("{\"t\":1\0}", 8),
+    };
+    for (const std::string& line : cases) {
+        std::string plainError, jsonError;
+        const auto plain = parseSample(line, plainError);
+        const auto tree = vuview::parseSampleAsJson(line, jsonError);
+        ASSERT_EQ(plain.has_value(), tree.has_value()) << line << ": " << jsonError;
+        if (plain) {
+            EXPECT_TRUE(vuview::identical(*plain, *tree)) << line;
+        }
+        EXPECT_EQ(plainError, jsonError) << line;
+    }
+}
+
 class GrowingTrace : public ::testing::Test {
 protected:
     testview::TempDir dir;
@@ -193,6 +260,34 @@ TEST_F(GrowingTrace, StopsAtAFaultyLineAndNamesIt) {
     u = reader.poll();
     EXPECT_TRUE(u.samples.empty());
     EXPECT_TRUE(u.error.empty());  // told once
+}
+
+// A look keeps what the index needs of each step; the rest, checked on the
+// look as closely, comes with the step read again.
+TEST_F(GrowingTrace, KeepsTheIndexsFieldsAndChecksTheRest) {
+    const std::string whole =
+        step(0.02, R"(,"measured":[8,-9.5],"frame":"00ff","movables":[[1,2,0.5]])");
+    append(kHeader + "\n" + step(0.01) + "\n" + whole + "\n");
+    TraceReader reader(path);
+    auto u = reader.poll();
+    ASSERT_EQ(u.samples.size(), 2u) << u.error;
+    const Sample& kept = u.samples[1];
+    EXPECT_DOUBLE_EQ(kept.t, 0.02);
+    EXPECT_EQ(std::make_tuple(kept.x, kept.y, kept.heading, kept.speed, kept.battery, kept.frame),
+              std::make_tuple(0.5, 0.25, 1.5, std::array<double, 2>{10, -10}, 87.0, "00ff"));
+    std::string error;
+    const auto again = reader.readSteps(u.offsets[1], 1, error);
+    ASSERT_EQ(again.size(), 1u) << error;
+    const auto parsed = parseSample(whole, error);
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_TRUE(vuview::identical(again[0], *parsed));
+
+    // A fault in a field the index does not keep stops the reading there.
+    append(step(0.03).replace(step(0.03).find("4095"), 4, "0.5") + "\n" + step(0.04) + "\n");
+    u = reader.poll();
+    EXPECT_TRUE(u.samples.empty());
+    EXPECT_NE(u.error.find("run.jsonl: line 4: 'proximity' must be 16 integers"), std::string::npos)
+        << u.error;
 }
 
 // A new run writing the trace's path over the one being read, as each of

@@ -42,6 +42,9 @@ public final class ApiProgram {
                     }
                 }
                 return;
+            case "allocate":
+                allocate(Integer.parseInt(args[1]));
+                return;
             default:
                 break;
         }
@@ -90,6 +93,16 @@ public final class ApiProgram {
             default:
                 throw new IllegalArgumentException(args[0]);
         }
+    }
+
+    // Holds megabytes of the heap at once, a megabyte at a time.
+    private static void allocate(int megabytes) {
+        byte[][] held = new byte[megabytes][];
+        for (int i = 0; i < megabytes; ++i) {
+            held[i] = new byte[1 << 20];
+            held[i][i % (1 << 20)] = 1;
+        }
+        System.out.println("allocated " + held.length + " MB");
     }
 
     // A stream that a daemon thread reads, with a timeout far beyond the
