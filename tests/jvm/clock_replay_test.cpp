@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "java_program.h"
+#include "processes.h"
 #include "reader.h"
 #include "readings.h"
 #include "record/mcap.h"
@@ -69,17 +70,6 @@ std::vector<std::string> replayLines(const Outcome& o) {
         if (line.rfind("replay: ", 0) == 0) found.push_back(line);
     }
     return found;
-}
-
-std::string shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    const int s = pclose(p);
-    if (status != nullptr) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
 }
 
 // The number after "duration    " in tuvra-record's info.
@@ -210,7 +200,7 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
 
         int status = -1;
         const std::string info =
-            shell(std::string(TUVRA_RECORD_TOOL) + " info " + files_[clock], &status);
+            commandOutput(std::string(TUVRA_RECORD_TOOL) + " info " + files_[clock], &status);
         EXPECT_EQ(status, 0) << info;
         EXPECT_NE(info.find("clock       " + std::to_string(readings) + " readings, " +
                             std::to_string(sleeps) + " sleeps\n"),
@@ -236,7 +226,7 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
         const std::string dir = std::filesystem::absolute(std::string("export-") + kClocks[clock]);
         std::filesystem::remove_all(dir);
         const std::string exported =
-            shell(std::string(TUVRA_RECORD_TOOL) + " export " + files_[clock] + " " + dir, &status);
+            commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + files_[clock] + " " + dir, &status);
         ASSERT_EQ(status, 0) << exported;
         const std::vector<std::string> calls = lines(readFile(dir + "/clock.csv"));
         ASSERT_EQ(calls.size(), static_cast<size_t>(readings + sleeps) + 1);
@@ -248,7 +238,7 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
         EXPECT_GE(std::stod(exchanges.back()), kAtLeast) << exchanges.back();
 
         // An independent reader reads the clock's channel too.
-        const std::string listed = shell(
+        const std::string listed = commandOutput(
             std::string("node ") + MCAP_CHECK + "/list-channels.js " + files_[clock], &status);
         ASSERT_EQ(status, 0) << listed;
         EXPECT_NE(listed.find("\n/clock json " + std::to_string(readings + sleeps) + "\n"),
@@ -300,7 +290,7 @@ TEST(OldRecording, ReplaysAndReadsAsBefore) {
 
     int status = -1;
     const std::string info =
-        shell(std::string(TUVRA_RECORD_TOOL) + " info " + OLD_RECORDING, &status);
+        commandOutput(std::string(TUVRA_RECORD_TOOL) + " info " + OLD_RECORDING, &status);
     EXPECT_EQ(status, 0) << info;
     for (const char* expected :
          {"duration    0.044 s\n", "exchanges   62 (D 21, H 20, N 20, version 1), 0 failed\n",

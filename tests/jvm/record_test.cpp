@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "java_program.h"
+#include "processes.h"
 #include "reader.h"
 #include "record/mcap.h"
 
@@ -34,17 +35,6 @@ using jtuvra::recording::Recording;
 using jtuvra::recording::Unreadable;
 namespace mcap = jtuvra::record::mcap;
 using nlohmann::json;
-
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    const int s = pclose(p);
-    if (status != nullptr) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary)
@@ -148,7 +138,7 @@ TEST_F(Recorded, HoldsTheProgramsCallsInOrderThreadByThread) {
 TEST_F(Recorded, AnIndependentReaderSeesTheSameChannelsAndCounts) {
     int status = -1;
     const std::string listed =
-        run(std::string("node ") + MCAP_CHECK + "/list-channels.js " + file_, &status);
+        commandOutput(std::string("node ") + MCAP_CHECK + "/list-channels.js " + file_, &status);
     ASSERT_EQ(status, 0) << listed << "(tools/setup.sh installs the reader's package)";
     const Recording r(file_);
     std::map<uint16_t, int> counts;
@@ -177,7 +167,7 @@ std::string channelLines(const Recording& r) {
 }
 
 std::string checkIndexed(const std::string& file, int* status, const std::string& more = "") {
-    return run(std::string("node ") + MCAP_CHECK + "/check-indexed.js " + file + more, status);
+    return commandOutput(std::string("node ") + MCAP_CHECK + "/check-indexed.js " + file + more, status);
 }
 
 // Tools that seek open a finished recording through its summary, and read
@@ -204,7 +194,7 @@ TEST_F(Recorded, ExportsAnIndexedFileOfDecodedReadingsAndImages) {
     std::filesystem::remove(out);
     int status = -1;
     const std::string exported =
-        run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
+        commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
     ASSERT_EQ(status, 0) << exported;
     const std::string pixels = std::filesystem::absolute("first-image.bin");
     const std::string checked = checkIndexed(out, &status, " --image-pixels " + pixels);
@@ -238,7 +228,7 @@ TEST_F(Recorded, ExportsAnIndexedFileOfDecodedReadingsAndImages) {
     EXPECT_NEAR(std::stol(checked.substr(at + 7)), startSeconds, 60) << checked;
     // An existing file is never overwritten.
     const std::string again =
-        run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
+        commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(again.find("cannot write " + out + ": File exists"), std::string::npos) << again;
 }
@@ -249,9 +239,9 @@ TEST_F(Recorded, TheShippedLayoutShowsWhatTheExportHolds) {
     const std::string out = std::filesystem::absolute("for-layout.mcap");
     std::filesystem::remove(out);
     int status = -1;
-    run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
+    commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
     ASSERT_EQ(status, 0);
-    const std::string checked = run(std::string("node ") + MCAP_CHECK + "/check-layout.js " +
+    const std::string checked = commandOutput(std::string("node ") + MCAP_CHECK + "/check-layout.js " +
                                         FOXGLOVE_LAYOUT + " " + out,
                                     &status);
     EXPECT_EQ(status, 0) << checked;
@@ -268,7 +258,7 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
         headCalls += m.channel == mcap::kHeadChannel && c["function"] != "open";
     }
     int status = -1;
-    const std::string info = run(std::string(TUVRA_RECORD_TOOL) + " info " + file_, &status);
+    const std::string info = commandOutput(std::string(TUVRA_RECORD_TOOL) + " info " + file_, &status);
     EXPECT_EQ(status, 0) << info;
     for (const std::string& expected :
          {"exchanges   " + std::to_string(exchanges) + " (", std::string(", 0 failed\n"),
@@ -282,7 +272,7 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
     const std::string dir = std::filesystem::absolute("export");
     std::filesystem::remove_all(dir);
     const std::string exported =
-        run(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " " + dir, &status);
+        commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " " + dir, &status);
     ASSERT_EQ(status, 0) << exported;
     EXPECT_EQ(lines(readFile(dir + "/exchanges.csv")).size(),
               static_cast<size_t>(exchanges) + 2);  // header, open
@@ -304,12 +294,12 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
 
     const std::string whole = readFile(file_);
     writeFile("half.mcap", whole.substr(0, whole.size() / 2));
-    const std::string half = run(std::string(TUVRA_RECORD_TOOL) + " info half.mcap", &status);
+    const std::string half = commandOutput(std::string(TUVRA_RECORD_TOOL) + " info half.mcap", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(half.find("end         cut\ncut         cut at offset "), std::string::npos) << half;
 
     writeFile("not.mcap", "hello, world\n");
-    EXPECT_NE(run(std::string(TUVRA_RECORD_TOOL) + " info not.mcap", &status)
+    EXPECT_NE(commandOutput(std::string(TUVRA_RECORD_TOOL) + " info not.mcap", &status)
                   .find("tuvra-record: not.mcap: not an MCAP recording"),
               std::string::npos);
     EXPECT_EQ(status, 1);
@@ -449,7 +439,7 @@ TEST_F(Cut, RepairIndexesEveryWholeCallOfACutRecording) {
         const Recording before("repaired.mcap");
         int status = -1;
         const std::string said =
-            run(std::string(TUVRA_RECORD_TOOL) + " repair repaired.mcap", &status);
+            commandOutput(std::string(TUVRA_RECORD_TOOL) + " repair repaired.mcap", &status);
         ASSERT_EQ(status, 0) << said;
         EXPECT_NE(said.find("repaired repaired.mcap: " + std::to_string(before.messages().size()) +
                             " messages"),
@@ -465,7 +455,7 @@ TEST_F(Cut, RepairIndexesEveryWholeCallOfACutRecording) {
         EXPECT_EQ(status, 0) << checked;
         EXPECT_NE(checked.find(channelLines(after) + "first "), std::string::npos) << checked;
         // Once is enough.
-        EXPECT_EQ(run(std::string(TUVRA_RECORD_TOOL) + " repair repaired.mcap", &status),
+        EXPECT_EQ(commandOutput(std::string(TUVRA_RECORD_TOOL) + " repair repaired.mcap", &status),
                   "repaired.mcap is indexed already\n");
         EXPECT_EQ(status, 0);
     }
@@ -499,7 +489,7 @@ TEST_F(Cut, RepairRefusesWhatIsNotACutRecording) {
         SCOPED_TRACE(c.file);
         const std::string before = std::filesystem::is_regular_file(c.file) ? readFile(c.file) : "";
         int status = -1;
-        const std::string said = run(std::string(TUVRA_RECORD_TOOL) + " repair " + c.file, &status);
+        const std::string said = commandOutput(std::string(TUVRA_RECORD_TOOL) + " repair " + c.file, &status);
         EXPECT_EQ(status, 1) << said;
         EXPECT_NE(said.find(std::string("tuvra-record: cannot repair ") + c.file + ": " + c.says),
                   std::string::npos)

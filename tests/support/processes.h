@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -15,6 +16,19 @@
 #include <vector>
 
 #include "text_file.h"
+
+// What a shell command writes, standard error with its output, and its
+// exit status (-1 when it did not exit).
+inline std::string commandOutput(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int s = pclose(p);
+    if (status != nullptr) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
 
 // The processes whose parent is pid.
 inline std::vector<pid_t> childrenOf(pid_t pid) {
