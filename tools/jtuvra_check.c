@@ -129,16 +129,18 @@ static int elfMachine(const char* path, char name[40]) {
     if (file == NULL) return 0;
     const size_t got = fread(h, 1, sizeof h, file);
     fclose(file);
-    if (got < 52 || memcmp(h, "\177ELF", 4) != 0 || (h[4] != 1 && h[4] != 2) || (h[5] != 1 && h[5] != 2))
+    if (got < 52 || memcmp(h, "\177ELF", 4) != 0 || (h[4] != 1 && h[4] != 2) ||
+        (h[5] != 1 && h[5] != 2))
         return 0;
     const int little = h[5] == 1;
     const unsigned machine = little ? h[18] | h[19] << 8 : h[18] << 8 | h[19];
     const size_t at = h[4] == 1 ? 36 : 48;
     if (at + 4 > got) return 0;
-    const unsigned long flags = little ? h[at] | h[at + 1] << 8 | (unsigned long)h[at + 2] << 16 |
-                                             (unsigned long)h[at + 3] << 24
-                                       : (unsigned long)h[at] << 24 | (unsigned long)h[at + 1] << 16 |
-                                             h[at + 2] << 8 | h[at + 3];
+    const unsigned long flags = little
+                                    ? h[at] | h[at + 1] << 8 | (unsigned long)h[at + 2] << 16 |
+                                          (unsigned long)h[at + 3] << 24
+                                    : (unsigned long)h[at] << 24 | (unsigned long)h[at + 1] << 16 |
+                                          h[at + 2] << 8 | h[at + 3];
     const char* kind;
     switch (machine) {
         case 3: kind = "x86"; break;
@@ -164,9 +166,10 @@ static void checkLoad(const char* need, const char* library) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: %s [path/to/libjtuvra.so]\n"
-               "Says which of the natives' needs this board meets; exits 1 when one is not met.\n",
-               argv[0]);
+        printf(
+            "usage: %s [path/to/libjtuvra.so]\n"
+            "Says which of the natives' needs this board meets; exits 1 when one is not met.\n",
+            argv[0]);
         return 0;
     }
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
@@ -215,8 +218,9 @@ int main(int argc, char** argv) {
         char real[PATH_MAX];
         char javaFor[40];
         char nativesFor[40];
-        const int known = realpath(java, real) != NULL && elfMachine(real, javaFor) &&
-                          (elfMachine(library, nativesFor) || elfMachine("/proc/self/exe", nativesFor));
+        const int known =
+            realpath(java, real) != NULL && elfMachine(real, javaFor) &&
+            (elfMachine(library, nativesFor) || elfMachine("/proc/self/exe", nativesFor));
         if (known && strcmp(javaFor, nativesFor) != 0) {
             snprintf(found, sizeof found, "%s, Java %s, for %s; the natives are for %s", java,
                      version, javaFor, nativesFor);

@@ -298,10 +298,9 @@ void addFace(Frame& f, const std::array<Vec3, 4>& corners, const Vec3& normal, S
         // perColumn < firstColumn; multiplied out, which is safe while
         // perColumn is a normal number.
         const bool normal = std::isnormal(side.perColumn);
-        face.noneBeyond[i] =
-            !normal ? std::numeric_limits<double>::infinity()
-            : side.perColumn > 0 ? (face.lastColumn + 0.5) * side.perColumn
-                                 : (face.firstColumn - 0.5) * side.perColumn;
+        face.noneBeyond[i] = !normal              ? std::numeric_limits<double>::infinity()
+                             : side.perColumn > 0 ? (face.lastColumn + 0.5) * side.perColumn
+                                                  : (face.firstColumn - 0.5) * side.perColumn;
     }
     face.toward = f.rays.along(normal * (-1 / distance));
     face.distance = static_cast<float>(distance);
@@ -358,8 +357,7 @@ void drawFace(Frame& f, const SeenFace& face, int firstRow, int lastRow) {
 }
 
 // An upright box: its footprint's corners anticlockwise seen from above.
-void addPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height,
-               const Colour& colour) {
+void addPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height, const Colour& colour) {
     const Shade s = shade(colour);
     for (size_t i = 0; i < 4; ++i) {
         const Vec2 a = footprint[i];
@@ -400,13 +398,13 @@ void addBall(Frame& f, Vec2 at, double radius, const Colour& colour) {
     }
     const Bounds bounds = boundsOf(f.project, cube);
     const SeenBall ball{std::max(bounds.firstRow, 0),
-              std::min(bounds.lastRow, kHeight - 1),
-              std::max(bounds.firstColumn, 0),
-              std::min(bounds.lastColumn, kWidth - 1),
-              m,
-              outside,
-              static_cast<float>(1 / radius),
-              shade(colour)};
+                        std::min(bounds.lastRow, kHeight - 1),
+                        std::max(bounds.firstColumn, 0),
+                        std::min(bounds.lastColumn, kWidth - 1),
+                        m,
+                        outside,
+                        static_cast<float>(1 / radius),
+                        shade(colour)};
     if (ball.firstRow > ball.lastRow || ball.firstColumn > ball.lastColumn) return;
     f.balls.push_back(ball);
 }

@@ -49,16 +49,17 @@ struct Sse2 {
     }
     // static_cast<float> of each lane of two halves.
     static VUWORLD_INLINE Floats narrow(Doubles low, Doubles high) {
-        return reinterpret_cast<Floats>(_mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(low)),
-                                                      _mm_cvtpd_ps(reinterpret_cast<__m128d>(high))));
+        return reinterpret_cast<Floats>(
+            _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(low)),
+                          _mm_cvtpd_ps(reinterpret_cast<__m128d>(high))));
     }
     // A colour over the lanes of a group's bytes: b g r b, g r b g, r b g r.
     struct Colour {
         Floats part[3];
     };
     static VUWORLD_INLINE Colour colour(Shade c) {
-        return {{Floats{c.b, c.g, c.r, c.b}, Floats{c.g, c.r, c.b, c.g},
-                 Floats{c.r, c.b, c.g, c.r}}};
+        return {
+            {Floats{c.b, c.g, c.r, c.b}, Floats{c.g, c.r, c.b, c.g}, Floats{c.r, c.b, c.g, c.r}}};
     }
     // The group's twelve bytes, the rest of the register unused.
     typedef __m128i Pixels;
@@ -121,26 +122,25 @@ struct Avx2 {
     typedef __m256i Pixels;
     // Channel by channel, then interleaved.
     static VUWORLD_INLINE VUWORLD_AVX2 Pixels pixels(const Colour& colour, Floats light) {
-        const auto b = reinterpret_cast<__m256i>(
-            __builtin_convertvector(colour.b * light + 0.5f, Ints));
-        const auto g = reinterpret_cast<__m256i>(
-            __builtin_convertvector(colour.g * light + 0.5f, Ints));
-        const auto r = reinterpret_cast<__m256i>(
-            __builtin_convertvector(colour.r * light + 0.5f, Ints));
+        const auto b =
+            reinterpret_cast<__m256i>(__builtin_convertvector(colour.b * light + 0.5f, Ints));
+        const auto g =
+            reinterpret_cast<__m256i>(__builtin_convertvector(colour.g * light + 0.5f, Ints));
+        const auto r =
+            reinterpret_cast<__m256i>(__builtin_convertvector(colour.r * light + 0.5f, Ints));
         // Per half: b0-3 g0-3 r0-3 r0-3, then b g r of each pixel, then the
         // halves' twelve bytes together.
-        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(b, g),
-                                                   _mm256_packs_epi32(r, r));
-        const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14,
-                                               15, 0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13,
-                                               14, 15);
+        const __m256i packed =
+            _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, r));
+        const __m256i order =
+            _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15, 0, 4, 8, 1, 5, 9,
+                             2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
         return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, order),
                                            _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
     }
     static VUWORLD_INLINE VUWORLD_AVX2 void write(unsigned char* out, Pixels pixels) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(pixels));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                         _mm256_extracti128_si256(pixels, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(pixels, 1));
     }
 };
 #else
@@ -161,7 +161,9 @@ struct Generic {
         return static_cast<unsigned>((m[0] & 1) | (m[1] & 2));
     }
     static VUWORLD_INLINE Floats min(Floats a, Floats b) { return a < b ? a : b; }
-    static VUWORLD_INLINE Doubles sqrt(Doubles v) { return Doubles{std::sqrt(v[0]), std::sqrt(v[1])}; }
+    static VUWORLD_INLINE Doubles sqrt(Doubles v) {
+        return Doubles{std::sqrt(v[0]), std::sqrt(v[1])};
+    }
     static VUWORLD_INLINE Floats narrow(Doubles low, Doubles high) {
         return __builtin_shufflevector(__builtin_convertvector(low, Pair),
                                        __builtin_convertvector(high, Pair), 0, 1, 2, 3);

@@ -42,7 +42,7 @@ struct BallRun {
     // perRow * row added to it.
     const double *x, *y, *z;
     Vec3 rowPart;
-    Vec3 toCentre;  // from the camera
+    Vec3 toCentre;   // from the camera
     double outside;  // the centre's distance squared less the radius squared
     float inverseRadius;
     Shade colour;

@@ -51,9 +51,9 @@ public:
         if (offset > size_ || n > size_ - offset || n > kLargestCopied) return false;
         out.resize(static_cast<size_t>(n));
         for (uint64_t done = 0; done < n;) {
-            const ssize_t got = ::pread(fd_, &out[static_cast<size_t>(done)],
-                                        static_cast<size_t>(n - done),
-                                        static_cast<off_t>(offset + done));
+            const ssize_t got =
+                ::pread(fd_, &out[static_cast<size_t>(done)], static_cast<size_t>(n - done),
+                        static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;
             done += static_cast<uint64_t>(got);
@@ -235,7 +235,7 @@ bool chunkRecords(Reader& in, const Chunk& c, ChunkMessages* messages,
             }
             if (messages != nullptr) {
                 (*messages)[static_cast<uint16_t>(le(m, 2))].emplace_back(le(m + 6, 8),
-                                                                         r - c.recordsAt);
+                                                                          r - c.recordsAt);
             }
         } else if (op == kSchema || op == kChannel) {
             if (definitions != nullptr) definitions->push_back(r);
@@ -251,7 +251,8 @@ bool chunkRecords(Reader& in, const Chunk& c, ChunkMessages* messages,
 // The message index records of one chunk, as they are written: their bytes.
 uint64_t messageIndexBytes(const ChunkMessages& messages) {
     uint64_t n = 0;
-    for (const auto& [channel, entries] : messages) n += kRecordPrefix + 2 + 4 + 16 * entries.size();
+    for (const auto& [channel, entries] : messages)
+        n += kRecordPrefix + 2 + 4 + 16 * entries.size();
     return n;
 }
 
@@ -301,7 +302,8 @@ DataSection findDataEnd(int fd, uint64_t size, bool checkCrcs) {
             return d;
         }
         const uint8_t op = p[0];
-        if (at == kMagicBytes && op != kHeader) return corrupt(at, "the first record is not the header");
+        if (at == kMagicBytes && op != kHeader)
+            return corrupt(at, "the first record is not the header");
         if (op == kDataEnd || op == kFooter) {
             d.ok = true;
             d.end = at;
@@ -309,8 +311,8 @@ DataSection findDataEnd(int fd, uint64_t size, bool checkCrcs) {
             constexpr uint64_t kFooterAndMagic = kRecordPrefix + 20 + kMagicBytes;
             const unsigned char* f =
                 size >= kFooterAndMagic ? in.at(size - kFooterAndMagic, kFooterAndMagic) : nullptr;
-            d.indexed = op == kDataEnd && f != nullptr && f[0] == kFooter &&
-                        le(f + 1, 8) == 20 && le(f + kRecordPrefix, 8) > at &&
+            d.indexed = op == kDataEnd && f != nullptr && f[0] == kFooter && le(f + 1, 8) == 20 &&
+                        le(f + kRecordPrefix, 8) > at &&
                         std::memcmp(f + kRecordPrefix + 20, kMagic, kMagicBytes) == 0;
             return d;
         }
@@ -368,8 +370,9 @@ Indexed appendIndex(int fd, uint64_t dataEnd) {
                     return false;
                 }
                 for (auto& [channel, entries] : messages) {
-                    std::stable_sort(entries.begin(), entries.end(),
-                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                    std::stable_sort(
+                        entries.begin(), entries.end(),
+                        [](const auto& a, const auto& b) { return a.first < b.first; });
                 }
                 if (!onChunk(c, messages)) return false;
             }
@@ -442,10 +445,12 @@ Indexed appendIndex(int fd, uint64_t dataEnd) {
         if (out.offset() > start) groups.push_back({op, start, out.offset() - start});
     };
     group(kSchema, [&] {
-        for (const auto& [id, record] : definitions.schemas) out.bytes(record.data(), record.size());
+        for (const auto& [id, record] : definitions.schemas)
+            out.bytes(record.data(), record.size());
     });
     group(kChannel, [&] {
-        for (const auto& [id, record] : definitions.channels) out.bytes(record.data(), record.size());
+        for (const auto& [id, record] : definitions.channels)
+            out.bytes(record.data(), record.size());
     });
     // Second: the chunk indexes, each chunk's message indexes found where
     // the first walk wrote them.

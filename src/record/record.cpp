@@ -428,9 +428,9 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
         const char* name;
         const char* text;
     };
-    for (const Schema& s : {Schema{1, kExchangeSchemaName, kExchangeSchema},
-                            Schema{2, kHeadSchemaName, kHeadSchema},
-                            Schema{3, kClockSchemaName, kClockSchema}}) {
+    for (const Schema& s :
+         {Schema{1, kExchangeSchemaName, kExchangeSchema}, Schema{2, kHeadSchemaName, kHeadSchema},
+          Schema{3, kClockSchemaName, kClockSchema}}) {
         const size_t start = b.size();
         b.u8(kSchema);
         b.u64(0);

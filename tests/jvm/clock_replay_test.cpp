@@ -225,8 +225,8 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
         // The export's times, and the clock's calls.
         const std::string dir = std::filesystem::absolute(std::string("export-") + kClocks[clock]);
         std::filesystem::remove_all(dir);
-        const std::string exported =
-            commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + files_[clock] + " " + dir, &status);
+        const std::string exported = commandOutput(
+            std::string(TUVRA_RECORD_TOOL) + " export " + files_[clock] + " " + dir, &status);
         ASSERT_EQ(status, 0) << exported;
         const std::vector<std::string> calls = lines(readFile(dir + "/clock.csv"));
         ASSERT_EQ(calls.size(), static_cast<size_t>(readings + sleeps) + 1);

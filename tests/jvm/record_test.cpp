@@ -2,8 +2,8 @@
 // with TUVRA_RECORD, then its recording read by our reader, by an
 // independent MCAP reader under node, and by tuvra-record; cut and damaged
 // copies; a full disk.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -167,7 +167,8 @@ std::string channelLines(const Recording& r) {
 }
 
 std::string checkIndexed(const std::string& file, int* status, const std::string& more = "") {
-    return commandOutput(std::string("node ") + MCAP_CHECK + "/check-indexed.js " + file + more, status);
+    return commandOutput(std::string("node ") + MCAP_CHECK + "/check-indexed.js " + file + more,
+                         status);
 }
 
 // Tools that seek open a finished recording through its summary, and read
@@ -193,8 +194,8 @@ TEST_F(Recorded, ExportsAnIndexedFileOfDecodedReadingsAndImages) {
     const std::string out = std::filesystem::absolute("viewer-ready.mcap");
     std::filesystem::remove(out);
     int status = -1;
-    const std::string exported =
-        commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
+    const std::string exported = commandOutput(
+        std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
     ASSERT_EQ(status, 0) << exported;
     const std::string pixels = std::filesystem::absolute("first-image.bin");
     const std::string checked = checkIndexed(out, &status, " --image-pixels " + pixels);
@@ -206,7 +207,8 @@ TEST_F(Recorded, ExportsAnIndexedFileOfDecodedReadingsAndImages) {
         exchanges += m.channel == mcap::kExchangeChannel;
         headCalls += m.channel == mcap::kHeadChannel;
         if (m.channel == mcap::kFrameChannel && frames++ == 0) firstFrame = &m;
-        if (m.channel == mcap::kExchangeChannel && callOf(m).value("command", "") == "N") ++proximity;
+        if (m.channel == mcap::kExchangeChannel && callOf(m).value("command", "") == "N")
+            ++proximity;
     }
     for (const std::string& line :
          {"/robot/exchange jtuvra.Exchange " + std::to_string(exchanges) + "\n",
@@ -227,8 +229,8 @@ TEST_F(Recorded, ExportsAnIndexedFileOfDecodedReadingsAndImages) {
     ASSERT_NE(at, std::string::npos) << checked;
     EXPECT_NEAR(std::stol(checked.substr(at + 7)), startSeconds, 60) << checked;
     // An existing file is never overwritten.
-    const std::string again =
-        commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
+    const std::string again = commandOutput(
+        std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(again.find("cannot write " + out + ": File exists"), std::string::npos) << again;
 }
@@ -241,9 +243,9 @@ TEST_F(Recorded, TheShippedLayoutShowsWhatTheExportHolds) {
     int status = -1;
     commandOutput(std::string(TUVRA_RECORD_TOOL) + " export " + file_ + " --mcap " + out, &status);
     ASSERT_EQ(status, 0);
-    const std::string checked = commandOutput(std::string("node ") + MCAP_CHECK + "/check-layout.js " +
-                                        FOXGLOVE_LAYOUT + " " + out,
-                                    &status);
+    const std::string checked = commandOutput(
+        std::string("node ") + MCAP_CHECK + "/check-layout.js " + FOXGLOVE_LAYOUT + " " + out,
+        &status);
     EXPECT_EQ(status, 0) << checked;
     EXPECT_NE(checked.find("layout shows"), std::string::npos) << checked;
 }
@@ -258,7 +260,8 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
         headCalls += m.channel == mcap::kHeadChannel && c["function"] != "open";
     }
     int status = -1;
-    const std::string info = commandOutput(std::string(TUVRA_RECORD_TOOL) + " info " + file_, &status);
+    const std::string info =
+        commandOutput(std::string(TUVRA_RECORD_TOOL) + " info " + file_, &status);
     EXPECT_EQ(status, 0) << info;
     for (const std::string& expected :
          {"exchanges   " + std::to_string(exchanges) + " (", std::string(", 0 failed\n"),
@@ -294,7 +297,8 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
 
     const std::string whole = readFile(file_);
     writeFile("half.mcap", whole.substr(0, whole.size() / 2));
-    const std::string half = commandOutput(std::string(TUVRA_RECORD_TOOL) + " info half.mcap", &status);
+    const std::string half =
+        commandOutput(std::string(TUVRA_RECORD_TOOL) + " info half.mcap", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(half.find("end         cut\ncut         cut at offset "), std::string::npos) << half;
 
@@ -481,15 +485,16 @@ TEST_F(Cut, RepairRefusesWhatIsNotACutRecording) {
         const char* file;
         const char* says;
     };
-    for (const Case& c : {Case{"damaged.mcap", "corrupt at offset "},
-                          Case{"text.mcap", "not an MCAP file"},
-                          Case{"held.mcap", "its program is still recording to it"},
-                          Case{"link.mcap", "Too many levels of symbolic links"},
-                          Case{"fifo.mcap", "not a regular file"}}) {
+    for (const Case& c :
+         {Case{"damaged.mcap", "corrupt at offset "}, Case{"text.mcap", "not an MCAP file"},
+          Case{"held.mcap", "its program is still recording to it"},
+          Case{"link.mcap", "Too many levels of symbolic links"},
+          Case{"fifo.mcap", "not a regular file"}}) {
         SCOPED_TRACE(c.file);
         const std::string before = std::filesystem::is_regular_file(c.file) ? readFile(c.file) : "";
         int status = -1;
-        const std::string said = commandOutput(std::string(TUVRA_RECORD_TOOL) + " repair " + c.file, &status);
+        const std::string said =
+            commandOutput(std::string(TUVRA_RECORD_TOOL) + " repair " + c.file, &status);
         EXPECT_EQ(status, 1) << said;
         EXPECT_NE(said.find(std::string("tuvra-record: cannot repair ") + c.file + ": " + c.says),
                   std::string::npos)

@@ -46,11 +46,11 @@ inline std::string withoutClosing(const std::string& complete) {
     uint64_t summary = 0;
     for (int i = 7; i >= 0; --i) {
         summary = summary << 8 |
-                  static_cast<unsigned char>(complete[complete.size() - kFooterAndMagic +
-                                                      mcap::kRecordPrefix + i]);
+                  static_cast<unsigned char>(
+                      complete[complete.size() - kFooterAndMagic + mcap::kRecordPrefix + i]);
     }
-    return complete.substr(0, summary != 0 ? summary - kDataEnd
-                                           : complete.size() - kFooterAndMagic - kDataEnd);
+    return complete.substr(
+        0, summary != 0 ? summary - kDataEnd : complete.size() - kFooterAndMagic - kDataEnd);
 }
 
 // The recording in written again by @mcap/core, the fault renumber.js

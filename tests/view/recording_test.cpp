@@ -2,10 +2,10 @@
 // viewer and tuvra-record read them: the readings after each call, a file
 // read while it grows, the viewer serving one that is appended to, and the
 // export's CSV and PNG files.
-#include <gtest/gtest.h>
-#include <sys/file.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,7 +148,8 @@ TEST_F(Recorded, AFollowerReadsAGrowingFileUpToItsLastWholeRecord) {
 TEST_F(Recorded, AFollowerReadsAFileWrittenAnewFromItsStart) {
     using Change = Recording::Change;
     const std::string path = dir_->operator/("rewritten.mcap");
-    const std::string mirrored = readFile(testview::writeRecording(*dir_, "m.mcap", {"--mirrored"}));
+    const std::string mirrored =
+        readFile(testview::writeRecording(*dir_, "m.mcap", {"--mirrored"}));
     const std::string whole = readFile(file_);
     ASSERT_EQ(mirrored.size(), whole.size());
     writeFile(path, whole);
@@ -620,15 +621,14 @@ TEST_F(Recorded, TheViewerStopsReadingStandardInputItRefusesOrThatPassesItsLimit
         constexpr uint64_t kLimit = 1 << 20;
         Process viewer({"sh", "-c", producer + view + "--input-limit 1M -"}, tmp, true);
         // Its address, the limit passed and the producer's end, in any order.
-        const std::string limited = "standard input passed its limit of " +
-                                    std::to_string(kLimit) +
+        const std::string limited = "standard input passed its limit of " + std::to_string(kLimit) +
                                     " bytes \\(--input-limit\\); the rest is not read";
         std::set<std::string> said;
         std::string port;
         for (int i = 0; i < 3; ++i) {
-            const auto line = viewer.waitFor(
-                "(" + limited + "|http://127\\.0\\.0\\.1:\\d+/|producer \\d+)",
-                std::chrono::seconds(120));
+            const auto line =
+                viewer.waitFor("(" + limited + "|http://127\\.0\\.0\\.1:\\d+/|producer \\d+)",
+                               std::chrono::seconds(120));
             ASSERT_TRUE(line) << "said only " << testing::PrintToString(said);
             if (line->rfind("http://", 0) == 0) {
                 port = line->substr(17, line->size() - 18);
@@ -638,8 +638,8 @@ TEST_F(Recorded, TheViewerStopsReadingStandardInputItRefusesOrThatPassesItsLimit
             }
         }
         EXPECT_EQ(said, (std::set<std::string>{"address", "producer 141",
-                                                "standard input passed its limit of 1048576 "
-                                                "bytes (--input-limit); the rest is not read"}));
+                                               "standard input passed its limit of 1048576 "
+                                               "bytes (--input-limit); the rest is not read"}));
         httplib::Client c("127.0.0.1", std::stoi(port));
         const json all = waitForSteps(c, Recording(file_).messages().size());
         EXPECT_EQ(all[0]["bytes"], kLimit);
@@ -648,8 +648,9 @@ TEST_F(Recorded, TheViewerStopsReadingStandardInputItRefusesOrThatPassesItsLimit
     {
         // Just as long as the limit: whole.
         const std::string exact = std::to_string(readFile(file_).size());
-        Process viewer({"sh", "-c", "cat " + file_ + " | " + view + "--input-limit " + exact + " -"},
-                       tmp, true);
+        Process viewer(
+            {"sh", "-c", "cat " + file_ + " | " + view + "--input-limit " + exact + " -"}, tmp,
+            true);
         const auto port = testview::viewerPort(viewer);
         ASSERT_TRUE(port);
         httplib::Client c("127.0.0.1", std::stoi(*port));

@@ -62,7 +62,8 @@ constexpr const char* kPoint2Schema =
     R"("required":["x","y"]})";
 
 std::string rawImageSchema() {
-    return std::string(R"({"title":"foxglove.RawImage","type":"object","properties":{"timestamp":)") +
+    return std::string(
+               R"({"title":"foxglove.RawImage","type":"object","properties":{"timestamp":)") +
            kTimeSchema +
            R"(,"frame_id":{"type":"string"},"width":{"type":"integer","minimum":0},)"
            R"("height":{"type":"integer","minimum":0},"encoding":{"type":"string"},)"
@@ -75,8 +76,8 @@ std::string annotationsSchema() {
     const std::string circle = std::string(R"({"type":"object","properties":{"timestamp":)") +
                                kTimeSchema + R"(,"position":)" + kPoint2Schema +
                                R"(,"diameter":{"type":"number"},"thickness":{"type":"number"},)"
-                               R"("fill_color":)" + kColourSchema + R"(,"outline_color":)" +
-                               kColourSchema + "}}";
+                               R"("fill_color":)" +
+                               kColourSchema + R"(,"outline_color":)" + kColourSchema + "}}";
     const std::string points =
         std::string(R"({"type":"object","properties":{"timestamp":)") + kTimeSchema +
         R"(,"type":{"type":"integer","minimum":0,"maximum":4},"points":{"type":"array","items":)" +
@@ -86,8 +87,8 @@ std::string annotationsSchema() {
     const std::string label = std::string(R"({"type":"object","properties":{"timestamp":)") +
                               kTimeSchema + R"(,"position":)" + kPoint2Schema +
                               R"(,"text":{"type":"string"},"font_size":{"type":"number"},)"
-                              R"("text_color":)" + kColourSchema + R"(,"background_color":)" +
-                              kColourSchema + "}}";
+                              R"("text_color":)" +
+                              kColourSchema + R"(,"background_color":)" + kColourSchema + "}}";
     return R"({"title":"foxglove.ImageAnnotations","type":"object","properties":{"circles":)"
            R"({"type":"array","items":)" +
            circle + R"(},"points":{"type":"array","items":)" + points +
@@ -368,14 +369,16 @@ Exported exportMcap(const Recording& r, const std::string& out) {
             for (size_t c = 0; c < 6; ++c) {
                 if (!s.management[c]) continue;
                 const robot::Scale& scale = robot::kManagementScales[c];
-                j[kNames[c]] = static_cast<double>(*s.management[c]) * scale.multiplier / scale.divisor;
+                j[kNames[c]] =
+                    static_cast<double>(*s.management[c]) * scale.multiplier / scale.divisor;
             }
             file.message(kToManagement, at, j.dump());
         }
         if (s.updated & kHead) {
             json j{{"time_s", s.t}};
             if (s.panCounts) {
-                j["pan_degrees"] = *s.panCounts / pantilt::kPanCountsPerDegree + pantilt::kPanZeroDegrees;
+                j["pan_degrees"] =
+                    *s.panCounts / pantilt::kPanCountsPerDegree + pantilt::kPanZeroDegrees;
             }
             if (s.tiltCounts) {
                 j["tilt_degrees"] =
@@ -428,9 +431,9 @@ Exported exportMcap(const Recording& r, const std::string& out) {
                 }
             }
         }
-        file.message(kToSpots, at,
-                     json{{"circles", circles}, {"points", points}, {"labels", json::array()}}
-                         .dump());
+        file.message(
+            kToSpots, at,
+            json{{"circles", circles}, {"points", points}, {"labels", json::array()}}.dump());
     }
     result.messages = file.messages();
     const std::string why = file.close();

@@ -374,7 +374,8 @@ Recording::Change Recording::follow(uint64_t upTo) {
     const bool ended = writing_ && !writing;  // its program stopped writing it
     writing_ = writing;
     if (complete_) return Change::kNone;
-    const bool grew = std::min(fileSize, upTo) > size_ && fill(fd.get(), size_, std::min(fileSize, upTo)) > 0;
+    const bool grew =
+        std::min(fileSize, upTo) > size_ && fill(fd.get(), size_, std::min(fileSize, upTo)) > 0;
     if (!grew && !ended) return Change::kNone;
     // The end is named again: where it is now, and whether it is still written.
     if (endProblem_) problems_.pop_back();
@@ -440,8 +441,7 @@ void Recording::read() {
         problems_.push_back({at, "corrupt at offset " + std::to_string(at) +
                                      ": the footer is not followed by the closing magic alone"});
     } else {
-        problems_.push_back({size_, "cut at offset " + std::to_string(size_) +
-                                        ": " +
+        problems_.push_back({size_, "cut at offset " + std::to_string(size_) + ": " +
                                         (writing_ ? kStillWritten
                                                   : "the recording ends without its footer (its "
                                                     "program did not end normally)")});

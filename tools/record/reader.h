@@ -167,7 +167,7 @@ private:
     std::string head_, tail_;
     uint64_t size_ = 0;
     Identity identity_;
-    bool begun_ = false;  // the magic was read
+    bool begun_ = false;    // the magic was read
     bool writing_ = false;  // its program still records to it (holds it locked)
     std::string library_;
     std::map<std::string, std::map<std::string, std::string>> metadata_;
