@@ -138,13 +138,27 @@ TEST(LauncherView, FollowsTheReadmesExampleToItsEnd) {
     const auto waited = Clock::now() - started;
     if (waited < seconds(8)) std::this_thread::sleep_for(seconds(8) - waited);
 
+    std::string trace;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind("tuvra-run.", 0) == 0) {
+            trace = (entry.path() / "trace.jsonl").string();
+        }
+    }
+    ASSERT_TRUE(std::filesystem::exists(trace))
+        << "the run's trace is gone while the viewer shows it";
+    // Every step of the run, to its last line, once the viewer has read on.
+    const int lines = static_cast<int>(readLines(trace).size()) - 1;  // less the header
     httplib::Client viewer("127.0.0.1", std::stoi(*port));
-    const httplib::Result r = viewer.Get("/api/status");
-    ASSERT_TRUE(r) << "the viewer does not answer";
-    const nlohmann::json status = nlohmann::json::parse(r->body);
-    EXPECT_EQ(status.value("error", "?"), "") << r->body;
-    EXPECT_GT(status.value("steps", 0), 100) << r->body;
-    EXPECT_TRUE(leftInFolder(dir.path())) << "the run's trace is gone while the viewer shows it";
+    nlohmann::json status;
+    within(seconds(60), [&] {
+        const httplib::Result r = viewer.Get("/api/status");
+        status = r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json::object();
+        if (!status.is_object()) status = nlohmann::json::object();
+        return status.value("steps", 0) == lines || !status.value("error", "").empty();
+    });
+    EXPECT_EQ(status.value("error", "?"), "") << status;
+    EXPECT_GT(lines, 100);
+    EXPECT_EQ(status.value("steps", 0), lines) << status;
 
     kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait(seconds(30)), 130);  // interrupted, as Ctrl-C would
