@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -148,10 +149,15 @@ TEST_F(Recorded, AFollowerReadsAGrowingFileUpToItsLastWholeRecord) {
 TEST_F(Recorded, AFollowerReadsAFileWrittenAnewFromItsStart) {
     using Change = Recording::Change;
     const std::string path = dir_->operator/("rewritten.mcap");
-    const std::string mirrored =
-        readFile(testview::writeRecording(*dir_, "m.mcap", {"--mirrored"}));
     const std::string whole = readFile(file_);
-    ASSERT_EQ(mirrored.size(), whole.size());
+    // Another run's recording of the same length: its start told otherwise.
+    // (Two runs' recordings may differ in length: their thread ids are
+    // written in decimal.)
+    std::string mirrored = whole;
+    const size_t start = whole.find("start_monotonic_ns");
+    ASSERT_NE(start, std::string::npos);
+    char& digit = mirrored[start + std::strlen("start_monotonic_ns") + 4];
+    digit = digit == '1' ? '2' : '1';
     writeFile(path, whole);
     Recording follower(path);
     ASSERT_TRUE(follower.complete());
