@@ -56,7 +56,8 @@ endfunction()
 
 # One jar for both machines: the API with this build's libjtuvra.so and that of
 # a build for the other machine (JTUVRA_OTHER_BUILD), each stripped, under
-# tuvra/native/linux-ARCH/ (ARCH as os.arch names it), which the API loads
+# tuvra/native/linux-ARCH/ (ARCH as os.arch names it, armel for the
+# soft-float board, whose JVM's os.arch is arm too), which the API loads
 # when java.library.path holds no libjtuvra.so.
 set(JTUVRA_OTHER_BUILD "" CACHE PATH
     "A build folder for the other machine, whose libjtuvra.so the jar for both machines carries too")

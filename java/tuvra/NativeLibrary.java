@@ -4,6 +4,7 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.io.RandomAccessFile;
 import java.nio.channels.Channels;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -49,10 +50,42 @@ final class NativeLibrary {
         return false;
     }
 
+    /**
+     * The jar's folder name for this machine: os.arch, except that a soft-float ARM JVM (Debian's
+     * armel) is "armel", for os.arch calls both of ARM's float ABIs "arm".
+     */
+    static String machine() {
+        String arch = System.getProperty("os.arch");
+        return "arm".equals(arch) && softFloat() ? "armel" : arch;
+    }
+
+    /** Whether this ARM JVM passes floats in integer registers: its own ELF header says. */
+    private static boolean softFloat() {
+        String abi = System.getProperty("sun.arch.abi");
+        if (abi != null && !abi.isEmpty()) {
+            return !abi.endsWith("hf");
+        }
+        byte[] h = new byte[40];
+        try {
+            RandomAccessFile exe = new RandomAccessFile("/proc/self/exe", "r");
+            try {
+                exe.readFully(h);
+            } finally {
+                exe.close();
+            }
+        } catch (IOException e) {
+            return false;
+        }
+        boolean elf32 = h[0] == 0x7f && h[1] == 'E' && h[2] == 'L' && h[3] == 'F' && h[4] == 1
+                && h[5] == 1;
+        int flags = (h[36] & 0xff) | (h[37] & 0xff) << 8 | (h[38] & 0xff) << 16
+                | (h[39] & 0xff) << 24;
+        return elf32 && (flags & 0x400) == 0;  // no EF_ARM_ABI_FLOAT_HARD
+    }
+
     /** Loads the jar's library for this machine; false when the jar has none. */
     private static boolean loadFromJar() {
-        String resource = "native/linux-" + System.getProperty("os.arch") + "/"
-                + System.mapLibraryName("jtuvra");
+        String resource = "native/linux-" + machine() + "/" + System.mapLibraryName("jtuvra");
         InputStream in = NativeLibrary.class.getResourceAsStream(resource);
         if (in == null) {
             return false;
