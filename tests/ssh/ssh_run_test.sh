@@ -6,7 +6,8 @@
 # the status, stops the wheels after Ctrl-C and after its ssh client is
 # killed, names an earlier run still going, starts nothing when a need is
 # unmet, opens no listening socket on the robot, and brings its recording
-# back. Times are measured and printed, not judged: the deadlines are far
+# back; with VIEW=1 the viewer shows it live. HAS_CHECK=0: the runner has no
+# jtuvra-check (a PC's build), so the case of the unmet need is left out. Times are measured and printed, not judged: the deadlines are far
 # beyond them. Arguments: tuvra-run, the robot's jtuvra-runner, the programs'
 # jar, the simulated board's folder, a scratch folder, the pattern of the
 # JVM's check failures.
@@ -158,7 +159,8 @@ else
   fail "earlier: the program did not start"; cat "$work/earlier.out"; kill -INT "$earlier"; wait "$earlier"
 fi
 
-# A need unmet: nothing starts.
+# A need unmet: nothing starts (where the runner has jtuvra-check).
+if [[ ${HAS_CHECK:-1} == 1 ]]; then
 : >"$log"
 on_robot unmet --ssh-option SetEnv=JAVA_HOME=/nonexistent -- return
 actual=$?
@@ -166,6 +168,7 @@ expect unmet 1 "$actual" 'does not meet a need of jtuvra, so nothing was started
 grep -q 'NO (' "$work/unmet.out" || fail "unmet: the need is not named"
 grep -q '^driving$' "$work/unmet.out" && fail "unmet: the program ran"
 [[ ! -s $log ]] || fail "unmet: the board was called"
+fi
 
 # No listening socket on the robot's side while a program runs: no socket of
 # the runner's or the program's processes is one that listens.
@@ -205,6 +208,31 @@ cmp -s "${fetched[0]}" "$work/recorded.mcap" || fail "fetch: the robot's copy di
 (cd "$work/fetched" && "$tuvra_run" --ssh-config "$SSH_CONFIG" --runner "$runner" --fetch robot) \
   >"$work/fetch_again.out" 2>&1; actual=$?
 expect fetch_again 0 "$actual" 'no recording to fetch from robot \(1 here already\)'
+
+# Watched live (where the build has the viewer): the viewer reads the
+# recording as it streams back and serves the run's calls.
+http_get() {  # port, path
+  local connection
+  exec {connection}<>"/dev/tcp/127.0.0.1/$1" || return 1
+  printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$2" >&"$connection"
+  cat <&"$connection"
+  exec {connection}>&-
+}
+if [[ ${VIEW:-0} == 1 ]]; then
+  (trap - INT QUIT
+   TUVRA_VIEW_PORT=0 exec "$tuvra_run" --ssh-config "$SSH_CONFIG" --runner "$runner" --view --on robot \
+     -Xcheck:jni -cp "$programs" ApiProgram return) >"$work/view.out" 2>&1 &
+  run=$!
+  if wait_for_line "$work/view.out" 120 'the run has ended \(status 0\)'; then
+    port=$(grep -oE 'watch the run at http://127\.0\.0\.1:[0-9]+/' "$work/view.out" | grep -oE '[0-9]+/$' | tr -d /)
+    state=$(http_get "${port:-0}" '/api/recording/state?t=1000')
+    [[ $state == *'"index":'[1-9]* ]] || fail "view: the viewer shows no call of the run: $state"
+  else
+    fail "view: the run did not end"
+  fi
+  kill -INT "$run"; wait "$run"; actual=$?
+  expect view 0 "$actual" '^driving$'
+fi
 
 ((status == 0)) && echo "every case as expected"
 exit $status
