@@ -120,6 +120,8 @@ stopped_run() {  # name, then how it ends: sigint, kill-ssh or stop-ssh
     sleep 0.1
   done
   [[ $how != stop-ssh ]] || kill -CONT "$client" 2>/dev/null
+  # A program that did not end fails the case, not the test's deadline.
+  [[ -n $gone ]] || kill -INT "$run" 2>/dev/null
   wait "$run"; local actual=$?
   local ended
   ended=$(ms_since "$begin")
