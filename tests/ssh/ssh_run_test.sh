@@ -87,6 +87,11 @@ expect odd 1 "$actual" 'IllegalArgumentException: it'"'"'s \$\(touch'
 grep -qF "and a second line" "$work/odd.out" || fail "the argument's second line was lost"
 [[ ! -e $work/touched ]] || fail "an argument reached a shell"
 on_robot throw throw; expect throw 1 $? 'IllegalStateException: on purpose'
+# Standard output and standard error each to its own.
+"$tuvra_run" --ssh-config "$SSH_CONFIG" --runner "$runner" --on robot -cp "$programs" ApiProgram throw \
+  >"$work/streams.stdout" 2>"$work/streams.stderr"
+grep -q 'on purpose' "$work/streams.stderr" && ! grep -q 'on purpose' "$work/streams.stdout" ||
+  fail "streams: the exception is not on standard error alone"
 
 # A run that waits, ended from the PC: SIGINT to tuvra-run, the local ssh
 # client killed, and the client stopped (a link that drops silently, until
