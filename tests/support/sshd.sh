@@ -17,9 +17,9 @@ sshd_start() {
   ssh-keygen -q -t ed25519 -N '' -C test-client -f "$folder/client_key"
   cp "$folder/client_key.pub" "$folder/authorized_keys"
   # sshd wants its privilege separation folder when it starts as root.
-  if [[ $(id -u) == 0 && ! -d /run/sshd ]]; then mkdir -p -m 0755 /run/sshd; fi
-  local attempt line
-  for attempt in 1 2 3 4 5 6 7 8; do
+  if [[ $(id -u) == 0 && ! -d /run/sshd ]]; then mkdir -m 0755 /run/sshd; fi
+  local line
+  for _ in 1 2 3 4 5 6 7 8; do
     SSHD_PORT=$((20000 + RANDOM % 40000))
     {
       echo "Port $SSHD_PORT"
@@ -39,8 +39,7 @@ sshd_start() {
     : >"$folder/sshd.log"
     setpriv --pdeathsig KILL /usr/sbin/sshd -D -e -f "$folder/sshd_config" 2>>"$folder/sshd.log" &
     SSHD_PID=$!
-    local waited
-    for waited in $(seq 100); do
+    for _ in $(seq 100); do
       grep -q "Server listening on 127.0.0.1 port $SSHD_PORT" "$folder/sshd.log" && break
       kill -0 "$SSHD_PID" 2>/dev/null || break
       sleep 0.1
