@@ -33,6 +33,7 @@ patterns=(
   'share/doc/jtuvra/docs/*.png'
 )
 [[ ${BOARD_CHECK:-0} == 1 ]] && patterns+=(bin/jtuvra-check)
+patterns+=(bin/jtuvra-runner)
 status=0
 declare -A used
 while read -r file; do

@@ -50,7 +50,8 @@ field() { dpkg-deb -f "$1" "$2"; }
 
 board_check=()
 [[ ${BOARD_CHECK:-0} == 1 ]] && board_check=(usr/bin/jtuvra-check usr/share/man/man1/jtuvra-check.1.gz)
-check_files "$runtime" "${board_check[@]}" usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so" \
+check_files "$runtime" "${board_check[@]}" usr/bin/jtuvra-runner usr/share/man/man1/jtuvra-runner.1.gz \
+  usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so" \
   "usr/$LIBDIR/cmake/jtuvra/jtuvraConfig.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraConfigVersion.cmake" \
   "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets-*.cmake" \
   usr/share/java/tuvra.jar "usr/share/java/tuvra-$VERSION.jar" usr/share/doc/jtuvra/copyright \
@@ -73,7 +74,7 @@ for name in "${names[@]}"; do
 done
 
 if [[ ${SIMULATION:-0} == 1 ]]; then
-  check_files "$simulation" usr/bin/tuvra-run usr/bin/jtuvra-spot-picture usr/bin/tuvra-view \
+  check_files "$simulation" usr/bin/tuvra-run usr/share/jtuvra/tuvra-remote usr/bin/jtuvra-spot-picture usr/bin/tuvra-view \
     usr/bin/tuvra-record usr/share/man/man1/tuvra-record.1.gz \
     usr/bin/tuvra-sweep usr/share/man/man1/tuvra-sweep.1.gz usr/share/jtuvra/worlds/random-ball.json \
     usr/share/jtuvra/www/index.html usr/share/jtuvra/www/view.css usr/share/jtuvra/www/view.js \

@@ -13,7 +13,8 @@ packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-j
           libbox2d-dev nlohmann-json3-dev junit5 libcpp-httplib-dev chromium chromium-driver
           maven libsurefire-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
           libmaven-resources-plugin-java libmaven-install-plugin-java libmaven-shade-plugin-java
-          nodejs slurmctld slurmd slurm-client munge)
+          nodejs slurmctld slurmd slurm-client munge
+          openssh-client openssh-server)
 arm=0 armel=0 bench=0
 for option in "$@"; do
   case "$option" in
