@@ -262,7 +262,8 @@ std::optional<Message> call(Type type, std::vector<int64_t> integers, std::strin
     request.integers = std::move(integers);
     request.bytes = std::move(bytes);
     if (::getpid() == owner) return forward(request, timeout);
-    std::optional<Message> reply = relayed(request, timeout + milliseconds(1000));
+    // Long enough for the program's process to start the link first.
+    std::optional<Message> reply = relayed(request, 3 * callTimeout() + timeout + milliseconds(1000));
     if (reply && reply->integers.size() < jtuvra::tether::callOf(request.type)->replyIntegers) {
         reply.reset();
     }
