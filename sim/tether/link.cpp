@@ -56,7 +56,14 @@ Link::Link(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int error = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
+    // Without TUVRA_TETHER: a server started here on the tethered board by
+    // mistake fails, rather than starting a server of its own in turn.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TUVRA_TETHER=", 13) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    const int error = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);

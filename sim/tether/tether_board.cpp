@@ -6,6 +6,7 @@
 // program's process, through a socket of its own, to call for them: the
 // link's state lives in the program's memory, and a forked copy may find
 // it in the middle of another thread's call.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "board/board_camera.h"
+#include "capture/unique_fd.h"
 #include "jtuvra/board.h"
 #include "jtuvra/sim_clock.h"
 #include "link.h"
@@ -35,6 +37,7 @@ namespace {
 using jtuvra::tether::Message;
 using jtuvra::tether::Type;
 using std::chrono::milliseconds;
+using jtuvra::capture::UniqueFd;
 using vurobot_tether::Link;
 
 constexpr int kFail = -1;
@@ -154,50 +157,55 @@ char relayName[64];
 
 // A forked process's call: through the relay, one connection for each.
 std::optional<Message> relayed(const Message& request, milliseconds timeout) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (fd.get() < 0) return std::nullopt;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const size_t length = std::strlen(relayName + 1) + 1;
     std::memcpy(address.sun_path, relayName, length);
-    std::optional<Message> reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
-                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length)) == 0) {
-        const std::string bytes = jtuvra::tether::encode(request);
-        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(bytes.size())) {
-            jtuvra::tether::FrameReader reader(jtuvra::tether::kMaxReplyPayload);
-            const auto deadline = std::chrono::steady_clock::now() + timeout;
-            std::vector<char> chunk(65536);
-            jtuvra::tether::Header header;
-            std::string payload;
-            for (;;) {
-                const auto state = reader.next(header, payload);
-                if (state == jtuvra::tether::FrameReader::State::kFrame) {
-                    reply = jtuvra::tether::decodePayload(header, payload);
-                    break;
-                }
-                if (state == jtuvra::tether::FrameReader::State::kTooLong) break;
-                const auto left = std::chrono::duration_cast<milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                pollfd p{fd, POLLIN, 0};
-                if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-                const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-                if (n <= 0) break;
-                reader.push(chunk.data(), static_cast<size_t>(n));
-            }
-        }
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address),
+                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length)) != 0) {
+        return std::nullopt;
     }
-    ::close(fd);
-    if (reply && reply->type != static_cast<uint16_t>(Type::kReply)) reply.reset();
-    return reply;
+    const std::string bytes = jtuvra::tether::encode(request);
+    if (::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
+        return std::nullopt;
+    }
+    jtuvra::tether::FrameReader reader(jtuvra::tether::kMaxReplyPayload);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<char> chunk(65536);
+    jtuvra::tether::Header header;
+    std::string payload;
+    for (;;) {
+        const auto state = reader.next(header, payload);
+        if (state == jtuvra::tether::FrameReader::State::kFrame) {
+            if (header.type != static_cast<uint16_t>(Type::kReply)) return std::nullopt;
+            return jtuvra::tether::decodePayload(header, payload);
+        }
+        if (state == jtuvra::tether::FrameReader::State::kTooLong) return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return std::nullopt;
+        }
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n <= 0) return std::nullopt;
+        reader.push(chunk.data(), static_cast<size_t>(n));
+    }
 }
 
 // The relay, in the program's process: each connection is one request.
 void relay(int listening) {
     for (;;) {
-        const int fd = ::accept(listening, nullptr, nullptr);
-        if (fd < 0) continue;
+        const UniqueFd connection(::accept(listening, nullptr, nullptr));
+        const int fd = connection.get();
+        if (fd < 0) {
+            // Out of descriptors, say: not a loop that spins.
+            std::this_thread::sleep_for(milliseconds(10));
+            continue;
+        }
         jtuvra::tether::FrameReader reader(jtuvra::tether::kMaxRequestPayload);
         jtuvra::tether::Header header;
         std::string payload;
@@ -231,7 +239,6 @@ void relay(int listening) {
                 done += static_cast<size_t>(n);
             }
         }
-        ::close(fd);
     }
 }
 
@@ -241,6 +248,8 @@ __attribute__((constructor)) void startRelay() {
                   static_cast<long>(owner));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return;
+    // Not for the programs the JVM starts (ssh among them).
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const size_t length = std::strlen(relayName + 1) + 1;
@@ -264,9 +273,8 @@ std::optional<Message> call(Type type, std::vector<int64_t> integers, std::strin
     if (::getpid() == owner) return forward(request, timeout);
     // Long enough for the program's process to start the link first.
     std::optional<Message> reply = relayed(request, 3 * callTimeout() + timeout + milliseconds(1000));
-    if (reply && reply->integers.size() < jtuvra::tether::callOf(request.type)->replyIntegers) {
-        reply.reset();
-    }
+    const size_t needed = jtuvra::tether::callOf(request.type)->replyIntegers;
+    if (!reply || reply->integers.size() < needed) return std::nullopt;
     return reply;
 }
 
