@@ -101,6 +101,38 @@ TEST(TetheredRun, IsRecordedAndReplayedAsAnyOther) {
     EXPECT_EQ(replayed.out, recorded.out);
 }
 
+// --board ssh:HOST starts ssh (a stand-in here, first on PATH, or the one
+// TUVRA_TETHER_SSH names) with the host and the server's command, and
+// speaks to what it runs.
+TEST(TetheredRun, ReachesTheRobotThroughSsh) {
+    const std::string folder = std::filesystem::absolute("fake-ssh");
+    std::filesystem::create_directories(folder);
+    const std::string serve = server("serve-ssh", "");
+    const std::string ssh = folder + "/ssh";
+    {
+        std::ofstream script(ssh);
+        script << "#!/bin/sh\necho \"$@\" >" << folder << "/args\nexec " << serve << "\n";
+    }
+    chmod(ssh.c_str(), 0755);
+    struct Case {
+        std::vector<std::string> env;
+        std::string args;
+    };
+    const std::vector<Case> cases = {
+        {{"PATH=" + folder + ":" + std::getenv("PATH")}, "-T -o BatchMode=yes robot jtuvra-serve"},
+        {{"TUVRA_TETHER_SSH=" + ssh + " -p 2222  -i key", "TUVRA_TETHER_SERVE=/opt/bin/jtuvra-serve"},
+         "-p 2222 -i key robot /opt/bin/jtuvra-serve"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(folder + "/args");
+        const Outcome o = launched("return", {"--board", "ssh:robot"}, c.env);
+        EXPECT_TRUE(exitedWith(o, 0)) << o.err;
+        EXPECT_EQ(o.out, "driving\n");
+        EXPECT_EQ(readFile(folder + "/args"), c.args + "\n");
+    }
+}
+
 // A server that is gone from the start, or one that never answers: each
 // call fails as on a dead board, within the deadline, and the JVM ends of
 // itself.
