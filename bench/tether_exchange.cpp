@@ -5,11 +5,13 @@
 // alone). With a host, the same over ssh: the server there, and ssh's bare
 // round trip.
 //   build/bench/tether_exchange [rounds] [ssh-host [server-command-there]]
+// (TUVRA_TETHER_SSH: the ssh command and its options, as for tuvra-run).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,13 +97,23 @@ int main(int argc, char** argv) {
         row("jtuvra-serve through a socket pair", rounds, throughServer(server));
     }
     if (argc > 2) {
-        const std::string host = argv[2];
-        const std::string serve = argc > 3 ? argv[3] : "jtuvra-serve";
+        // ssh as the tethered board starts it (TUVRA_TETHER_SSH, split at spaces).
+        const char* custom = std::getenv("TUVRA_TETHER_SSH");
+        std::vector<std::string> ssh;
+        std::istringstream words(custom != nullptr && *custom != '\0' ? custom
+                                                                    : "ssh -T -o BatchMode=yes");
+        for (std::string w; words >> w;) ssh.push_back(w);
+        ssh.push_back(argv[2]);
+        const auto with = [ssh](const std::string& command) {
+            std::vector<std::string> argv = ssh;
+            argv.push_back(command);
+            return argv;
+        };
         {
-            Link cat({"ssh", "-T", "-o", "BatchMode=yes", host, "cat"});
+            Link cat(with("cat"));
             row("bare round trips through ssh cat", rounds, echoed(cat));
         }
-        Link server({"ssh", "-T", "-o", "BatchMode=yes", host, serve});
+        Link server(with(argc > 3 ? argv[3] : "jtuvra-serve"));
         row("jtuvra-serve through ssh", rounds, throughServer(server));
     }
     return 0;
