@@ -114,7 +114,6 @@ bool Link::writeLocked(const std::string& bytes, Clock::time_point deadline) {
 std::optional<Message> Link::receiveLocked(Clock::time_point deadline) {
     jtuvra::tether::Header header;
     std::string payload;
-    static thread_local char chunk[65536];
     for (;;) {
         const auto state = reader_.next(header, payload);
         if (state == jtuvra::tether::FrameReader::State::kTooLong) {
@@ -136,14 +135,14 @@ std::optional<Message> Link::receiveLocked(Clock::time_point deadline) {
             die("the robot did not answer in time");
             return std::nullopt;
         }
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             die(n == 0 ? "the robot's server ended" : std::string("reading from the robot: ") +
                                                            std::strerror(errno));
             return std::nullopt;
         }
-        reader_.push(chunk, static_cast<size_t>(n));
+        reader_.push(chunk_.data(), static_cast<size_t>(n));
     }
 }
 

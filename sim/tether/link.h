@@ -60,6 +60,7 @@ private:
     std::string why_;
     uint32_t lastId_ = 0;
     jtuvra::tether::FrameReader reader_{jtuvra::tether::kMaxReplyPayload};
+    std::vector<char> chunk_ = std::vector<char>(65536);  // what one read takes
 };
 
 }  // namespace vurobot_tether

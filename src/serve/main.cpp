@@ -3,12 +3,16 @@
 // input, makes each call of the board's library or of the camera, and
 // writes the replies on its standard output. When the PC goes (the end of
 // its input, a write that fails, a hang-up or a signal to end) or sends what
-// cannot be a frame, it stops the wheels and the head and exits.
+// cannot be a frame, it stops the wheels and the head and exits. With
+// --idle-stop SECONDS it also stops them, and goes on, when no request has
+// come for that long: a program held at a debugger's breakpoint, say.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,17 +38,31 @@ bool writeAll(int fd, const std::string& bytes) {
 }
 
 // Why the session ended, for the PC's terminal (ssh forwards standard error).
-const char* serve(jtuvra::serve::Server& server, int in, int out) {
+const char* serve(jtuvra::serve::Server& server, int in, int out, int idleMillis) {
     FrameReader reader(jtuvra::tether::kMaxRequestPayload);
     std::string payload;
     jtuvra::tether::Header header;
     static char chunk[16384];
+    bool halted = false;
     while (!ending) {
+        if (idleMillis > 0 && !halted) {
+            pollfd p{in, POLLIN, 0};
+            const int ready = ::poll(&p, 1, idleMillis);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                std::fprintf(stderr, "jtuvra-serve: no request for %d ms: the body is stopped\n",
+                             idleMillis);
+                server.halt();
+                halted = true;
+                continue;
+            }
+        }
         const ssize_t n = ::read(in, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return "its input failed";
         if (n == 0) return reader.pending() > 0 ? "its input ended inside a frame" : nullptr;
         reader.push(chunk, static_cast<size_t>(n));
+        halted = false;
         for (;;) {
             const FrameReader::State state = reader.next(header, payload);
             if (state == FrameReader::State::kNeedMore) break;
@@ -67,12 +85,23 @@ const char* serve(jtuvra::serve::Server& server, int in, int out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        std::fprintf(stderr,
-                     "Usage: jtuvra-serve\n"
+    int idleMillis = 0;
+    const bool idle = argc == 3 && std::strcmp(argv[1], "--idle-stop") == 0;
+    if (idle) {
+        char* end = nullptr;
+        const long seconds = std::strtol(argv[2], &end, 10);
+        idleMillis = *end == '\0' && seconds >= 1 && seconds <= 3600 ? static_cast<int>(seconds) * 1000
+                                                                    : -1;
+    }
+    if ((argc > 1 && !idle) || idleMillis < 0) {
+        const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+        std::fprintf(help ? stdout : stderr,
+                     "Usage: jtuvra-serve [--idle-stop SECONDS]\n"
                      "The robot's side of a tethered run (tuvra-run --board ssh:HOST): speaks\n"
-                     "the tethered board's protocol on its standard input and output.\n");
-        return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+                     "the tethered board's protocol on its standard input and output, and\n"
+                     "stops the wheels and the head when the session ends. --idle-stop (1 to\n"
+                     "3600) stops them too when no request has come for that long.\n");
+        return help ? 0 : 2;
     }
     // The replies own standard output: the camera's lines and anything the
     // board's library prints go to standard error instead.
@@ -91,7 +120,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         jtuvra::serve::Server server;
-        const char* why = serve(server, 0, out);
+        const char* why = serve(server, 0, out, idleMillis);
         if (why != nullptr) {
             std::fprintf(stderr, "jtuvra-serve: the session ended: %s; the body is stopped\n",
                          why);

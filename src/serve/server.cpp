@@ -216,6 +216,12 @@ Message Server::streamFrame(const Request& r) {
 }
 
 void Server::stopBody() {
+    halt();
+    devices_.clear();
+    streaming_.reset();
+}
+
+void Server::halt() {
     const robot::Command& drive = robot::command('D');
     for (const Device& d : devices_) {
         if (d.name == kRobotDevice) {
@@ -228,8 +234,6 @@ void Server::stopBody() {
             vmot_SetPoint(d.handle, kSpeedCode, 0);
         }
     }
-    devices_.clear();
-    streaming_.reset();
 }
 
 }  // namespace jtuvra::serve

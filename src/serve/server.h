@@ -27,6 +27,8 @@ public:
     // The wheels stopped (D,0,0) and the head's motors at speed 0, on every
     // device the session opened; then closes the stream's camera.
     void stopBody();
+    // The same stop while the session goes on, its devices still open.
+    void halt();
 
     // What the handlers of the calls use.
     struct Device {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link.h"
@@ -270,6 +271,27 @@ TEST_F(Serve, GarbageNeverCrashesIt) {
         EXPECT_LE(*status, 1);
         expectStopped();
     }
+}
+
+// --idle-stop: a program that sends nothing for that long (held at a
+// breakpoint) finds the body stopped, and the session goes on.
+TEST_F(Serve, AnIdleSessionStopsTheBodyAndGoesOn) {
+    server_ = std::make_unique<Link>(std::vector<std::string>{JTUVRA_SERVE, "--idle-stop", "1"});
+    openBody();
+    ASSERT_EQ(result(Type::kPrintf, {1}, "D,40,-40\r\n"), 10);
+    call(Type::kReadString, {1, 31, 10});
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (boardCalls().back() != "vmot_SetPoint VuroMotorLE:PriMotor2 3 0" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    expectStopped();
+    const size_t stopped = boardCalls().size();
+    EXPECT_EQ(result(Type::kPrintf, {1}, "D,20,20\r\n"), 9);
+    ASSERT_GT(boardCalls().size(), stopped);
+    EXPECT_EQ(boardCalls()[stopped], "vnet_printf Tuvra:Robot D,20,20\r");
+    EXPECT_EQ(server_->finish(kPatience), 0);
+    expectStopped();
 }
 
 TEST_F(Serve, AnEndingSignalStopsTheBody) {
