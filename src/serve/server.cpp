@@ -79,25 +79,8 @@ constexpr Handler kHandlers[] = {
     },
     [](Server&, const Request& r) { return reply(r, {vb_init(arg(r, 0), arg(r, 1))}); },
     [](Server& s, const Request& r) { return s.open(r); },
-    [](Server& s, const Request& r) {
-        const VnetHandle h = s.handleOf(r);
-        if (h == nullptr) return refuse(r, Refusal::kBadHandle, "no such handle");
-        return reply(r, {vnet_printf(h, "%s", r.message.bytes.c_str())});
-    },
-    [](Server& s, const Request& r) {
-        const VnetHandle h = s.handleOf(r);
-        if (h == nullptr) return refuse(r, Refusal::kBadHandle, "no such handle");
-        const int maxLength = arg(r, 1);
-        if (maxLength < 0 || maxLength > tether::kMaxReadLength) {
-            return refuse(r, Refusal::kBadArgument,
-                          "a maximum length of " + std::to_string(maxLength));
-        }
-        std::string line(static_cast<size_t>(maxLength) + 1, '\0');
-        const int result = vnet_read_string(h, line.data(), maxLength, arg(r, 2));
-        line.resize(result >= 0 ? std::min(static_cast<size_t>(result), std::strlen(line.c_str()))
-                                : 0);
-        return reply(r, {result}, std::move(line));
-    },
+    [](Server& s, const Request& r) { return s.send(r); },
+    [](Server& s, const Request& r) { return s.read(r); },
     [](Server& s, const Request& r) {
         const VnetHandle h = s.handleOf(r);
         if (h == nullptr) return refuse(r, Refusal::kBadHandle, "no such handle");
@@ -186,6 +169,50 @@ VnetHandle Server::handleOf(const Request& r) const {
     return devices_[static_cast<size_t>(number) - 1].handle;
 }
 
+Message Server::send(const Request& r) {
+    const VnetHandle h = handleOf(r);
+    if (h == nullptr) return refuse(r, Refusal::kBadHandle, "no such handle");
+    const int result = vnet_printf(h, "%s", r.message.bytes.c_str());
+    if (result >= 0 && h == robot()) owed_ = true;
+    return reply(r, {result});
+}
+
+// One line of at most maxLength characters, as vnet_read_string gives it.
+Server::Line Server::readLine(VnetHandle h, int maxLength, int terminator) {
+    std::string line(static_cast<size_t>(maxLength) + 1, '\0');
+    const int result = vnet_read_string(h, line.data(), maxLength, terminator);
+    line.resize(result >= 0 ? std::min(static_cast<size_t>(result), std::strlen(line.c_str())) : 0);
+    return {result, std::move(line)};
+}
+
+Message Server::read(const Request& r) {
+    const VnetHandle h = handleOf(r);
+    if (h == nullptr) return refuse(r, Refusal::kBadHandle, "no such handle");
+    const int maxLength = arg(r, 1);
+    if (maxLength < 0 || maxLength > tether::kMaxReadLength) {
+        return refuse(r, Refusal::kBadArgument, "a maximum length of " + std::to_string(maxLength));
+    }
+    if (h == robot()) owed_ = false;
+    if (h == robot() && kept_) {
+        Line line = std::move(*kept_);
+        kept_.reset();
+        if (line.result >= 0 && line.text.size() > static_cast<size_t>(maxLength)) {
+            line.text.resize(static_cast<size_t>(maxLength));
+            line.result = maxLength;
+        }
+        return reply(r, {line.result}, std::move(line.text));
+    }
+    Line line = readLine(h, maxLength, arg(r, 2));
+    return reply(r, {line.result}, std::move(line.text));
+}
+
+VnetHandle Server::robot() const {
+    for (const Device& d : devices_) {
+        if (d.name == kRobotDevice) return d.handle;
+    }
+    return nullptr;
+}
+
 Message Server::open(const Request& r) {
     if (devices_.size() >= kMaxDevices) {
         return refuse(r, Refusal::kBadArgument, "more than " + std::to_string(kMaxDevices) +
@@ -225,6 +252,10 @@ void Server::halt() {
     const robot::Command& drive = robot::command('D');
     for (const Device& d : devices_) {
         if (d.name == kRobotDevice) {
+            // A reply the program is owed comes first: it is kept for the
+            // program's read, and the stop's own is taken here.
+            if (owed_ && !kept_) kept_ = readLine(d.handle, tether::kMaxReadLength, 10);
+            owed_ = false;
             if (vnet_printf(d.handle, drive.request, 0, 0) >= 0) {
                 // Its acknowledgement, so that no line is left owed.
                 char line[robot::kReplyBytes];

@@ -41,10 +41,23 @@ public:
     tether::Message grab(const tether::Request& r);
     tether::Message streamFrame(const tether::Request& r);
     tether::Message open(const tether::Request& r);
+    tether::Message send(const tether::Request& r);
+    tether::Message read(const tether::Request& r);
 
 private:
+    struct Line {
+        int result;
+        std::string text;
+    };
+    static Line readLine(VnetHandle h, int maxLength, int terminator);
+    VnetHandle robot() const;
+
     std::vector<Device> devices_;
     std::optional<capture::Camera> streaming_;
+    // A line sent to the robot whose reply the program has not read yet, and
+    // that reply when a stop between the two took it first.
+    bool owed_ = false;
+    std::optional<Line> kept_;
 };
 
 }  // namespace jtuvra::serve

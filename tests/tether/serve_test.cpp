@@ -280,12 +280,17 @@ TEST_F(Serve, AnIdleSessionStopsTheBodyAndGoesOn) {
     openBody();
     ASSERT_EQ(result(Type::kPrintf, {1}, "D,40,-40\r\n"), 10);
     call(Type::kReadString, {1, 31, 10});
+    // A command whose reply is still owed when the stop comes: the program
+    // reads its own reply after it, not the stop's.
+    ASSERT_EQ(result(Type::kPrintf, {1}, "N\r\n"), 3);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (boardCalls().back() != "vmot_SetPoint VuroMotorLE:PriMotor2 3 0" &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(50));
     }
     expectStopped();
+    const Message owed = call(Type::kReadString, {1, 255, 10});
+    EXPECT_EQ(owed.bytes.substr(0, 2), "n,") << owed.bytes;
     const size_t stopped = boardCalls().size();
     EXPECT_EQ(result(Type::kPrintf, {1}, "D,20,20\r\n"), 9);
     ASSERT_GT(boardCalls().size(), stopped);
