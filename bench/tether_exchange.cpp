@@ -47,8 +47,8 @@ void row(const char* what, int rounds, const std::function<bool(int)>& exchange)
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::sort(us.begin(), us.end());
-    std::printf("| %s | %.1f | %.1f | %zu |\n", what, us[us.size() / 2],
-                us[us.size() * 99 / 100], us.size());
+    std::printf("| %s | %.1f | %.1f | %zu |\n", what, us[us.size() / 2], us[us.size() * 99 / 100],
+                us.size());
     std::fflush(stdout);
 }
 
@@ -79,8 +79,9 @@ std::function<bool(int)> echoed(Link& link) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
-    std::printf("| one robot exchange | median µs | 99th percentile µs | rounds |\n"
-                "|---|---|---|---|\n");
+    std::printf(
+        "| one robot exchange | median µs | 99th percentile µs | rounds |\n"
+        "|---|---|---|---|\n");
     vb_init(0, 0);
     const VnetHandle robot = vnet_open("Tuvra:Robot", -1, 0, 0);
     row("the simulated board, in this process", rounds, [robot](int i) {
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
         const char* custom = std::getenv("TUVRA_TETHER_SSH");
         std::vector<std::string> ssh;
         std::istringstream words(custom != nullptr && *custom != '\0' ? custom
-                                                                    : "ssh -T -o BatchMode=yes");
+                                                                      : "ssh -T -o BatchMode=yes");
         for (std::string w; words >> w;) ssh.push_back(w);
         ssh.push_back(argv[2]);
         const auto with = [ssh](const std::string& command) {

@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 using jtuvra::tether::Message;
 
 int millisLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
@@ -99,8 +100,8 @@ bool Link::writeLocked(const std::string& bytes, Clock::time_point deadline) {
             die("the robot took no more requests for too long");
             return false;
         }
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
             die(std::string("the link to the robot broke: ") + std::strerror(errno));
@@ -138,8 +139,8 @@ std::optional<Message> Link::receiveLocked(Clock::time_point deadline) {
         const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            die(n == 0 ? "the robot's server ended" : std::string("reading from the robot: ") +
-                                                           std::strerror(errno));
+            die(n == 0 ? "the robot's server ended"
+                       : std::string("reading from the robot: ") + std::strerror(errno));
             return std::nullopt;
         }
         reader_.push(chunk_.data(), static_cast<size_t>(n));

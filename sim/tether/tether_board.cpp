@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,10 +34,10 @@
 
 namespace {
 
+using jtuvra::capture::UniqueFd;
 using jtuvra::tether::Message;
 using jtuvra::tether::Type;
 using std::chrono::milliseconds;
-using jtuvra::capture::UniqueFd;
 using vurobot_tether::Link;
 
 constexpr int kFail = -1;
@@ -59,8 +59,9 @@ milliseconds callTimeout() {
             return milliseconds(value);
         }
         if (!text.empty()) {
-            std::fprintf(stderr, "tether: TUVRA_TETHER_TIMEOUT_MS=%s is no count of milliseconds "
-                                 "(1 to 3600000); 10000 it is\n",
+            std::fprintf(stderr,
+                         "tether: TUVRA_TETHER_TIMEOUT_MS=%s is no count of milliseconds "
+                         "(1 to 3600000); 10000 it is\n",
                          text.c_str());
         }
         return milliseconds(10000);
@@ -112,8 +113,7 @@ Link* link() {
         hello.integers = {jtuvra::tether::kVersion};
         const std::optional<Message> answer = l->call(hello, 3 * callTimeout());
         if (answer && answer->type != static_cast<uint16_t>(Type::kReply)) {
-            std::fprintf(stderr, "tether: the robot refused the link: %s\n",
-                         answer->bytes.c_str());
+            std::fprintf(stderr, "tether: the robot refused the link: %s\n", answer->bytes.c_str());
             l->finish(milliseconds(0));
         }
         return l;
@@ -137,9 +137,9 @@ std::optional<Message> forward(const Message& request, milliseconds timeout) {
         return std::nullopt;
     }
     if (reply->type == static_cast<uint16_t>(Type::kError)) {
-        const bool absent = !reply->integers.empty() &&
-                            reply->integers[0] ==
-                                static_cast<int64_t>(jtuvra::tether::Refusal::kAbsent);
+        const bool absent =
+            !reply->integers.empty() &&
+            reply->integers[0] == static_cast<int64_t>(jtuvra::tether::Refusal::kAbsent);
         if (!absent) std::fprintf(stderr, "tether: the robot refused %s\n", reply->bytes.c_str());
         return std::nullopt;
     }
@@ -227,9 +227,9 @@ void relay(int listening) {
             whole ? jtuvra::tether::decodeRequest(header, payload) : jtuvra::tether::Request{};
         if (request.call != nullptr) {
             std::optional<Message> reply = forward(request.message, callTimeout());
-            Message answer = reply ? std::move(*reply)
-                                   : jtuvra::tether::refusalOf(0, jtuvra::tether::Refusal::kFailed,
-                                                               "no answer");
+            Message answer =
+                reply ? std::move(*reply)
+                      : jtuvra::tether::refusalOf(0, jtuvra::tether::Refusal::kFailed, "no answer");
             const std::string bytes = jtuvra::tether::encode(answer);
             size_t done = 0;
             while (done < bytes.size()) {
@@ -272,7 +272,8 @@ std::optional<Message> call(Type type, std::vector<int64_t> integers, std::strin
     request.bytes = std::move(bytes);
     if (::getpid() == owner) return forward(request, timeout);
     // Long enough for the program's process to start the link first.
-    std::optional<Message> reply = relayed(request, 3 * callTimeout() + timeout + milliseconds(1000));
+    std::optional<Message> reply =
+        relayed(request, 3 * callTimeout() + timeout + milliseconds(1000));
     const size_t needed = jtuvra::tether::callOf(request.type)->replyIntegers;
     if (!reply || reply->integers.size() < needed) return std::nullopt;
     return reply;
@@ -356,8 +357,7 @@ EXPORTED int vnet_read_string(VnetHandle h, char* buffer, int maxLength, int ter
         maxLength > jtuvra::tether::kMaxReadLength) {
         return kFail;
     }
-    const std::optional<Message> reply =
-        call(Type::kReadString, {number, maxLength, terminator});
+    const std::optional<Message> reply = call(Type::kReadString, {number, maxLength, terminator});
     if (!reply) return kFail;
     const int64_t status = reply->integers[0];
     if (status < 0) return static_cast<int>(std::max<int64_t>(status, INT_MIN));
@@ -404,9 +404,7 @@ EXPORTED int vmot_SetLimits(VnetHandle h, int code, int lower, int upper) {
 EXPORTED int vmot_SetPoint(VnetHandle h, int code, int target) {
     return motor(Type::kSetPoint, h, {code, target});
 }
-EXPORTED int vmot_GetMeasure(VnetHandle h, int code) {
-    return motor(Type::kGetMeasure, h, {code});
-}
+EXPORTED int vmot_GetMeasure(VnetHandle h, int code) { return motor(Type::kGetMeasure, h, {code}); }
 
 // The search waits on the robot up to its own timeout (milliseconds, if
 // the board's unit were larger the deadline still allows for it) beyond the

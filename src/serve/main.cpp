@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     if (idle) {
         char* end = nullptr;
         const long seconds = std::strtol(argv[2], &end, 10);
-        idleMillis = *end == '\0' && seconds >= 1 && seconds <= 3600 ? static_cast<int>(seconds) * 1000
-                                                                    : -1;
+        idleMillis =
+            *end == '\0' && seconds >= 1 && seconds <= 3600 ? static_cast<int>(seconds) * 1000 : -1;
     }
     if ((argc > 1 && !idle) || idleMillis < 0) {
         const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
         jtuvra::serve::Server server;
         const char* why = serve(server, 0, out, idleMillis);
         if (why != nullptr) {
-            std::fprintf(stderr, "jtuvra-serve: the session ended: %s; the body is stopped\n",
-                         why);
+            std::fprintf(stderr, "jtuvra-serve: the session ended: %s; the body is stopped\n", why);
             status = ending ? 0 : 1;
         }
         server.stopBody();

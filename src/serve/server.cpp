@@ -65,7 +65,9 @@ Message motor(Server& s, const Request& r, int (*function)(VnetHandle, Ints...))
     return reply(r, {callWith(function, h, r, std::index_sequence_for<Ints...>{})});
 }
 
-Message absent(const Request& r) { return refuse(r, Refusal::kAbsent, "this board has no such call"); }
+Message absent(const Request& r) {
+    return refuse(r, Refusal::kAbsent, "this board has no such call");
+}
 
 // In the order of kCalls.
 constexpr Handler kHandlers[] = {
@@ -215,8 +217,8 @@ VnetHandle Server::robot() const {
 
 Message Server::open(const Request& r) {
     if (devices_.size() >= kMaxDevices) {
-        return refuse(r, Refusal::kBadArgument, "more than " + std::to_string(kMaxDevices) +
-                                                    " devices opened");
+        return refuse(r, Refusal::kBadArgument,
+                      "more than " + std::to_string(kMaxDevices) + " devices opened");
     }
     const VnetHandle h = vnet_open(r.message.bytes.c_str(), arg(r, 0), arg(r, 1), arg(r, 2));
     if (h == nullptr) return reply(r, {0});
@@ -238,8 +240,8 @@ Message Server::streamFrame(const Request& r) {
         streaming_.reset();
         return noFrame(r);
     }
-    return reply(r, {0}, std::string(reinterpret_cast<const char*>(streaming_->frame(0)),
-                                     kFrameBytes));
+    return reply(r, {0},
+                 std::string(reinterpret_cast<const char*>(streaming_->frame(0)), kFrameBytes));
 }
 
 void Server::stopBody() {

@@ -72,8 +72,8 @@ protected:
     }
 
     Message call(Type type, std::vector<int64_t> integers, std::string bytes = {}) {
-        std::optional<Message> reply = server_->call(request(type, std::move(integers), bytes),
-                                                     kPatience);
+        std::optional<Message> reply =
+            server_->call(request(type, std::move(integers), bytes), kPatience);
         EXPECT_TRUE(reply) << server_->why();
         return reply.value_or(Message{});
     }
@@ -165,10 +165,12 @@ std::vector<Hostile> hostileFrames() {
     return {
         {"a header cut short", hello.substr(0, 5), std::nullopt, true},
         {"a payload cut short", hello.substr(0, hello.size() - 3), std::nullopt, true},
-        {"a length beyond any request", rawFrame(0xffffffffu, 2, 0, 77, ""), Refusal::kTooLong, true},
+        {"a length beyond any request", rawFrame(0xffffffffu, 2, 0, 77, ""), Refusal::kTooLong,
+         true},
         {"a length just beyond", rawFrame(jtuvra::tether::kMaxRequestPayload + 1, 2, 0, 77, ""),
          Refusal::kTooLong, true},
-        {"an unknown type", rawFrame(12, 0x7777, 0, 77, payloadOf({1})), Refusal::kUnknownCall, false},
+        {"an unknown type", rawFrame(12, 0x7777, 0, 77, payloadOf({1})), Refusal::kUnknownCall,
+         false},
         {"a reply sent to the server", frameOf(Type::kReply, {0}), Refusal::kUnknownCall, false},
         {"type 0", rawFrame(4, 0, 0, 77, payloadOf({})), Refusal::kUnknownCall, false},
         {"flags set", rawFrame(12, 1, 1, 77, payloadOf({1})), Refusal::kMalformed, false},
@@ -182,10 +184,12 @@ std::vector<Hostile> hostileFrames() {
         {"bytes where none belong", frameOf(Type::kInit, {0, 0}, "x"), Refusal::kMalformed, false},
         {"a line too long", frameOf(Type::kPrintf, {1}, std::string(2000, 'D')),
          Refusal::kMalformed, false},
-        {"a huge payload of garbage", rawFrame(4000, 4, 0, 77, payloadOf({1}, std::string(3988, 'x'))),
-         Refusal::kMalformed, false},
+        {"a huge payload of garbage",
+         rawFrame(4000, 4, 0, 77, payloadOf({1}, std::string(3988, 'x'))), Refusal::kMalformed,
+         false},
         {"handle 0", frameOf(Type::kPrintf, {0}, "D,5,5\r\n"), Refusal::kBadHandle, false},
-        {"a handle never opened", frameOf(Type::kSetPoint, {9, 3, 100}), Refusal::kBadHandle, false},
+        {"a handle never opened", frameOf(Type::kSetPoint, {9, 3, 100}), Refusal::kBadHandle,
+         false},
         {"a negative handle", frameOf(Type::kGetStatus, {-1}), Refusal::kBadHandle, false},
         {"a handle beyond an int", frameOf(Type::kGetMeasure, {int64_t{1} << 40, 1}),
          Refusal::kBadArgument, false},
@@ -257,7 +261,8 @@ TEST_F(Serve, GarbageNeverCrashesIt) {
         for (int i = 0; i < 200; ++i) {
             std::string payload(random() % 120, '\0');
             for (char& c : payload) c = static_cast<char>(random());
-            if (payload.size() >= 4) payload.replace(0, 4, std::string{char(random() % 10), 0, 0, 0});
+            if (payload.size() >= 4)
+                payload.replace(0, 4, std::string{char(random() % 10), 0, 0, 0});
             bytes += rawFrame(static_cast<uint32_t>(payload.size()),
                               static_cast<uint16_t>(random() % 32),
                               static_cast<uint16_t>(random() % 8 == 0), random(), payload);

@@ -55,11 +55,11 @@ bool exitedWith(const Outcome& o, int status) {
 TEST(TetheredRun, WritesTheLocalRunsTraceThenOnlyTheServersStop) {
     const std::string local = std::filesystem::absolute("local.jsonl");
     const std::string tethered = std::filesystem::absolute("tethered.jsonl");
-    const Outcome here = launched("return", {"--world", ARENA, "--clock", "deterministic",
-                                             "--seed", "7", "--trace", local});
+    const Outcome here = launched(
+        "return", {"--world", ARENA, "--clock", "deterministic", "--seed", "7", "--trace", local});
     ASSERT_TRUE(exitedWith(here, 0)) << here.err;
-    const Outcome there = launched("return", {"--board", "exec:" + server("serve", tethered)},
-                                   {"TUVRA_SEED=7"});
+    const Outcome there =
+        launched("return", {"--board", "exec:" + server("serve", tethered)}, {"TUVRA_SEED=7"});
     ASSERT_TRUE(exitedWith(there, 0)) << there.err;
     expectCleanJvm(there);
     EXPECT_EQ(here.out, there.out);
@@ -81,8 +81,8 @@ TEST(TetheredRun, WritesTheLocalRunsTraceThenOnlyTheServersStop) {
 TEST(TetheredRun, IsRecordedAndReplayedAsAnyOther) {
     const std::string file = std::filesystem::absolute("tethered.mcap");
     std::filesystem::remove(file);
-    const Outcome recorded = launched("record", {"--board", "exec:" + server("serve-record", ""),
-                                                 "--record", file});
+    const Outcome recorded =
+        launched("record", {"--board", "exec:" + server("serve-record", ""), "--record", file});
     ASSERT_TRUE(exitedWith(recorded, 0)) << recorded.err;
     expectCleanJvm(recorded);
     ASSERT_NE(recorded.out.find("done\n"), std::string::npos) << recorded.out;
@@ -120,7 +120,8 @@ TEST(TetheredRun, ReachesTheRobotThroughSsh) {
     };
     const std::vector<Case> cases = {
         {{"PATH=" + folder + ":" + std::getenv("PATH")}, "-T -o BatchMode=yes robot jtuvra-serve"},
-        {{"TUVRA_TETHER_SSH=" + ssh + " -p 2222  -i key", "TUVRA_TETHER_SERVE=/opt/bin/jtuvra-serve"},
+        {{"TUVRA_TETHER_SSH=" + ssh + " -p 2222  -i key",
+          "TUVRA_TETHER_SERVE=/opt/bin/jtuvra-serve"},
          "-p 2222 -i key robot /opt/bin/jtuvra-serve"},
     };
     for (const Case& c : cases) {
@@ -151,7 +152,8 @@ TEST(TetheredRun, ADeadLinkFailsTheCallsAndTheJvmEnds) {
     const std::vector<Case> cases = {{"gone", "exec:/bin/true"}, {"silent", "exec:" + silent}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = launched("grab", {"--board", c.command}, {"TUVRA_TETHER_TIMEOUT_MS=1000"});
+        const Outcome o =
+            launched("grab", {"--board", c.command}, {"TUVRA_TETHER_TIMEOUT_MS=1000"});
         // The grab fails with the camera's exception: not 0, not a crash.
         EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) != 0) << o.err;
         expectCleanJvm(o);
