@@ -27,16 +27,23 @@ wait_for() {
 status=0
 attach() {
   local name=$1; shift
-  local port out="$work/$name.out"
-  port=$(free_port)
-  rm -f "$work/in"; mkfifo "$work/in"
-  TUVRA_DIAGNOSTICS=off "$run" --debug "$port" "$@" -Xcheck:jni -cp "$jar" DebugTarget <"$work/in" >"$out" 2>"$work/$name.err" &
-  local pid=$!
-  exec 3>"$work/in"
-  for _ in $(seq 600); do
-    grep -q '^ready$' "$out" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+  local port pid out="$work/$name.out"
+  # Another program may take the free port first: a few tries.
+  for _ in 1 2 3; do
+    port=$(free_port)
+    rm -f "$work/in"; mkfifo "$work/in"
+    TUVRA_DIAGNOSTICS=off "$run" --debug "$port" "$@" -Xcheck:jni -cp "$jar" DebugTarget \
+      <"$work/in" >"$out" 2>"$work/$name.err" &
+    pid=$!
+    exec 3>"$work/in"
+    for _ in $(seq 600); do
+      grep -q '^ready$' "$out" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q 'bind failed' "$work/$name.err" || break
+    exec 3>&-
+    wait "$pid" || true
   done
   if ! grep -q '^ready$' "$out"; then
     echo "$name: the program did not get ready"; cat "$work/$name.err"; status=1
