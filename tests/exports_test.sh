@@ -5,7 +5,11 @@
 # nothing but the C library, no newer than that version, and the board
 # library. With the library's source folder too (a board build), it calls
 # nothing of a kernel newer than the boards' (Linux 2.6.16).
+# With --program first, the file is a program for the board (jtuvra-serve):
+# its exports are not the library's, and the rest holds for it too.
 set -euo pipefail
+program=0
+if [[ ${1:-} == --program ]]; then program=1; shift; fi
 library=$1 max_glibc=${2:-} sources=${3:-}
 expected=$(cat <<'NAMES'
 Java_tuvra_Clock_now
@@ -80,7 +84,7 @@ tuvra
 NAMES
 )
 actual=$(nm -D --defined-only "$library" | awk '{print $3}' | sort)
-if [[ "$actual" != "$expected" ]]; then
+if ((program == 0)) && [[ "$actual" != "$expected" ]]; then
   diff <(echo "$expected") <(echo "$actual") || true
   echo "the exports differ (< expected, > found)"
   exit 1
@@ -90,7 +94,7 @@ if nm -D --defined-only "$library" | grep -q ' vnet_\| vb_\| vmot_'; then
   echo "the library contains the board library"
   exit 1
 fi
-echo "exports as expected"
+((program)) || echo "exports as expected"
 [[ -n $max_glibc ]] || exit 0
 
 needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

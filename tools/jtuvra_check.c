@@ -19,32 +19,7 @@ __asm__(".symver dlopen, dlopen@GLIBC_2.4");
 __asm__(".symver dlerror, dlerror@GLIBC_2.4");
 __asm__(".symver dlclose, dlclose@GLIBC_2.4");
 
-/* The start files of glibc 2.34 and later call its new __libc_start_main and
- * leave the program's constructors to it; the linker's --wrap sends the call
- * here, to the old one, with the constructors' runner that the old start
- * files gave it. */
-typedef void Init(int argc, char** argv, char** environment);
-typedef int Main(int argc, char** argv, char** environment);
-int jtuvra_libc_start_main_2_4(Main* program, int argc, char** argv, Init* init, void (*fini)(void),
-                               void (*rtldFini)(void), void* stackEnd);
-__asm__(".symver jtuvra_libc_start_main_2_4, __libc_start_main@GLIBC_2.4");
-
-extern Init* __preinit_array_start[];
-extern Init* __preinit_array_end[];
-extern Init* __init_array_start[];
-extern Init* __init_array_end[];
-
-static void runConstructors(int argc, char** argv, char** environment) {
-    for (Init** f = __preinit_array_start; f < __preinit_array_end; ++f)
-        (*f)(argc, argv, environment);
-    for (Init** f = __init_array_start; f < __init_array_end; ++f) (*f)(argc, argv, environment);
-}
-
-int __wrap___libc_start_main(Main* program, int argc, char** argv, Init* init, void (*fini)(void),
-                             void (*rtldFini)(void), void* stackEnd) {
-    return jtuvra_libc_start_main_2_4(program, argc, argv, init != NULL ? init : runConstructors,
-                                      fini, rtldFini, stackEnd);
-}
+/* Its start: src/start_floor.c. */
 #endif
 
 /* Compares dotted version numbers ("2.6.16", "6.1.0-13-arm"): <0, 0 or >0. */

@@ -33,9 +33,13 @@ private:
 // loader's lock, which another thread of the parent may have held when it
 // forked the process that grabs.
 bool worldAskedFor() { return !env("TUVRA_WORLD").empty(); }
-bool replaying() { return !env("TUVRA_REPLAY").empty(); }
+// A tethered board gives the robot's frames as the replay board gives its
+// recorded ones.
+bool replaying() { return !env("TUVRA_REPLAY").empty() || tethered(); }
 
 }  // namespace
+
+bool tethered() { return !env("TUVRA_TETHER").empty(); }
 
 bool headCounts(int& pan, int& tilt) {
     const LoadedBoard board;

@@ -18,6 +18,11 @@ bool headCounts(int& pan, int& tilt);
 // replay, which gives a stream's frames apart from the grabs').
 std::optional<Picture> boardFrame(bool streamed, bool capturing);
 
+// Whether the board is the tethered one: its frames are the robot's camera's,
+// and a frame it cannot give is a failed capture, never a picture of the
+// webcam's own.
+bool tethered();
+
 // Simulated microseconds when the simulated board runs a world in
 // deterministic time, else -1.
 int64_t deterministicMicros();

@@ -50,6 +50,7 @@ std::shared_ptr<const Picture> decoded(const std::string& path, bool fit) {
 // The picture the camera shows now: the world's when there is one.
 std::optional<Picture> currentPicture(const Settings& s, bool streamed) {
     if (std::optional<Picture> rendered = boardFrame(streamed, capturing())) return rendered;
+    if (tethered()) return std::nullopt;
     if (!s.scene.empty()) {
         const std::shared_ptr<const Picture> scene = decoded(s.scene, false);
         if (!scene) return std::nullopt;
