@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -57,11 +58,17 @@ int callWith(int (*function)(VnetHandle, Ints...), VnetHandle h, const Request& 
     return function(h, arg(r, I + 1)...);
 }
 
+// What a motor controller's call may do to it.
+enum class Effect { kMayMove, kReadsOnly, kSetPoint };
+
 // The calls of a motor controller whose result is their only answer.
 template <typename... Ints>
-Message motor(Server& s, const Request& r, int (*function)(VnetHandle, Ints...)) {
+Message motor(Server& s, const Request& r, int (*function)(VnetHandle, Ints...),
+              Effect effect = Effect::kMayMove) {
     const VnetHandle h = s.handleOf(r);
     if (h == nullptr) return refuse(r, Refusal::kBadHandle, "no such handle");
+    if (effect == Effect::kMayMove) s.standing(h, false);
+    if (effect == Effect::kSetPoint) s.standing(h, arg(r, 1) == kSpeedCode && arg(r, 2) == 0);
     return reply(r, {callWith(function, h, r, std::index_sequence_for<Ints...>{})});
 }
 
@@ -99,11 +106,12 @@ constexpr Handler kHandlers[] = {
     [](Server& s, const Request& r) { return motor(s, r, vmot_ResetError); },
     [](Server& s, const Request& r) { return motor(s, r, vmot_ConfigurePID); },
     [](Server& s, const Request& r) { return motor(s, r, vmot_SetLimits); },
-    [](Server& s, const Request& r) { return motor(s, r, vmot_SetPoint); },
-    [](Server& s, const Request& r) { return motor(s, r, vmot_GetMeasure); },
+    [](Server& s, const Request& r) { return motor(s, r, vmot_SetPoint, Effect::kSetPoint); },
+    [](Server& s, const Request& r) { return motor(s, r, vmot_GetMeasure, Effect::kReadsOnly); },
     [](Server& s, const Request& r) {
         const VnetHandle h = s.handleOf(r);
         if (h == nullptr) return refuse(r, Refusal::kBadHandle, "no such handle");
+        s.standing(h, false);
         int first = 0;
         int second = 0;
         const int result = vmot_SearchLimits(h, arg(r, 1), arg(r, 2), &first, &second, arg(r, 3));
@@ -176,6 +184,7 @@ Message Server::send(const Request& r) {
     if (h == nullptr) return refuse(r, Refusal::kBadHandle, "no such handle");
     const int result = vnet_printf(h, "%s", r.message.bytes.c_str());
     if (result >= 0 && h == robot()) owed_ = true;
+    if (h == robot()) standing(h, result >= 0 && r.message.bytes == stopLine());
     return reply(r, {result});
 }
 
@@ -250,9 +259,30 @@ void Server::stopBody() {
     streaming_.reset();
 }
 
+// The robot's stop, as the natives send it.
+const std::string& Server::stopLine() {
+    static const std::string line = [] {
+        char text[robot::kReplyBytes];
+        std::snprintf(text, sizeof text, robot::command('D').request, 0, 0);
+        return std::string(text);
+    }();
+    return line;
+}
+
+void Server::standing(VnetHandle h, bool still) {
+    for (Device& d : devices_) {
+        if (d.handle == h) d.standing = still;
+    }
+}
+
+// A device that the program's own last call left standing (a program's end
+// stops its wheels and head) is not stopped again, so that a tethered run
+// calls the board as a local one does.
 void Server::halt() {
     const robot::Command& drive = robot::command('D');
-    for (const Device& d : devices_) {
+    for (Device& d : devices_) {
+        if (d.standing) continue;
+        d.standing = true;
         if (d.name == kRobotDevice) {
             // A reply the program is owed comes first: it is kept for the
             // program's read, and the stop's own is taken here.

@@ -34,7 +34,10 @@ public:
     struct Device {
         std::string name;
         VnetHandle handle;
+        bool standing = false;  // the last call to it left it still: nothing to stop
     };
+    // Whether device h's last call left it standing still.
+    void standing(VnetHandle h, bool still);
     // The handle of the request's first integer, or null when none of that
     // number was opened.
     VnetHandle handleOf(const tether::Request& r) const;
@@ -50,6 +53,7 @@ private:
         std::string text;
     };
     static Line readLine(VnetHandle h, int maxLength, int terminator);
+    static const std::string& stopLine();
     VnetHandle robot() const;
 
     std::vector<Device> devices_;

@@ -99,15 +99,25 @@ protected:
         }
         return calls;
     }
-    // The session's last calls stopped the body: the wheels, with their
-    // acknowledgement read, then each of the head's motors.
+    // The body is left stopped: the last line the wheels were sent is the
+    // stop, and each of the head's motors was last set to speed 0 (by the
+    // server, or the program's own last call) with no search of its limits
+    // after it.
     void expectStopped() const {
-        const std::vector<std::string> calls = boardCalls();
-        const std::vector<std::string> stop = {
-            "vnet_printf Tuvra:Robot D,0,0\r", "vnet_read_string Tuvra:Robot 31 10",
-            "vmot_SetPoint VuroMotorLE:PriMotor1 3 0", "vmot_SetPoint VuroMotorLE:PriMotor2 3 0"};
-        ASSERT_GE(calls.size(), stop.size());
-        EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), stop);
+        std::string wheels, pan, tilt;
+        for (const std::string& c : boardCalls()) {
+            if (c.rfind("vnet_printf Tuvra:Robot ", 0) == 0) wheels = c;
+            for (auto [motor, last] : {std::pair{"PriMotor1", &pan}, std::pair{"PriMotor2", &tilt}}) {
+                if (c.find(motor) == std::string::npos) continue;
+                if (c.rfind("vmot_SetPoint", 0) == 0 || c.rfind("vmot_SearchLimits", 0) == 0) {
+                    *last = c;
+                }
+            }
+        }
+        EXPECT_EQ(wheels, "vnet_printf Tuvra:Robot D,0,0\r");
+        for (const std::string* last : {&pan, &tilt}) {
+            if (!last->empty()) EXPECT_EQ(last->substr(last->size() - 4), " 3 0") << *last;
+        }
     }
 
     ScopedEnvironment env_;
@@ -301,6 +311,23 @@ TEST_F(Serve, AnIdleSessionStopsTheBodyAndGoesOn) {
     ASSERT_GT(boardCalls().size(), stopped);
     EXPECT_EQ(boardCalls()[stopped], "vnet_printf Tuvra:Robot D,20,20\r");
     EXPECT_EQ(server_->finish(kPatience), 0);
+    expectStopped();
+}
+
+// A program that stopped the body itself, as its end does, gets no second
+// stop: a tethered run calls the board as a local one would.
+TEST_F(Serve, ABodyLeftStandingIsNotStoppedAgain) {
+    openBody();
+    ASSERT_EQ(result(Type::kPrintf, {1}, "D,40,-40\r\n"), 10);
+    call(Type::kReadString, {1, 31, 10});
+    ASSERT_EQ(result(Type::kSetPoint, {2, 3, 50}), 0);
+    ASSERT_EQ(result(Type::kPrintf, {1}, "D,0,0\r\n"), 7);
+    call(Type::kReadString, {1, 31, 10});
+    ASSERT_EQ(result(Type::kSetPoint, {2, 3, 0}), 0);
+    ASSERT_EQ(result(Type::kSetPoint, {3, 3, 0}), 0);
+    const size_t before = boardCalls().size();
+    EXPECT_EQ(server_->finish(kPatience), 0);
+    EXPECT_EQ(boardCalls().size(), before);
     expectStopped();
 }
 

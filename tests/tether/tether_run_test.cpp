@@ -52,7 +52,10 @@ bool exitedWith(const Outcome& o, int status) {
     return WIFEXITED(o.status) && WEXITSTATUS(o.status) == status;
 }
 
-TEST(TetheredRun, WritesTheLocalRunsTraceThenOnlyTheServersStop) {
+// The same program and seed, local and tethered in deterministic time: the
+// same trace, byte for byte (the program's end stopped the body, so the
+// server's own stop at the link's end has nothing to do).
+TEST(TetheredRun, WritesTheLocalRunsTrace) {
     const std::string local = std::filesystem::absolute("local.jsonl");
     const std::string tethered = std::filesystem::absolute("tethered.jsonl");
     const Outcome here = launched(
@@ -63,17 +66,8 @@ TEST(TetheredRun, WritesTheLocalRunsTraceThenOnlyTheServersStop) {
     ASSERT_TRUE(exitedWith(there, 0)) << there.err;
     expectCleanJvm(there);
     EXPECT_EQ(here.out, there.out);
-    const std::vector<std::string> a = readLines(local);
-    const std::vector<std::string> b = readLines(tethered);
-    ASSERT_GT(a.size(), 20u);
-    ASSERT_GE(b.size(), a.size());
-    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "line " << i + 1;
-    // The server's own stop when the link closed spends a step or two of
-    // the world's time, with the wheels still.
-    EXPECT_LE(b.size() - a.size(), 3u);
-    for (size_t i = a.size(); i < b.size(); ++i) {
-        EXPECT_NE(b[i].find("\"speed\":[0,0]"), std::string::npos) << b[i];
-    }
+    ASSERT_GT(readLines(local).size(), 20u);
+    EXPECT_EQ(readFile(local), readFile(tethered));
     // The board's calls were the server's, made of the program's.
     EXPECT_FALSE(there.boardCalls.empty());
 }
