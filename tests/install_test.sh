@@ -33,7 +33,7 @@ patterns=(
   'share/doc/jtuvra/docs/*.png'
 )
 [[ ${BOARD_CHECK:-0} == 1 ]] && patterns+=(bin/jtuvra-check)
-patterns+=(bin/jtuvra-runner)
+patterns+=(bin/jtuvra-runner bin/jtuvra-serve)
 status=0
 declare -A used
 while read -r file; do
@@ -76,8 +76,8 @@ cmake --install "$build" --prefix "$prefix" --component Simulation >/dev/null
 simulation=$LIBDIR/jtuvra-simulation
 found=$(cd "$prefix" && find . -name 'libv*.so*' | sed 's|^\./||' | sort | tr '\n' ' ')
 expected="$simulation/libvurobot.so $simulation/libvwebcam.so "
-# The replay board is built for a PC only.
-[[ ${REPLAY:-0} != 1 ]] || expected+="$simulation/replay/libvurobot.so "
+# The replay and the tethered boards are built for a PC only.
+[[ ${REPLAY:-0} != 1 ]] || expected+="$simulation/replay/libvurobot.so $simulation/tether/libvurobot.so "
 if [[ $found != "$expected" ]]; then
   echo "the simulation's libraries are not (only) in $simulation: $found"
   exit 1

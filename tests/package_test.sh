@@ -51,6 +51,7 @@ field() { dpkg-deb -f "$1" "$2"; }
 board_check=()
 [[ ${BOARD_CHECK:-0} == 1 ]] && board_check=(usr/bin/jtuvra-check usr/share/man/man1/jtuvra-check.1.gz)
 check_files "$runtime" "${board_check[@]}" usr/bin/jtuvra-runner usr/share/man/man1/jtuvra-runner.1.gz \
+  usr/bin/jtuvra-serve usr/share/man/man1/jtuvra-serve.1.gz \
   usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so" \
   "usr/$LIBDIR/cmake/jtuvra/jtuvraConfig.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraConfigVersion.cmake" \
   "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraTargets-*.cmake" \
@@ -82,6 +83,7 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
     usr/share/jtuvra/www/recording.css usr/share/jtuvra/www/recording.js \
     "usr/$LIBDIR/jtuvra-simulation/libvurobot.so" "usr/$LIBDIR/jtuvra-simulation/libvwebcam.so" \
     "usr/$LIBDIR/jtuvra-simulation/replay/libvurobot.so" \
+    "usr/$LIBDIR/jtuvra-simulation/tether/libvurobot.so" \
     "usr/$LIBDIR/jtuvra-simulation/libtuvrasim.so" usr/share/java/tuvra-sim.jar \
     "usr/share/java/tuvra-sim-$VERSION.jar" usr/share/jtuvra/jvm/bin/java \
     "usr/share/maven-repo/org/jtuvra/tuvra-sim/$VERSION/tuvra-sim-$VERSION.pom" \
