@@ -81,6 +81,20 @@ add_custom_command(OUTPUT ${native}
   DEPENDS jtuvra COMMENT "libjtuvra.so for the jar of both machines")
 add_custom_target(jtuvra_native ALL DEPENDS ${native})
 
+# A soft-float board's build (JTUVRA_SOFT_FLOAT_BUILD, built first) adds its
+# libjtuvra.so too, under linux-armel: one jar for the PC and both boards.
+set(JTUVRA_SOFT_FLOAT_BUILD "" CACHE PATH
+    "A soft-float board's build folder, whose libjtuvra.so the jar for both machines carries too")
+set(soft_float_natives "")
+if(JTUVRA_SOFT_FLOAT_BUILD)
+  if(EXISTS ${JTUVRA_SOFT_FLOAT_BUILD}/natives/tuvra/native/linux-armel/libjtuvra.so)
+    set(soft_float_natives -C ${JTUVRA_SOFT_FLOAT_BUILD}/natives tuvra)
+  else()
+    message(STATUS "No libjtuvra.so in ${JTUVRA_SOFT_FLOAT_BUILD}/natives (build it first): "
+                   "the jar for both machines has none for the soft-float board")
+  endif()
+endif()
+
 set(JTUVRA_JAR_FOR_MAVEN $<TARGET_PROPERTY:tuvra_jar,JAR_FILE>)
 set(JTUVRA_BOTH_JAR "")
 if(JTUVRA_OTHER_BUILD)
@@ -92,7 +106,7 @@ if(JTUVRA_OTHER_BUILD)
     add_custom_command(OUTPUT ${JTUVRA_BOTH_JAR}
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_PROPERTY:tuvra_jar,JAR_FILE> ${JTUVRA_BOTH_JAR}
       COMMAND ${Java_JAR_EXECUTABLE} uf ${JTUVRA_BOTH_JAR} -C ${natives} tuvra
-              -C ${JTUVRA_OTHER_BUILD}/natives tuvra
+              -C ${JTUVRA_OTHER_BUILD}/natives tuvra ${soft_float_natives}
       # The copy's target, not its file: a file that two targets depend on is
       # made by both, side by side, and one strips what the other writes.
       DEPENDS tuvra_jar $<TARGET_PROPERTY:tuvra_jar,JAR_FILE> jtuvra jtuvra_native ${other_native}

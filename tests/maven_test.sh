@@ -7,7 +7,8 @@
 # on JAVA with BOARD_DIR's board library and natives from LIBRARY_DIR (a
 # folder on java.library.path) or, with LIBRARY_DIR empty, from the jar (and
 # then loses to a library on java.library.path); and, when HOST_JAVA is given,
-# again on it with HOST_BOARD_DIR's board library. Lines that match
+# again on it with HOST_BOARD_DIR's board library (and on ARMEL_JAVA, the
+# soft-float board's, with ARMEL_BOARD_DIR's). Lines that match
 # JVM_CHECK_FAILURES in any JVM's output fail it.
 set -euo pipefail
 source=$1 build=$2 work=$3
@@ -56,6 +57,7 @@ if [[ -z ${LIBRARY_DIR:-} ]]; then
   echo "a library on java.library.path wins over the jar's"
 fi
 [[ -z ${HOST_JAVA:-} ]] || run "$HOST_JAVA" "$HOST_BOARD_DIR" host
+[[ -z ${ARMEL_JAVA:-} ]] || run "$ARMEL_JAVA" "$ARMEL_BOARD_DIR" armel
 # -Xcheck:jni's complaints, wherever Maven put the JVMs' output.
 if grep -rE "$JVM_CHECK_FAILURES" "$work"/*.log "$work"/*.out target/surefire-reports 2>/dev/null; then
   exit 1

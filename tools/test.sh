@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 tools/build.sh --arm --armel
 export JOBS=${JOBS:-$(nproc)}
 ctest --preset pc -j "$JOBS"
-for preset in sanitize board board-armel; do
+# The soft-float board before the board, whose jar for every machine takes
+# its natives too.
+for preset in sanitize board-armel board; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
   ctest --preset "$preset" -j "$JOBS"
