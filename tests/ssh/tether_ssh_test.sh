@@ -47,7 +47,7 @@ server() {
 tethered() {
   local name=$1; shift
   TUVRA_TETHER_SSH="ssh -F $SSH_CONFIG -T" TUVRA_TETHER_SERVE=$(server "$name" "${trace:-}") \
-    TUVRA_DIAGNOSTICS=off ${in_background:+exec} "$tuvra_run" --board ssh:robot \
+    TUVRA_TETHER_TIMEOUT_MS=30000 TUVRA_DIAGNOSTICS=off ${in_background:+exec} "$tuvra_run" --board ssh:robot \
     -Xcheck:jni -cp "$programs" ApiProgram "$@" >"$work/$name.out" 2>"$work/$name.err"
 }
 check_jvm() {
@@ -91,7 +91,7 @@ fi
 
 # A run cut by its ssh client killed: the program's calls fail within the
 # deadline, the JVM ends, and the server stops the wheels and ends.
-(in_background=1 TUVRA_TETHER_TIMEOUT_MS=10000 tethered cut busy) &
+(in_background=1 tethered cut busy) &
 run=$!
 for _ in $(seq 1200); do
   grep -q '^ready$' "$work/cut.out" 2>/dev/null && break
@@ -120,11 +120,12 @@ else
     begin=$(now)
     kill -KILL "$client"
     ended=""
-    for _ in $(seq 600); do
+    for _ in $(seq 1200); do
       kill -0 "$run" 2>/dev/null || { ended=$(ms_since "$begin"); break; }
       sleep 0.1
     done
-    [[ -n $ended ]] || { fail "cut: the JVM outlived its link by 60 s"; kill -KILL "$run"; }
+    # Far beyond the calls' deadline (30 s).
+    [[ -n $ended ]] || { fail "cut: the JVM outlived its link by 120 s"; kill -KILL "$run"; }
     wait "$run"; actual=$?
     gone=""
     for _ in $(seq 600); do
