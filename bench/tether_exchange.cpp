@@ -29,20 +29,13 @@
 namespace {
 
 using jtuvra::tether::Message;
+using jtuvra::tether::request;
 using jtuvra::tether::Type;
 using std::chrono::milliseconds;
 using vurobot_tether::Link;
 using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kDeadline(10000);
-
-Message request(Type type, std::vector<int64_t> integers, std::string bytes = {}) {
-    Message m;
-    m.type = static_cast<uint16_t>(type);
-    m.integers = std::move(integers);
-    m.bytes = std::move(bytes);
-    return m;
-}
 
 void row(const char* what, int rounds, const std::function<bool(int)>& exchange) {
     std::vector<double> us;

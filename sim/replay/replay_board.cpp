@@ -180,19 +180,15 @@ void load() {
         // Another writer's topics hold no board call.
         if (m.kind == jtuvra::recording::Kind::kOther) continue;
         if (m.kind == jtuvra::recording::Kind::kFrame) {
+            // The header as the reader decodes it; a frame whose pixels are
+            // not the camera's whole frame is served as one without them.
+            const jtuvra::recording::FrameHeader h = jtuvra::recording::frameHeader(m);
             if (m.data.size() < mcap::kFrameHeaderBytes) continue;
-            const auto* p = reinterpret_cast<const unsigned char*>(m.data.data());
-            const auto le = [p](int offset, int bytes) {
-                uint64_t v = 0;
-                for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[offset + i];
-                return v;
-            };
-            const uint64_t bytes = le(36, 4);
-            Frame f{at, le(16, 8), {}, static_cast<int64_t>(le(24, 8))};
-            if (bytes == kFrameBytes && m.data.size() >= mcap::kFrameHeaderBytes + bytes) {
-                f.pixels = m.data.substr(mcap::kFrameHeaderBytes, bytes);
+            Frame f{at, h.sequence, {}, h.captureNanos};
+            if (h.valid && h.pixelBytes == kFrameBytes) {
+                f.pixels = m.data.substr(mcap::kFrameHeaderBytes, h.pixelBytes);
             }
-            if (p[32] == mcap::kGrab) {
+            if (h.source == mcap::kGrab) {
                 r->grabs.push_back(f);
             } else {
                 // Each stream numbers its frames from 1.

@@ -266,10 +266,7 @@ __attribute__((constructor)) void startRelay() {
 // One call, from whichever process makes it.
 std::optional<Message> call(Type type, std::vector<int64_t> integers, std::string bytes = {},
                             milliseconds timeout = callTimeout()) {
-    Message request;
-    request.type = static_cast<uint16_t>(type);
-    request.integers = std::move(integers);
-    request.bytes = std::move(bytes);
+    const Message request = jtuvra::tether::request(type, std::move(integers), std::move(bytes));
     if (::getpid() == owner) return forward(request, timeout);
     // Long enough for the program's process to start the link first.
     std::optional<Message> reply =

@@ -153,6 +153,15 @@ struct Message {
     std::string bytes;
 };
 
+// A request of the call type, its id left for the link to give.
+inline Message request(Type type, std::vector<int64_t> integers, std::string bytes = {}) {
+    Message m;
+    m.type = static_cast<uint16_t>(type);
+    m.integers = std::move(integers);
+    m.bytes = std::move(bytes);
+    return m;
+}
+
 // The whole frame of a message, header and payload.
 std::string encode(const Message& m);
 Header decodeHeader(const unsigned char* bytes);

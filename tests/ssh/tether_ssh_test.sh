@@ -80,14 +80,8 @@ check_jvm tethered
 cmp -s "$work/local.out" "$work/tethered.out" || fail "the outputs differ: $(cat "$work/tethered.out")"
 local_lines=$(wc -l <"$work/local.jsonl" 2>/dev/null || echo 0)
 ((local_lines > 20)) || fail "the local trace has $local_lines lines"
-if ! cmp -s "$work/local.jsonl" "$work/tethered.jsonl"; then
-  # A server that stops wheels already standing when the link closes spends
-  # a step or two of the world's time more: at most three lines, all still.
-  head -n "$local_lines" "$work/tethered.jsonl" | cmp -s - "$work/local.jsonl" &&
-    extra=$(tail -n +"$((local_lines + 1))" "$work/tethered.jsonl") &&
-    (($(grep -c . <<<"$extra") <= 3)) && ! grep -v '"speed":\[0,0\]' <<<"$extra" | grep -q . ||
-    { fail "the tethered trace is not the local one:"; diff "$work/local.jsonl" "$work/tethered.jsonl" | head -20; }
-fi
+cmp -s "$work/local.jsonl" "$work/tethered.jsonl" ||
+  { fail "the tethered trace is not the local one:"; diff "$work/local.jsonl" "$work/tethered.jsonl" | head -20; }
 
 # A run cut by its ssh client killed: the program's calls fail within the
 # deadline, the JVM ends, and the server stops the wheels and ends.

@@ -18,6 +18,7 @@
 namespace {
 
 using jtuvra::tether::Message;
+using jtuvra::tether::request;
 using jtuvra::tether::Refusal;
 using jtuvra::tether::Type;
 using std::chrono::milliseconds;
@@ -25,14 +26,6 @@ using vurobot_tether::Link;
 
 // Far beyond any need on a loaded machine.
 constexpr milliseconds kPatience(60000);
-
-Message request(Type type, std::vector<int64_t> integers, std::string bytes = {}) {
-    Message m;
-    m.type = static_cast<uint16_t>(type);
-    m.integers = std::move(integers);
-    m.bytes = std::move(bytes);
-    return m;
-}
 
 // A frame as it stands: header fields and payload of our choosing.
 std::string rawFrame(uint32_t length, uint16_t type, uint16_t flags, uint32_t id,
