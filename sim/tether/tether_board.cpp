@@ -85,7 +85,8 @@ std::vector<std::string> serverCommand(std::string& why) {
         return out;
     };
     if (tether.rfind("exec:", 0) == 0 && tether.size() > 5) return {tether.substr(5)};
-    if (tether.rfind("ssh:", 0) == 0 && tether.size() > 4) {
+    // A host that begins with "-" would be an option of ssh.
+    if (tether.rfind("ssh:", 0) == 0 && tether.size() > 4 && tether[4] != '-') {
         const std::string ssh = env("TUVRA_TETHER_SSH");
         // No prompt: the link is a child in a group of its own, with no
         // terminal to ask on; a key or an agent logs in.

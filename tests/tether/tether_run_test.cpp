@@ -126,6 +126,15 @@ TEST(TetheredRun, ReachesTheRobotThroughSsh) {
         EXPECT_EQ(o.out, "driving\n");
         EXPECT_EQ(readFile(folder + "/args"), c.args + "\n");
     }
+    // A "host" that would be an option of ssh is refused before ssh runs.
+    std::filesystem::remove(folder + "/args");
+    const std::string touched = folder + "/touched";
+    const Outcome o = launched("return", {"--board", "ssh:-oProxyCommand=touch " + touched},
+                               {"PATH=" + folder + ":" + std::getenv("PATH")});
+    EXPECT_TRUE(exitedWith(o, 1)) << o.err;
+    EXPECT_NE(o.err.find("takes a host, not an option of ssh"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/args"));
+    EXPECT_FALSE(std::filesystem::exists(touched));
 }
 
 // A server that is gone from the start, or one that never answers: each
