@@ -35,6 +35,7 @@ AT_2_4(pthread_create, int,
        (pthread_t * thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument),
        (thread, attributes, run, argument))
 AT_2_4(pthread_join, int, (pthread_t thread, void** result), (thread, result))
+AT_2_4(pthread_once, int, (pthread_once_t * once, void (*run)(void)), (once, run))
 
 /* The fcntl of before glibc 2.28, which differs from the newer one only for
  * locks given a struct flock. */
