@@ -57,8 +57,16 @@ attach() {
     echo "stop in DebugTarget.poke" >&4
     if wait_for 'Set breakpoint DebugTarget.poke' "$work/$name.jdb"; then
       echo >&3
-      wait_for 'Breakpoint hit' "$work/$name.jdb" && echo "print DebugTarget.steps" >&4
-      wait_for 'DebugTarget.steps = ' "$work/$name.jdb" || true
+      # The stop's whole line first: jdb knows the thread's classes only once
+      # it has printed where it stopped, and says "Name unknown" before.
+      if wait_for 'DebugTarget.poke(), line=' "$work/$name.jdb"; then
+        for _ in 1 2 3; do
+          echo "print DebugTarget.steps" >&4
+          wait_for 'DebugTarget.steps = ' "$work/$name.jdb" || break
+          grep -q 'DebugTarget.steps = 42' "$work/$name.jdb" && break
+          sleep 0.5
+        done
+      fi
       echo cont >&4
     fi
     echo quit >&4
