@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,18 @@ std::string frameOf(Type type, const std::vector<int64_t>& integers, const std::
                     payload);
 }
 
+// The server's command: this build's jtuvra-serve, or TUVRA_TEST_SERVE's
+// words (the board's under its emulator), then args.
+std::vector<std::string> serverCommand(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv;
+    const char* custom = std::getenv("TUVRA_TEST_SERVE");
+    std::istringstream words(custom != nullptr ? custom : "");
+    for (std::string w; words >> w;) argv.push_back(w);
+    if (argv.empty()) argv.push_back(JTUVRA_SERVE);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 class Serve : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +75,7 @@ protected:
         env_.set("VUROBOT_SIM_LOG", log_);
         env_.unset("TUVRA_WORLD");
         env_.set("TUVRA_DIAGNOSTICS", "off");
-        server_ = std::make_unique<Link>(std::vector<std::string>{JTUVRA_SERVE});
+        server_ = std::make_unique<Link>(serverCommand());
     }
 
     Message call(Type type, std::vector<int64_t> integers, std::string bytes = {}) {
@@ -254,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, HostileFrame, ::testing::ValuesIn(hostileFrames
 TEST_F(Serve, GarbageNeverCrashesIt) {
     for (unsigned seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
-        server_ = std::make_unique<Link>(std::vector<std::string>{JTUVRA_SERVE});
+        server_ = std::make_unique<Link>(serverCommand());
         std::remove(log_.c_str());
         openBody();
         // Frames of small random lengths, types, flags and counts, so that
@@ -284,7 +298,7 @@ TEST_F(Serve, GarbageNeverCrashesIt) {
 // --idle-stop: a program that sends nothing for that long (held at a
 // breakpoint) finds the body stopped, and the session goes on.
 TEST_F(Serve, AnIdleSessionStopsTheBodyAndGoesOn) {
-    server_ = std::make_unique<Link>(std::vector<std::string>{JTUVRA_SERVE, "--idle-stop", "1"});
+    server_ = std::make_unique<Link>(serverCommand({"--idle-stop", "1"}));
     openBody();
     ASSERT_EQ(result(Type::kPrintf, {1}, "D,40,-40\r\n"), 10);
     call(Type::kReadString, {1, 31, 10});
