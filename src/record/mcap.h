@@ -31,6 +31,13 @@ enum Opcode : uint8_t {
     kDataEnd = 0x0F,
 };
 
+// A little-endian field of bytes bytes.
+inline uint64_t le(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
 // An opcode and a 64-bit content length precede every record.
 inline constexpr size_t kRecordPrefix = 9;
 // A chunk's fields before its records: start, end, uncompressed size, CRC,

@@ -14,12 +14,6 @@
 namespace jtuvra::record::mcap {
 namespace {
 
-uint64_t le(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
 // Reads the file through a window, so that the records' headers cost a
 // system call a few hundred records and a frame's pixels are never read.
 class Reader {

@@ -20,12 +20,6 @@ namespace {
 
 using namespace jtuvra::record::mcap;
 
-uint64_t le(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
 // Fields of one record's content, each checked against its end.
 class Fields {
 public:

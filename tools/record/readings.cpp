@@ -13,12 +13,6 @@ namespace {
 using nlohmann::json;
 namespace mcap = record::mcap;
 
-uint64_t le(const char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
-    return v;
-}
-
 std::string withoutLineEnd(std::string line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
@@ -88,7 +82,8 @@ json callOf(const Message& m) {
 FrameHeader frameHeader(const Message& m) {
     FrameHeader h{};
     if (m.data.size() < mcap::kFrameHeaderBytes) return h;
-    const char* p = m.data.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(m.data.data());
+    using mcap::le;
     h.call = le(p, 8);
     h.thread = static_cast<uint32_t>(le(p + 8, 4));
     h.width = static_cast<uint16_t>(le(p + 12, 2));
