@@ -7,7 +7,7 @@
 # jtuvra-check); JAVA (the target's java command),
 # CHECK_JAR and BOARD_DIR: a Java program run on the unpacked runtime package
 # with the board library in BOARD_DIR; with the simulation, the demo runs
-# from the unpacked packages. README: the README, whose table of packages
+# from the unpacked packages. PACKAGES: the guide's chapter whose table of packages
 # must name their dependencies.
 set -euo pipefail
 build=$1 work=$2
@@ -105,15 +105,15 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
   [[ $depends == *java17-runtime-headless* ]] || fail "jtuvra-simulation does not depend on Java 17"
 fi
 
-# The README's table of packages names each one's dependencies, no more.
+# The guide's table of packages names each one's dependencies, no more.
 names() { sed 's/([^)]*)//g; s/[,|]/ /g; s/ or / /g' | tr -s ' ' '\n' | grep -v '^$' | sort -u | tr '\n' ' '; }
 for package in "${expected[@]}"; do
   row=$(basename "$package" | sed "s/_${VERSION}_/_VERSION_/")
-  cell=$(awk -F' [|] ' -v p="| \`$row\`" 'index($0, p) == 1 {print $NF}' "$README")
-  [[ -n $cell ]] || { fail "the README's table of packages has no row for $row"; continue; }
+  cell=$(awk -F' [|] ' -v p="| \`$row\`" 'index($0, p) == 1 {print $NF}' "$PACKAGES")
+  [[ -n $cell ]] || { fail "the guide's table of packages has no row for $row"; continue; }
   listed=$(grep -o '`[^`]*`' <<<"$cell" | tr -d '`' | names)
   actual=$(field "$package" Depends | names)
-  [[ $listed == "$actual" ]] || fail "the README says $row depends on $listed; it depends on $actual"
+  [[ $listed == "$actual" ]] || fail "the guide says $row depends on $listed; it depends on $actual"
 done
 
 for package in "${expected[@]}"; do

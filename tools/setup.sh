@@ -14,7 +14,7 @@ packages=(cmake make ccache g++ clang libclang-rt-14-dev pkg-config openjdk-17-j
           maven libsurefire-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
           libmaven-resources-plugin-java libmaven-install-plugin-java libmaven-shade-plugin-java
           nodejs slurmctld slurmd slurm-client munge
-          openssh-client openssh-server)
+          openssh-client openssh-server mkdocs)
 arm=0 armel=0 bench=0
 for option in "$@"; do
   case "$option" in
