@@ -6,7 +6,8 @@
 # Environment: LIBDIR (the libraries' folder under the prefix), TOOLCHAIN (a
 # cross build's toolchain file), EMULATOR (runs the target's programs),
 # BOARD_DIR (where the board library is found), SIMULATION (1 when the build
-# has the simulation), BOARD_CHECK (1 when the build has jtuvra-check).
+# has the simulation), BOARD_CHECK (1 when the build has jtuvra-check), SITE
+# (1 when the build makes the guide's site).
 set -euo pipefail
 build=$1 source=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
@@ -30,8 +31,11 @@ patterns=(
   share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.pom
   share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.jar
   share/doc/jtuvra/README.md
-  'share/doc/jtuvra/docs/*.png'
 )
+# The guide's site but the simulation's chapters and the pages of its tools.
+[[ ${SITE:-0} == 1 ]] && patterns+=(share/doc/jtuvra/html/index.html share/doc/jtuvra/html/api/tuvra/index.html
+                                    share/doc/jtuvra/html/reference/jtuvra-serve.html
+                                    share/doc/jtuvra/html/images/viewer.png 'share/doc/jtuvra/html/*')
 [[ ${BOARD_CHECK:-0} == 1 ]] && patterns+=(bin/jtuvra-check)
 patterns+=(bin/jtuvra-runner bin/jtuvra-serve)
 status=0
@@ -47,6 +51,9 @@ done < <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
 for pattern in "${patterns[@]}"; do
   [[ -n ${used[$pattern]:-} ]] || { echo "a plain install lacks $pattern"; status=1; }
 done
+simulation_pages=$(cd "$prefix" && find share/doc/jtuvra/html \( -path '*/html/sim/*' -o -path '*/api/tuvra-sim/*' \
+                   -o -name 'tuvra-*.html' -o -name 'jtuvra-spot-picture.html' \) 2>/dev/null | head -3)
+[[ -z $simulation_pages ]] || { echo "a plain install holds the simulation's pages: $simulation_pages"; status=1; }
 if readelf -d "$prefix/$LIBDIR/jni/libjtuvra.so" | grep -E 'R(UN)?PATH'; then
   echo "the installed libjtuvra.so has a search path of its own"
   status=1
@@ -81,6 +88,12 @@ expected="$simulation/libvurobot.so $simulation/libvwebcam.so "
 if [[ $found != "$expected" ]]; then
   echo "the simulation's libraries are not (only) in $simulation: $found"
   exit 1
+fi
+# The simulation's chapters, its tools' pages and its Javadoc complete the site.
+if [[ ${SITE:-0} == 1 ]]; then
+  for page in sim/getting-started.html sim/recordings.html reference/tuvra-run.html api/tuvra-sim/index.html; do
+    [[ -f $prefix/share/doc/jtuvra/html/$page ]] || { echo "the simulation does not install html/$page"; exit 1; }
+  done
 fi
 # The launcher runs this machine's java.
 [[ -z ${EMULATOR:-} ]] || exit 0

@@ -5,6 +5,7 @@
 # SIMULATION (1 when the simulation package is made), STATIC_RUNTIME (1 when
 # libjtuvra.so carries its C++ runtime), BOARD_CHECK (1 when the build has
 # jtuvra-check); JAVA (the target's java command),
+# SITE (1 when the build makes the guide's site);
 # CHECK_JAR and BOARD_DIR: a Java program run on the unpacked runtime package
 # with the board library in BOARD_DIR; with the simulation, the demo runs
 # from the unpacked packages. PACKAGES: the guide's chapter whose table of packages
@@ -50,7 +51,20 @@ field() { dpkg-deb -f "$1" "$2"; }
 
 board_check=()
 [[ ${BOARD_CHECK:-0} == 1 ]] && board_check=(usr/bin/jtuvra-check usr/share/man/man1/jtuvra-check.1.gz)
-check_files "$runtime" "${board_check[@]}" usr/bin/jtuvra-runner usr/share/man/man1/jtuvra-runner.1.gz \
+# The guide's site: the simulation's package adds its chapters, its tools'
+# pages and its Javadoc.
+site=() simulation_site=()
+if [[ ${SITE:-0} == 1 ]]; then
+  site=(usr/share/doc/jtuvra/html/index.html usr/share/doc/jtuvra/html/java-api.html
+        usr/share/doc/jtuvra/html/api/tuvra/index.html 'usr/share/doc/jtuvra/html/* any')
+  simulation_site=(usr/share/doc/jtuvra/html/sim/getting-started.html
+                   usr/share/doc/jtuvra/html/reference/tuvra-run.html
+                   usr/share/doc/jtuvra/html/api/tuvra-sim/index.html
+                   'usr/share/doc/jtuvra/html/sim/* any' 'usr/share/doc/jtuvra/html/api/tuvra-sim/* any'
+                   'usr/share/doc/jtuvra/html/reference/tuvra-*.html any'
+                   usr/share/doc/jtuvra/html/reference/jtuvra-spot-picture.html)
+fi
+check_files "$runtime" "${board_check[@]}" "${site[@]}" usr/bin/jtuvra-runner usr/share/man/man1/jtuvra-runner.1.gz \
   usr/bin/jtuvra-serve usr/share/man/man1/jtuvra-serve.1.gz \
   usr/include/jtuvra/jtuvra.h "usr/$LIBDIR/jni/libjtuvra.so" \
   "usr/$LIBDIR/cmake/jtuvra/jtuvraConfig.cmake" "usr/$LIBDIR/cmake/jtuvra/jtuvraConfigVersion.cmake" \
@@ -62,7 +76,7 @@ check_files "$runtime" "${board_check[@]}" usr/bin/jtuvra-runner usr/share/man/m
   "usr/share/maven-repo/org/jtuvra/tuvra/$VERSION/tuvra-$VERSION.jar" \
   usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.pom \
   usr/share/maven-repo/org/jtuvra/tuvra/debian/tuvra-debian.jar \
-  usr/share/doc/jtuvra/README.md 'usr/share/doc/jtuvra/docs/*.png'
+  usr/share/doc/jtuvra/README.md
 depends=$(field "$runtime" Depends)
 echo "jtuvra Depends: $depends"
 [[ $depends == *'libc6 (>= '* ]] || fail "jtuvra does not depend on the C library"
@@ -98,7 +112,7 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
     'usr/share/doc/jtuvra-simulation/javadoc/* any' usr/share/doc/jtuvra-simulation/examples/maven/pom.xml \
     'usr/share/doc/jtuvra-simulation/examples/maven/* any' \
     'usr/share/doc/jtuvra-simulation/examples/demo/*.java' \
-    usr/share/doc/jtuvra-simulation/foxglove-layout.json
+    usr/share/doc/jtuvra-simulation/foxglove-layout.json "${simulation_site[@]}"
   depends=$(field "$simulation" Depends)
   echo "jtuvra-simulation Depends: $depends"
   [[ $depends == *"jtuvra (= $VERSION)"* ]] || fail "jtuvra-simulation does not depend on jtuvra"
