@@ -25,7 +25,7 @@ log env LD_PRELOAD="$VWEBCAM" VWEBCAM_SCENE="$source/demo/scene.png" \
 # The runs behind the screenshots, side by side.
 (cd "$work" && log "${run[@]}" --trace run.jsonl --record run.mcap -cp "$demo" tuvra.demo.BallFollower) &
 # The sweep's status says that some runs failed, as its report shows them.
-(cd "$work" && "$TUVRA_SWEEP" --runs 12 --jobs 4 --world "$source/demo/worlds/random-ball.json" \
+(cd "$work" && "$TUVRA_SWEEP" --runs 8 --jobs 4 --world "$source/demo/worlds/random-ball.json" \
   --out sweep --time-limit 30 -cp "$demo" tuvra.demo.BallFollower >>"$work/log" 2>&1 || true
  [[ -f sweep/report.html ]] || { echo "pictures: the sweep made no report" >&2; tail -n 30 "$work/log" >&2; exit 1; }) &
 for job in $(jobs -p); do wait "$job" || exit 1; done
@@ -41,7 +41,7 @@ recording_ready="const s = document.querySelector('section.recording'),
   return document.body.dataset.ready === '1' && s.dataset.complete === 'true' &&
   Number(s.dataset.index) === Number(s.dataset.steps) - 1 && i.complete && i.naturalWidth === 352"
 # The report's paths over the arena, which its top does not reach.
-report_ready="if (document.querySelectorAll('#paths polyline').length !== 12) return false;
+report_ready="if (document.querySelectorAll('#paths polyline').length !== 8) return false;
   const f = document.getElementById('paths').closest('figure') || document.getElementById('paths');
   f.scrollIntoView(); return true"
 # From the runs' folder, so that the pages name the files as a user would.
