@@ -11,7 +11,7 @@
 
 #include "faults.h"
 #include "head.h"
-#include "jtuvra/board.h"
+#include "base/board.h"
 #include "robot_replies.h"
 
 // The board's own parts: not exported from its library.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "board_state.h"
-#include "jtuvra/sim_clock.h"
+#include "base/sim_clock.h"
 #include "sim_control.h"
 #include "world/session.h"
 #include "world/shared_view.h"

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "board/board_camera.h"
-#include "capture/unique_fd.h"
-#include "jtuvra/board.h"
-#include "jtuvra/sim_clock.h"
+#include "base/unique_fd.h"
+#include "base/board.h"
+#include "base/sim_clock.h"
 #include "link.h"
 #include "tether/protocol.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "board_link.h"
-#include "jtuvra/stream_hooks.h"
+#include "base/stream_hooks.h"
 #include "shared64.h"
 
 namespace vwebcam {

@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "deadline.h"
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace jtuvra::capture {
 

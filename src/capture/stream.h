@@ -17,8 +17,8 @@
 #include "child_process.h"
 #include "failure.h"
 #include "frame.h"
-#include "mapping.h"
-#include "unique_fd.h"
+#include "base/mapping.h"
+#include "base/unique_fd.h"
 
 namespace jtuvra::capture {
 

@@ -7,7 +7,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "head_axes.h"
-#include "jtuvra/board.h"
+#include "base/board.h"
 #include "jtuvra/jtuvra.h"
 #include "record/record.h"
 

@@ -20,10 +20,10 @@
 #include <string>
 
 #include "capture/frame.h"
-#include "capture/unique_fd.h"
-#include "jtuvra/board.h"
+#include "base/unique_fd.h"
+#include "base/board.h"
 #include "jtuvra/jtuvra.h"
-#include "jtuvra/sim_clock.h"
+#include "base/sim_clock.h"
 #include "mcap.h"
 #include "mcap_index.h"
 

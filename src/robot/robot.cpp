@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "diagnostics/diagnostics.h"
-#include "jtuvra/board.h"
+#include "base/board.h"
 #include "jtuvra/jtuvra.h"
 #include "record/record.h"
 #include "reply.h"

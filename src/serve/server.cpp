@@ -8,7 +8,7 @@
 
 #include "board/board_camera.h"
 #include "capture/failure.h"
-#include "jtuvra/sim_clock.h"
+#include "base/sim_clock.h"
 #include "robot/commands.h"
 
 // A robot's board has none of the simulated board's calls: referred to

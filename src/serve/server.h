@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/grab.h"
-#include "jtuvra/board.h"
+#include "base/board.h"
 #include "tether/protocol.h"
 
 namespace jtuvra::serve {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/unique_fd.h"
+#include "base/unique_fd.h"
 #include "processes.h"
 #include "reader.h"
 #include "record/mcap.h"

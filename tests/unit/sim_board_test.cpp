@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "board_camera.h"
-#include "jtuvra/board.h"
+#include "base/board.h"
 #include "robot/commands.h"
 #include "robot/reply.h"
 #include "sim_control.h"
