@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "board/board_camera.h"
 #include "base/board.h"
 #include "base/frame_size.h"
 #include "base/sim_clock.h"
+#include "board/board_camera.h"
 #include "reader.h"
 #include "readings.h"
 #include "record/mcap.h"

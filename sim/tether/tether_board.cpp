@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "board/board_camera.h"
-#include "base/unique_fd.h"
 #include "base/board.h"
 #include "base/sim_clock.h"
+#include "base/unique_fd.h"
+#include "board/board_camera.h"
 #include "link.h"
 #include "tether/protocol.h"
 

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
-#include "deadline.h"
 #include "base/unique_fd.h"
+#include "deadline.h"
 
 namespace jtuvra::capture {
 

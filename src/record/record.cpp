@@ -19,11 +19,11 @@
 #include <mutex>
 #include <string>
 
-#include "capture/frame.h"
-#include "base/unique_fd.h"
 #include "base/board.h"
-#include "jtuvra/jtuvra.h"
 #include "base/sim_clock.h"
+#include "base/unique_fd.h"
+#include "capture/frame.h"
+#include "jtuvra/jtuvra.h"
 #include "mcap.h"
 #include "mcap_index.h"
 

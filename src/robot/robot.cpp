@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "diagnostics/diagnostics.h"
 #include "base/board.h"
+#include "diagnostics/diagnostics.h"
 #include "jtuvra/jtuvra.h"
 #include "record/record.h"
 #include "reply.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/grab.h"
 #include "base/board.h"
+#include "capture/grab.h"
 #include "tether/protocol.h"
 
 namespace jtuvra::serve {
