@@ -34,7 +34,7 @@
 
 namespace {
 
-using jtuvra::capture::UniqueFd;
+using jtuvra::UniqueFd;
 using jtuvra::tether::Message;
 using jtuvra::tether::Type;
 using std::chrono::milliseconds;
