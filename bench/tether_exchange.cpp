@@ -23,7 +23,7 @@
 
 #include <zlib.h>
 
-#include "jtuvra/board.h"
+#include "base/board.h"
 #include "link.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/board.h"
 #include "faults.h"
 #include "head.h"
-#include "jtuvra/board.h"
 #include "robot_replies.h"
 
 // The board's own parts: not exported from its library.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "board_state.h"
 #include "pantilt/head_axes.h"
 #include "world_link.h"
 
 namespace vurobot_board {
 namespace {
 
-constexpr int kFail = -1;
 constexpr int kPositionCode = 1;
 constexpr int kSpeedCode = 3;
 

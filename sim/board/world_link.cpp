@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/sim_clock.h"
 #include "board_state.h"
-#include "jtuvra/sim_clock.h"
 #include "sim_control.h"
 #include "world/session.h"
 #include "world/shared_view.h"

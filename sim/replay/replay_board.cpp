@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/board.h"
+#include "base/frame_size.h"
+#include "base/sim_clock.h"
 #include "board/board_camera.h"
-#include "jtuvra/board.h"
-#include "jtuvra/frame_size.h"
-#include "jtuvra/sim_clock.h"
 #include "reader.h"
 #include "readings.h"
 #include "record/mcap.h"

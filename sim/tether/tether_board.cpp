@@ -25,16 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/board.h"
+#include "base/sim_clock.h"
+#include "base/unique_fd.h"
 #include "board/board_camera.h"
-#include "capture/unique_fd.h"
-#include "jtuvra/board.h"
-#include "jtuvra/sim_clock.h"
 #include "link.h"
 #include "tether/protocol.h"
 
 namespace {
 
-using jtuvra::capture::UniqueFd;
+using jtuvra::UniqueFd;
 using jtuvra::tether::Message;
 using jtuvra::tether::Type;
 using std::chrono::milliseconds;

@@ -11,8 +11,8 @@
 #include <new>
 #include <thread>
 
+#include "base/stream_hooks.h"
 #include "board_link.h"
-#include "jtuvra/stream_hooks.h"
 #include "shared64.h"
 
 namespace vwebcam {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "jtuvra/frame_size.h"
+#include "base/frame_size.h"
 #include "world.h"
 
 namespace vuworld {

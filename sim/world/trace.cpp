@@ -19,12 +19,10 @@ using nlohmann::json;
 
 TraceWriter::TraceWriter(const std::string& path, int every)
     : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
-      openError_(fd_ < 0 ? errno : 0),
+      openError_(fd_.get() < 0 ? errno : 0),
       every_(every < 1 ? 1 : every) {}
 
-TraceWriter::~TraceWriter() {
-    if (fd_ >= 0) ::close(fd_);
-}
+TraceWriter::~TraceWriter() = default;
 
 namespace {
 // One write a line, unbuffered: a forked child holds no copy of a buffer
@@ -40,18 +38,18 @@ void writeText(int fd, const std::string& text) {
 }  // namespace
 
 void TraceWriter::header(const World& world, ClockMode clock, uint64_t seed) {
-    if (fd_ < 0) return;
+    if (fd_.get() < 0) return;
     json h;
     h[trace::kVersionKey] = trace::kVersion;
     h[trace::kWorld] = json::parse(worldToJson(world));
     h[trace::kClock] = clock == ClockMode::kRealtime ? trace::kRealtime : trace::kDeterministic;
     h[trace::kSeed] = seed;
     h[trace::kStep] = kStepSeconds;
-    writeText(fd_, h.dump() + "\n");
+    writeText(fd_.get(), h.dump() + "\n");
 }
 
 bool TraceWriter::step(Simulation& sim, std::optional<uint64_t> frame) {
-    if (fd_ < 0 || sim.steps() % static_cast<uint64_t>(every_) != 0) return false;
+    if (fd_.get() < 0 || sim.steps() % static_cast<uint64_t>(every_) != 0) return false;
     line(sim, frame);
     return true;
 }
@@ -108,7 +106,7 @@ static_assert(onlyProximityTraced());
 }  // namespace
 
 void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
-    if (fd_ < 0) return;
+    if (fd_.get() < 0) return;
     const Pose p = sim.robot();
     const Readings r = sim.readings();
     const View v = sim.view();
@@ -158,7 +156,7 @@ void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     key(s, trace::kY);
     put(s, p.y);
     s += "}\n";
-    writeText(fd_, s);
+    writeText(fd_.get(), s);
 }
 
 uint64_t frameHash(const unsigned char* bytes, size_t size) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "clock.h"
 #include "simulation.h"
 
@@ -20,7 +21,7 @@ public:
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.get() >= 0; }
     // Why the file did not open.
     int openError() const { return openError_; }
     void header(const World& world, ClockMode clock, uint64_t seed);
@@ -31,7 +32,7 @@ public:
     void line(Simulation& sim, std::optional<uint64_t> frame);
 
 private:
-    int fd_;
+    jtuvra::UniqueFd fd_;
     int openError_;
     int every_;
     std::string text_;  // a line's, kept for the next

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
+#include "base/unique_fd.h"
 #include "deadline.h"
-#include "unique_fd.h"
 
 namespace jtuvra::capture {
 

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jtuvra/frame_size.h"
+#include "base/frame_size.h"
 
 namespace jtuvra::capture {
 
-// The size in jtuvra/frame_size.h; three bytes a pixel: blue, green, red.
+// The size in base/frame_size.h; three bytes a pixel: blue, green, red.
 inline constexpr int kWidth = kFrameWidth, kHeight = kFrameHeight;
 inline constexpr int kPixels = kWidth * kHeight;
 inline constexpr size_t kFrameBytes = jtuvra::kFrameBytes;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "mapping.h"
-#include "unique_fd.h"
+#include "base/mapping.h"
+#include "base/unique_fd.h"
 
 namespace jtuvra::capture {
 

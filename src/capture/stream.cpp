@@ -15,10 +15,10 @@
 #include <optional>
 #include <system_error>
 
+#include "base/sim_clock.h"
+#include "base/stream_hooks.h"
 #include "diagnostics/output.h"
 #include "grab.h"
-#include "jtuvra/sim_clock.h"
-#include "jtuvra/stream_hooks.h"
 
 // Only a simulated camera defines them; on the robot they stay null.
 #pragma weak jtuvra_capture_process_started

@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "base/mapping.h"
+#include "base/unique_fd.h"
 #include "camera_turn.h"
 #include "child_process.h"
 #include "failure.h"
 #include "frame.h"
-#include "mapping.h"
-#include "unique_fd.h"
 
 namespace jtuvra::capture {
 

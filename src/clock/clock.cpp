@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "jtuvra/sim_clock.h"
+#include "base/sim_clock.h"
 #include "record/record.h"
 
 // Only the simulated board and the replay board define these: on the board

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/board.h"
 #include "diagnostics/diagnostics.h"
 #include "head_axes.h"
-#include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 #include "record/record.h"
 

@@ -19,11 +19,11 @@
 #include <mutex>
 #include <string>
 
+#include "base/board.h"
+#include "base/sim_clock.h"
+#include "base/unique_fd.h"
 #include "capture/frame.h"
-#include "capture/unique_fd.h"
-#include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
-#include "jtuvra/sim_clock.h"
 #include "mcap.h"
 #include "mcap_index.h"
 
@@ -268,7 +268,7 @@ public:
     }
 
 private:
-    Recorder(capture::UniqueFd fd, std::string path, int framesEvery)
+    Recorder(UniqueFd fd, std::string path, int framesEvery)
         : fd_(std::move(fd)), path_(std::move(path)), framesEvery_(framesEvery) {}
 
     void write(const Bytes& bytes) {
@@ -295,7 +295,7 @@ private:
     }
 
     std::mutex mutex_;
-    capture::UniqueFd fd_;
+    UniqueFd fd_;
     std::string path_;
     int framesEvery_;
     // 32 bits: the soft-float board has no 64-bit atomics, and at 30 frames
@@ -369,9 +369,9 @@ int createFile(const std::string& name) {
 // The recording's file, new, under path or, when a regular file has that
 // name, the first free name beside it (named on standard error); none after
 // the reason on standard error.
-capture::UniqueFd createRecording(const char* path, std::string& name) {
+UniqueFd createRecording(const char* path, std::string& name) {
     name = path;
-    capture::UniqueFd fd(createFile(name));
+    UniqueFd fd(createFile(name));
     for (int n = 1; fd.get() < 0 && errno == EEXIST && n <= kBesideNames; ++n) {
         struct stat found {};
         if (n == 1 && ::lstat(path, &found) == 0 && !S_ISREG(found.st_mode)) {
@@ -412,7 +412,7 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
     const int64_t started = monotonicNanos();
     const std::string startedAt = wallClock();
     std::string name;
-    capture::UniqueFd fd = createRecording(path, name);
+    UniqueFd fd = createRecording(path, name);
     if (fd.get() < 0) return nullptr;
     // Never destroyed: threads may still record while the program exits.
     auto* r = new Recorder(std::move(fd), name, framesEvery);

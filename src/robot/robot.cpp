@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/board.h"
 #include "diagnostics/diagnostics.h"
-#include "jtuvra/board.h"
 #include "jtuvra/jtuvra.h"
 #include "record/record.h"
 #include "reply.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/sim_clock.h"
 #include "board/board_camera.h"
 #include "capture/failure.h"
-#include "jtuvra/sim_clock.h"
 #include "robot/commands.h"
 
 // A robot's board has none of the simulated board's calls: referred to

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/board.h"
 #include "capture/grab.h"
-#include "jtuvra/board.h"
 #include "tether/protocol.h"
 
 namespace jtuvra::serve {

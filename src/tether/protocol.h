@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jtuvra/frame_size.h"
+#include "base/frame_size.h"
 
 namespace jtuvra::tether {
 

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "jtuvra/board.h"
+#include "base/board.h"
 
 static char robot, pan, tilt;
 static char reply[128];

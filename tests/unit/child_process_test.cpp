@@ -15,7 +15,7 @@ namespace {
 
 using jtuvra::capture::ChildProcess;
 using jtuvra::capture::Clock;
-using jtuvra::capture::UniqueFd;
+using jtuvra::UniqueFd;
 using namespace std::chrono_literals;
 
 bool noChildLeft() {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/unique_fd.h"
+#include "base/unique_fd.h"
 #include "processes.h"
 #include "reader.h"
 #include "record/mcap.h"
@@ -250,7 +250,7 @@ std::vector<std::string> namesIn(const std::string& dir) {
 
 // Whether a process holds path's lock: a recording still being written.
 bool beingWritten(const std::string& path) {
-    const capture::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
     return fd.get() >= 0 && flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 

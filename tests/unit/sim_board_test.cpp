@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "base/board.h"
 #include "board_camera.h"
-#include "jtuvra/board.h"
 #include "robot/commands.h"
 #include "robot/reply.h"
 #include "sim_control.h"

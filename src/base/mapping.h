@@ -1,13 +1,13 @@
 // A memory mapping that unmaps itself.
-#ifndef JTUVRA_CAPTURE_MAPPING_H
-#define JTUVRA_CAPTURE_MAPPING_H
+#ifndef JTUVRA_BASE_MAPPING_H
+#define JTUVRA_BASE_MAPPING_H
 
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <utility>
 
-namespace jtuvra::capture {
+namespace jtuvra {
 
 class Mapping {
 public:
@@ -38,6 +38,6 @@ private:
     void* address_ = MAP_FAILED;
 };
 
-}  // namespace jtuvra::capture
+}  // namespace jtuvra
 
 #endif

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "capture/frame.h"
-#include "jtuvra/jtuvra.h"
+#include "capture/grab.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ bool readFrame(const char* path, std::vector<int32_t>& pixels) {
 }
 
 bool grabFrame(std::vector<int32_t>& pixels) {
-    std::unique_ptr<unsigned char, decltype(&std::free)> frame(getImage(), &std::free);
+    std::unique_ptr<unsigned char, decltype(&std::free)> frame(jtuvra::capture::grabOneFrame(),
+                                                               &std::free);
     if (!frame) return false;
     pixels.resize(kPixels);
     jtuvra::capture::packFrame(frame.get(), pixels.data());

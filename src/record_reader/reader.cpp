@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "record/mcap.h"
 
 namespace jtuvra::recording {
@@ -47,22 +48,6 @@ private:
     uint64_t n_;
     uint64_t at_ = 0;
     bool ok_ = true;
-};
-
-// The file open for reading, closed on every path.
-class Descriptor {
-public:
-    explicit Descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    explicit operator bool() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 // What the recorder writes on each of its channels: a channel of one of its
@@ -176,8 +161,8 @@ Recording::Identity Recording::identify(int fd, uint64_t& size) const {
 }
 
 Recording::Recording(const std::string& path, uint64_t upTo) : path_(path) {
-    const Descriptor fd(path_);
-    if (!fd) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY));
+    if (fd.get() < 0) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
     uint64_t fileSize = 0;
     const Identity id = identify(fd.get(), fileSize);
     load(fd.get(), id, fileSize, upTo, false);
@@ -348,10 +333,10 @@ bool Recording::sameFile(int fd, uint64_t fileSize) const {
 }
 
 Recording::Change Recording::follow(uint64_t upTo) {
-    const Descriptor fd(path_);
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY));
     // Gone for a moment (removed, to be written again): what was read stays.
-    if (!fd && errno == ENOENT) return Change::kNone;
-    if (!fd) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
+    if (fd.get() < 0 && errno == ENOENT) return Change::kNone;
+    if (fd.get() < 0) throw Unreadable("cannot open " + path_ + ": " + std::strerror(errno));
     uint64_t fileSize = 0;
     const Identity id = identify(fd.get(), fileSize);
     const bool same = id.device == identity_.device && id.inode == identity_.inode;

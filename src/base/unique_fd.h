@@ -1,12 +1,12 @@
 // A file descriptor that closes itself.
-#ifndef JTUVRA_CAPTURE_UNIQUE_FD_H
-#define JTUVRA_CAPTURE_UNIQUE_FD_H
+#ifndef JTUVRA_BASE_UNIQUE_FD_H
+#define JTUVRA_BASE_UNIQUE_FD_H
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace jtuvra::capture {
+namespace jtuvra {
 
 class UniqueFd {
 public:
@@ -31,6 +31,6 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace jtuvra::capture
+}  // namespace jtuvra
 
 #endif

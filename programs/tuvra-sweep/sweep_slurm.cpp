@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/unique_fd.h"
+
 namespace fs = std::filesystem;
 
 namespace sweep_slurm {
@@ -31,19 +33,21 @@ struct Result {
 
 // Runs a program with these arguments, no shell between, and what it prints.
 Result run(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (::pipe(out) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    if (::pipe(err) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    // Each end closed on every path; the child's go with its exec.
+    jtuvra::UniqueFd out[2], err[2];
+    for (jtuvra::UniqueFd* ends : {out, err}) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        ends[0].reset(fds[0]);
+        ends[1].reset(fds[1]);
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
+        ::dup2(out[1].get(), 1);
+        ::dup2(err[1].get(), 2);
+        ::close(out[0].get());
+        ::close(err[0].get());
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -51,16 +55,12 @@ Result run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "cannot run %s: %s", argv[0], std::strerror(errno));
         ::_exit(127);
     }
-    ::close(out[1]);
-    ::close(err[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    }
+    out[1].reset();
+    err[1].reset();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     Result r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kClientSeconds);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{out[0].get(), POLLIN, 0}, {err[0].get(), POLLIN, 0}};
     bool late = false;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,14 +77,13 @@ Result run(const std::vector<std::string>& args) {
             if (n > 0) {
                 (i == 0 ? r.out : r.err).append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
+                (i == 0 ? out : err)[0].reset();
                 fds[i].fd = -1;
             }
         }
     }
-    for (const pollfd& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
-    }
+    out[0].reset();
+    err[0].reset();
     if (late) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
