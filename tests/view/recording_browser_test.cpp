@@ -20,7 +20,6 @@ namespace {
 
 using nlohmann::json;
 using testview::Browser;
-using testview::Process;
 
 const std::string kViewer = TUVRA_VIEW;
 
