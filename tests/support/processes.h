@@ -123,16 +123,20 @@ public:
             flags |= POSIX_SPAWN_SETPGROUP;
         }
         posix_spawnattr_setflags(&attributes, flags);
-        // The child takes the limit from the test for the moment of its start.
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit ours = limit;
-        limit.rlim_cur = std::min(start.fileSizeLimit, limit.rlim_max);
-        setrlimit(RLIMIT_FSIZE, &limit);
+        // The child takes a file size limit from the test for the moment of
+        // its start (posix_spawn sets none of its own).
+        const bool limited = start.fileSizeLimit != RLIM_INFINITY;
+        rlimit ours{};
+        getrlimit(RLIMIT_FSIZE, &ours);
+        if (limited) {
+            rlimit limit = ours;
+            limit.rlim_cur = std::min(start.fileSizeLimit, limit.rlim_max);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         pid_t child = -1;
         const int spawned =
             posix_spawnp(&child, argp[0], &actions, &attributes, argp.data(), envp.data());
-        setrlimit(RLIMIT_FSIZE, &ours);
+        if (limited) setrlimit(RLIMIT_FSIZE, &ours);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         close(out[1]);
