@@ -195,10 +195,9 @@ Program startProgram(const char* tag, int grabs, std::vector<std::string> enviro
     start.environment = std::move(environment);
     start.errorFile = p.err;
     p.process = std::make_unique<Process>(
-        std::vector<std::string>{JAVA_COMMAND, "-Xcheck:jni",
-                                 std::string("-Dtuvra.library=") + JTUVRA_LIBRARY, "-cp",
-                                 TAGGED_GRABS_CLASS_PATH, "grabs.TaggedGrabs",
-                                 std::to_string(grabs)},
+        std::vector<std::string>{
+            JAVA_COMMAND, "-Xcheck:jni", std::string("-Dtuvra.library=") + JTUVRA_LIBRARY, "-cp",
+            TAGGED_GRABS_CLASS_PATH, "grabs.TaggedGrabs", std::to_string(grabs)},
         start);
     p.process->discardOutput();
     return p;

@@ -560,8 +560,8 @@ std::vector<Outcome> runTogether(const std::vector<std::vector<std::string>>& en
     for (size_t i = 0; i < started.size(); ++i) {
         Process& p = *started[i];
         Outcome o;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+            end - std::chrono::steady_clock::now());
         if (!p.started() || !p.readToEnd(left)) {
             ADD_FAILURE() << "still running after " << kRunDeadline.count() << " s";
             p.signal(SIGKILL);

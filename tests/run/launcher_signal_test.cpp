@@ -73,9 +73,8 @@ TEST_P(LauncherSignal, EndsTheRunTheViewerAndTheirFiles) {
     const std::string log = dir / "board.log";
     // In a process group of its own, which the test ends after it, whatever is left.
     Process run({TUVRA_RUN, "--view", "--clock", "deterministic", "-Xcheck:jni", "-cp",
-                           PROGRAM_CLASS_PATH, "ApiProgram", "wait"},
-                          {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path(), "VUROBOT_SIM_LOG=" + log},
-                          true);
+                 PROGRAM_CLASS_PATH, "ApiProgram", "wait"},
+                {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path(), "VUROBOT_SIM_LOG=" + log}, true);
     const auto port = run.waitFor(R"(watch the run at http://127\.0\.0\.1:(\d+)/)", seconds(60));
     ASSERT_TRUE(port);
     ASSERT_TRUE(run.waitFor("^ready$", seconds(60)));
@@ -130,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Run, LauncherSignal, ::testing::Values(SIGTERM, SIGKILL
 TEST(LauncherView, FollowsTheReadmesExampleToItsEnd) {
     testview::TempDir dir;
     Process run({TUVRA_RUN, "--view", "-Xcheck:jni", "-cp", DEMO_JAR, "tuvra.demo.Demo"},
-                          {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path()}, true);
+                {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path()}, true);
     const auto port = run.waitFor(R"(watch the run at http://127\.0\.0\.1:(\d+)/)", seconds(60));
     ASSERT_TRUE(port);
     const auto started = Clock::now();

@@ -117,10 +117,10 @@ public:
         }
         dir = pattern;
         int status = -1;
-        const std::string said = commandOutput(std::string(CLUSTER) + " start " +
-                                                   word(dir + "/cluster") + " " +
-                                                   std::to_string(::getpid()),
-                                               &status);
+        const std::string said =
+            commandOutput(std::string(CLUSTER) + " start " + word(dir + "/cluster") + " " +
+                              std::to_string(::getpid()),
+                          &status);
         if (status != 0) {
             failure = "no Slurm cluster: " + said;
             return;
@@ -185,8 +185,8 @@ protected:
         std::multiset<std::string> states;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = -1;
-            const std::string said = commandOutput("timeout 20 squeue -h -r -t all -o %T -j " + list,
-                                                   &status, StandardError::kApart);
+            const std::string said = commandOutput(
+                "timeout 20 squeue -h -r -t all -o %T -j " + list, &status, StandardError::kApart);
             std::istringstream in(said);
             states.clear();
             bool going = status != 0;

@@ -55,8 +55,8 @@ struct Start {
     // In a process group of its own, which goes with it, children and all
     // (a browser's processes).
     bool group = false;
-    std::string errorFile;  // its standard error to this file, not with its output
-    bool input = false;     // a pipe to its standard input, for closeInput()
+    std::string errorFile;                 // its standard error to this file, not with its output
+    bool input = false;                    // a pipe to its standard input, for closeInput()
     rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes
 };
 

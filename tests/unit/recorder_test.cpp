@@ -172,8 +172,8 @@ constexpr int kExchanges = 2000;
 class RecordingProcess {
 public:
     RecordingProcess(const std::string& path, const std::string& errFile)
-        : err_(errFile), process_({RECORDING_WRITER, path, std::to_string(kExchanges)},
-                                  startOf(errFile)) {}
+        : err_(errFile),
+          process_({RECORDING_WRITER, path, std::to_string(kExchanges)}, startOf(errFile)) {}
 
     // Whether it has opened its recording, or given up, within the deadline.
     bool opened() { return process_.writesWithin(kDeadline); }
