@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     const std::string file = dir / "long.mcap";
     auto start = Clock::now();
     {
-        testview::Process writer({RECORD_FIXTURE, file, std::to_string(steps), "--long"});
+        Process writer({RECORD_FIXTURE, file, std::to_string(steps), "--long"});
         if (writer.wait(std::chrono::hours(1)) != 0) {
             std::fprintf(stderr, "recording_memory: the writer failed: %s\n",
                          writer.rest().c_str());
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(sized.tellg()) / (1 << 20), steps, secondsSince(start));
 
     start = Clock::now();
-    testview::Process viewer({TUVRA_VIEW, "--port", "0", file});
+    Process viewer({TUVRA_VIEW, "--port", "0", file});
     const auto port = testview::viewerPort(viewer);
     if (!port) return 1;
     viewer.discardOutput();

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto start = Clock::now();
-    testview::Process viewer({TUVRA_VIEW, "--port", "0", trace});
+    Process viewer({TUVRA_VIEW, "--port", "0", trace});
     const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)");
     if (!port) return 1;
     const double serving = millisecondsSince(start);

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                 secondsSince(start));
 
     start = Clock::now();
-    testview::Process viewer({TUVRA_VIEW, "--port", "0", trace});
+    Process viewer({TUVRA_VIEW, "--port", "0", trace});
     const auto port = viewer.waitFor(R"(http://127\.0\.0\.1:(\d+)/)", std::chrono::hours(1));
     if (!port) return 1;
     std::printf("viewer reads it in %.1f s: %s\n", secondsSince(start),

@@ -44,19 +44,14 @@ Launch launched(const std::string& name, const std::string& mode,
     env.push_back("TUVRA_DIAGNOSTICS=off");
     Launch run;
     const auto started = std::chrono::steady_clock::now();
-    int out = -1;
     const std::string err = std::filesystem::absolute("stderr-" + name + ".txt");
-    const pid_t child = startProgram(mode, env, err, out, nullptr, RLIM_INFINITY, launcher);
-    if (child < 0) return run;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        run.outcome.out.append(buffer, static_cast<size_t>(n));
-    }
-    close(out);
-    while (waitpid(child, &run.outcome.status, 0) < 0 && errno == EINTR) {
-    }
+    const auto program = startProgram(mode, env, err, false, RLIM_INFINITY, launcher);
+    if (!program->started()) return run;
+    program->readToEnd(kUnbounded);
+    run.outcome.out = program->output();
+    program->closeOutput();
+    program->wait(kUnbounded);
+    run.outcome.status = program->waitStatus();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.outcome.err = readFile(err);
     return run;

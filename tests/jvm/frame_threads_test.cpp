@@ -2,7 +2,6 @@
 // once: every call gets a whole frame, and the one its own grab took. The
 // virtual webcam tags each frame at both ends. Runs in an IPC namespace of
 // its own.
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +10,14 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "frame_tag.h"
 #include "jvm.h"
 #include "png_file.h"
+#include "processes.h"
 #include "text_file.h"
 #include "webcam_environment.h"
 
@@ -174,9 +175,12 @@ TEST_F(FromThreads, EverySpotSearchFindsTheSpot) {
     }
 }
 
+// How long a program of a few hundred grabs may take under a loaded
+// emulator before it counts as hung.
+constexpr auto kProgramDeadline = std::chrono::minutes(10);
+
 struct Program {
-    pid_t pid;
-    std::string out;
+    std::unique_ptr<Process> process;
     std::string err;
 };
 
@@ -184,22 +188,18 @@ struct Program {
 // and the environment changes given as name=value.
 Program startProgram(const char* tag, int grabs, std::vector<std::string> environment = {}) {
     Program p;
-    p.out = ::testing::TempDir() + "program-" + tag + ".out";
     p.err = ::testing::TempDir() + "program-" + tag + ".err";
-    p.pid = fork();
-    if (p.pid == 0) {
-        WebcamEnvironment plain;  // exec replaces the process: nothing to restore
-        plain.set("VWEBCAM_TAG", tag);
-        for (std::string& setting : environment) putenv(setting.data());
-        freopen(p.out.c_str(), "w", stdout);
-        freopen(p.err.c_str(), "w", stderr);
-        const std::string count = std::to_string(grabs);
-        const std::string library = std::string("-Dtuvra.library=") + JTUVRA_LIBRARY;
-        execl(JAVA_COMMAND, JAVA_COMMAND, "-Xcheck:jni", library.c_str(), "-cp",
-              TAGGED_GRABS_CLASS_PATH, "grabs.TaggedGrabs", count.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    WebcamEnvironment plain;  // for the program's start only
+    plain.set("VWEBCAM_TAG", tag);
+    Start start;
+    start.environment = std::move(environment);
+    start.errorFile = p.err;
+    p.process = std::make_unique<Process>(
+        std::vector<std::string>{
+            JAVA_COMMAND, "-Xcheck:jni", std::string("-Dtuvra.library=") + JTUVRA_LIBRARY, "-cp",
+            TAGGED_GRABS_CLASS_PATH, "grabs.TaggedGrabs", std::to_string(grabs)},
+        start);
+    p.process->discardOutput();
     return p;
 }
 
@@ -209,11 +209,11 @@ TEST(TwoPrograms, EachGetsOnlyItsOwnFrames) {
     std::vector<Program> programs;
     for (const char* tag : {"101", "202"}) {
         programs.push_back(startProgram(tag, kGrabs));
-        ASSERT_GT(programs.back().pid, 0);
+        ASSERT_TRUE(programs.back().process->started());
     }
     for (const Program& p : programs) {
-        int status = 0;
-        ASSERT_EQ(waitpid(p.pid, &status, 0), p.pid);
+        ASSERT_NE(p.process->wait(kProgramDeadline), -1);
+        const int status = p.process->waitStatus();
         const std::string err = readFile(p.err);
         std::fprintf(stderr, "%s", err.c_str());  // -Xcheck:jni's warnings fail the test
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
@@ -221,36 +221,21 @@ TEST(TwoPrograms, EachGetsOnlyItsOwnFrames) {
     }
 }
 
-// The children of every thread of a process.
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> found;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return found;
-    while (dirent* task = readdir(dir)) {
-        if (task->d_name[0] == '.') continue;
-        std::ifstream list(tasks + "/" + task->d_name + "/children");
-        for (pid_t child; list >> child;) found.push_back(child);
-    }
-    closedir(dir);
-    return found;
-}
-
 // A Java program killed while its camera hangs: its grab's child dies with
 // it. This process adopts the orphan to see how it ends.
 TEST(AKilledProgram, LeavesNoGrabBehind) {
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "cannot adopt orphans here";
     Program p = startProgram("303", 1, {"VWEBCAM_HANG=open", "TUVRA_GRAB_TIMEOUT_MS=120000"});
-    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(p.process->started());
     std::vector<pid_t> grab;
     for (int i = 0; i < 12000 && grab.empty(); ++i) {  // a JVM's start under a loaded emulator
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        grab = childrenOf(p.pid);
+        grab = childrenOf(p.process->pid());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the grab
-    kill(p.pid, SIGKILL);
+    p.process->signal(SIGKILL);
+    p.process->wait();
     int status = 0;
-    waitpid(p.pid, &status, 0);
     ASSERT_EQ(grab.size(), 1u) << "the program's grab never started";
     pid_t ended = 0;
     for (int i = 0; i < 2000 && ended == 0; ++i) {

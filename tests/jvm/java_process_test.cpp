@@ -206,29 +206,20 @@ TEST_P(StreamEndings, LeaveNoCaptureProcess) {
                                                              "board-stream.log"))};
     if (*e.hang != '\0') env.push_back(std::string("VWEBCAM_HANG=") + e.hang);
     const std::string err = std::filesystem::absolute("stderr-stream.txt");
-    int out = -1;
-    int in = -1;  // its end lets a returning program go on
-    const pid_t program = startProgram(e.mode, env, err, out, &in);
-    ASSERT_GT(program, 0);
-    std::string printed;
-    char buffer[4096];
-    while (printed.find("ready\n") == std::string::npos) {
-        pollfd p{out, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        const ssize_t n = read(out, buffer, sizeof buffer);
-        if (n <= 0) break;
-        printed.append(buffer, static_cast<size_t>(n));
-    }
-    const std::vector<pid_t> children = childrenOf(program);
-    close(in);
-    if (e.signal != 0) kill(program, e.signal);
-    int status = 0;
-    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Its standard input's end lets a returning program go on.
+    const auto program = startProgram(e.mode, env, err, true);
+    ASSERT_TRUE(program->started());
+    program->waitFor("ready$", std::chrono::seconds(60));
+    const std::string printed = program->output();
+    const std::vector<pid_t> children = childrenOf(program->pid());
+    program->closeInput();
+    if (e.signal != 0) program->signal(e.signal);
+    program->wait(kUnbounded);
     const auto programEnded = std::chrono::steady_clock::now();
     // The capture process holds the program's standard output: close it
     // only now, or a capture process left behind would not be seen.
-    close(out);
+    program->closeOutput();
+    int status = 0;
     EXPECT_NE(printed.find("ready\n"), std::string::npos) << printed << readFile(err);
     ASSERT_EQ(children.size(), 1u) << "the capture process";
     const pid_t capture = children[0];

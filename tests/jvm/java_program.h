@@ -3,26 +3,19 @@
 #ifndef JTUVRA_TESTS_JAVA_PROGRAM_H
 #define JTUVRA_TESTS_JAVA_PROGRAM_H
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "processes.h"
 #include "text_file.h"
-
-extern char** environ;
 
 namespace program {
 
@@ -36,6 +29,9 @@ struct Outcome {
 
 // How long a signalled program may take to end before it is killed.
 inline constexpr auto kEndDeadline = std::chrono::seconds(30);
+// For a program that ends of itself: far beyond any run's need, so that
+// only a hung one meets it.
+inline constexpr std::chrono::seconds kUnbounded = std::chrono::hours(24);
 
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -49,82 +45,26 @@ inline std::vector<std::string> lines(const std::string& text) {
 }
 
 // Starts ApiProgram with this mode and extra environment, its standard
-// error to the file err; -1 when it cannot be started. out: the read end of
-// its standard output; in, when asked for, the write end of its standard
-// input. The launcher (a command and its options) starts the JVM.
-inline pid_t startProgram(const std::string& mode, const std::vector<std::string>& extraEnv,
-                          const std::string& err, int& out, int* in = nullptr,
-                          rlim_t fileSizeLimit = RLIM_INFINITY,
-                          const std::vector<std::string>& launcher = {JAVA}) {
-    std::vector<std::string> env = extraEnv;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('=') + 1);
-        const auto replaced = [&](const std::string& x) { return x.rfind(key, 0) == 0; };
-        if (std::none_of(extraEnv.begin(), extraEnv.end(), replaced)) env.push_back(entry);
-    }
+// error to the file err; with input, a pipe to its standard input. The
+// launcher (a command and its options) starts the JVM.
+inline std::unique_ptr<Process> startProgram(const std::string& mode,
+                                             const std::vector<std::string>& extraEnv,
+                                             const std::string& err, bool input = false,
+                                             rlim_t fileSizeLimit = RLIM_INFINITY,
+                                             const std::vector<std::string>& launcher = {JAVA}) {
     std::vector<std::string> args = launcher;
     args.insert(args.end(),
                 {"-Xcheck:jni", "-XX:+DisplayVMOutputToStderr", "-XX:ErrorFile=hs_err_pid%p.log",
                  "-Djava.awt.headless=true", std::string("-Dtuvra.library=") + JTUVRA_LIBRARY,
                  "-cp", PROGRAM_CLASS_PATH, "ApiProgram", mode});
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    int input[2] = {-1, -1};
-    if (pipe(fds) != 0 || (in != nullptr && pipe(input) != 0)) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    if (in != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose(&actions, input[0]);
-        posix_spawn_file_actions_addclose(&actions, input[1]);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // A test runner may ignore these; the program must see them as a shell's would.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t child = -1;
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    const rlimit ours = limit;
-    limit.rlim_cur = std::min(fileSizeLimit, limit.rlim_max);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int spawned =
-        posix_spawn(&child, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-    setrlimit(RLIMIT_FSIZE, &ours);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(fds[1]);
-    if (in != nullptr) {
-        close(input[0]);
-        *in = input[1];
-    }
-    if (spawned != 0) {
-        close(fds[0]);
-        if (in != nullptr) close(input[1]);
-        ADD_FAILURE() << "cannot start " << args[0];
-        return -1;
-    }
-    out = fds[0];
-    return child;
+    Start start;
+    start.environment = extraEnv;
+    start.errorFile = err;
+    start.input = input;
+    start.fileSizeLimit = fileSizeLimit;
+    auto program = std::make_unique<Process>(args, start);
+    if (!program->started()) ADD_FAILURE() << "cannot start " << args[0];
+    return program;
 }
 
 // Runs ApiProgram with this mode and extra environment. With a signal, sends
@@ -138,43 +78,23 @@ inline Outcome runProgram(const std::string& mode, std::vector<std::string> extr
     std::filesystem::remove(log);
     extraEnv.push_back("VUROBOT_SIM_LOG=" + log);
     Outcome run;
-    int out = -1;
-    const pid_t child = startProgram(mode, extraEnv, err, out, nullptr, fileSizeLimit, launcher);
-    if (child < 0) return run;
-    bool signalled = signal == 0;
-    std::chrono::steady_clock::time_point sent;
-    char buffer[4096];
-    for (;;) {
-        if (signalled && signal != 0) {
-            const auto left = kEndDeadline - (std::chrono::steady_clock::now() - sent);
-            pollfd p{out, POLLIN, 0};
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-            if (ms <= 0 || poll(&p, 1, static_cast<int>(ms)) == 0) {
-                ADD_FAILURE() << "still running " << kEndDeadline.count() << " s after the signal";
-                kill(child, SIGKILL);
-                break;
-            }
+    const auto program = startProgram(mode, extraEnv, err, false, fileSizeLimit, launcher);
+    if (!program->started()) return run;
+    if (signal != 0 && program->waitFor("ready$", kUnbounded)) {
+        program->signal(signal);
+        const auto sent = std::chrono::steady_clock::now();
+        if (!program->readToEnd(kEndDeadline)) {
+            ADD_FAILURE() << "still running " << kEndDeadline.count() << " s after the signal";
+            program->signal(SIGKILL);
         }
-        const ssize_t n = read(out, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        run.out.append(buffer, static_cast<size_t>(n));
-        if (!signalled && run.out.find("ready\n") != std::string::npos) {
-            kill(child, signal);
-            sent = std::chrono::steady_clock::now();
-            signalled = true;
-        }
-    }
-    if (signal != 0 && signalled) {
         run.secondsToEnd =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     }
-    close(out);
-    while (waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
-    }
+    program->readToEnd(kUnbounded);
+    run.out = program->output();
+    program->closeOutput();
+    program->wait(kUnbounded);
+    run.status = program->waitStatus();
     run.err = readFile(err);
     run.boardCalls = lines(readFile(log));
     return run;

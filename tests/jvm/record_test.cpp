@@ -549,40 +549,30 @@ constexpr auto kRunDeadline = std::chrono::seconds(120);
 // The "record" mode run in each environment at once; a program that has not
 // ended by the deadline is killed (status -1).
 std::vector<Outcome> runTogether(const std::vector<std::vector<std::string>>& environments) {
-    struct Started {
-        pid_t pid;
-        int out;
-        std::string err;
-    };
-    std::vector<Started> started;
+    std::vector<std::unique_ptr<Process>> started;
+    std::vector<std::string> errs;
     for (size_t i = 0; i < environments.size(); ++i) {
-        Started s{-1, -1, std::filesystem::absolute("stderr-together-" + std::to_string(i))};
-        s.pid = startProgram("record", environments[i], s.err, s.out);
-        started.push_back(s);
+        errs.push_back(std::filesystem::absolute("stderr-together-" + std::to_string(i)));
+        started.push_back(startProgram("record", environments[i], errs.back()));
     }
     const auto end = std::chrono::steady_clock::now() + kRunDeadline;
     std::vector<Outcome> outcomes;
-    for (const Started& s : started) {
+    for (size_t i = 0; i < started.size(); ++i) {
+        Process& p = *started[i];
         Outcome o;
-        char buffer[4096];
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{s.out, POLLIN, 0};
-            if (s.pid < 0 || left.count() <= 0 ||
-                poll(&p, 1, static_cast<int>(left.count())) == 0) {
-                ADD_FAILURE() << "still running after " << kRunDeadline.count() << " s";
-                if (s.pid > 0) kill(s.pid, SIGKILL);
-                break;
-            }
-            const ssize_t n = read(s.out, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EINTR)) break;
-            if (n > 0) o.out.append(buffer, static_cast<size_t>(n));
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+            end - std::chrono::steady_clock::now());
+        if (!p.started() || !p.readToEnd(left)) {
+            ADD_FAILURE() << "still running after " << kRunDeadline.count() << " s";
+            p.signal(SIGKILL);
         }
-        if (s.out >= 0) close(s.out);
-        while (s.pid > 0 && waitpid(s.pid, &o.status, 0) < 0 && errno == EINTR) {
+        o.out = p.output();
+        p.closeOutput();
+        if (p.started()) {
+            p.wait(kUnbounded);
+            o.status = p.waitStatus();
         }
-        o.err = readFile(s.err);
+        o.err = readFile(errs[i]);
         outcomes.push_back(o);
     }
     return outcomes;

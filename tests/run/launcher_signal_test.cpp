@@ -72,10 +72,9 @@ TEST_P(LauncherSignal, EndsTheRunTheViewerAndTheirFiles) {
     testview::TempDir dir;
     const std::string log = dir / "board.log";
     // In a process group of its own, which the test ends after it, whatever is left.
-    testview::Process run({TUVRA_RUN, "--view", "--clock", "deterministic", "-Xcheck:jni", "-cp",
-                           PROGRAM_CLASS_PATH, "ApiProgram", "wait"},
-                          {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path(), "VUROBOT_SIM_LOG=" + log},
-                          true);
+    Process run({TUVRA_RUN, "--view", "--clock", "deterministic", "-Xcheck:jni", "-cp",
+                 PROGRAM_CLASS_PATH, "ApiProgram", "wait"},
+                {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path(), "VUROBOT_SIM_LOG=" + log}, true);
     const auto port = run.waitFor(R"(watch the run at http://127\.0\.0\.1:(\d+)/)", seconds(60));
     ASSERT_TRUE(port);
     ASSERT_TRUE(run.waitFor("^ready$", seconds(60)));
@@ -129,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Run, LauncherSignal, ::testing::Values(SIGTERM, SIGKILL
 // whole run after the program's end.
 TEST(LauncherView, FollowsTheReadmesExampleToItsEnd) {
     testview::TempDir dir;
-    testview::Process run({TUVRA_RUN, "--view", "-Xcheck:jni", "-cp", DEMO_JAR, "tuvra.demo.Demo"},
-                          {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path()}, true);
+    Process run({TUVRA_RUN, "--view", "-Xcheck:jni", "-cp", DEMO_JAR, "tuvra.demo.Demo"},
+                {"TUVRA_VIEW_PORT=0", "TMPDIR=" + dir.path()}, true);
     const auto port = run.waitFor(R"(watch the run at http://127\.0\.0\.1:(\d+)/)", seconds(60));
     ASSERT_TRUE(port);
     const auto started = Clock::now();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "processes.h"
 #include "scoped_variable.h"
 #include "text_file.h"
 
@@ -36,17 +37,6 @@ std::string word(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-// A shell command's status and what it printed on stdout.
-std::pair<int, std::string> shell(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return {-1, ""};
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 // The follower for a few steps: a run costs little more than its JVM.
@@ -126,22 +116,25 @@ public:
             return;
         }
         dir = pattern;
-        const auto [status, said] =
-            shell(std::string(CLUSTER) + " start " + word(dir + "/cluster") + " " +
-                  std::to_string(::getpid()) + " 2>&1");
+        int status = -1;
+        const std::string said =
+            commandOutput(std::string(CLUSTER) + " start " + word(dir + "/cluster") + " " +
+                              std::to_string(::getpid()),
+                          &status);
         if (status != 0) {
             failure = "no Slurm cluster: " + said;
             return;
         }
         ::setenv("SLURM_CONF", (dir + "/cluster/slurm.conf").c_str(), 1);
-        const auto [swept, log] = shell(sweepCommand(dir + "/local", "--jobs 4") + " 2>&1");
+        int swept = -1;
+        const std::string log = commandOutput(sweepCommand(dir + "/local", "--jobs 4"), &swept);
         if (swept != verdict(records(dir + "/local"))) failure = "the local sweep failed: " + log;
     }
     void TearDown() override {
         if (dir.empty()) return;
-        shell(std::string(CLUSTER) + " stop " + word(dir + "/cluster") + " 2>&1");
+        commandOutput(std::string(CLUSTER) + " stop " + word(dir + "/cluster"));
         if (testing::UnitTest::GetInstance()->Passed()) {
-            shell("rm -rf " + word(dir));
+            commandOutput("rm -rf " + word(dir), nullptr, StandardError::kApart);
         } else {
             std::fprintf(stderr, "the cluster's logs and the sweeps stay in %s\n", dir.c_str());
         }
@@ -171,8 +164,10 @@ protected:
 
     // Submits a sweep; the ids of its array job and of the job that collects.
     static std::vector<std::string> submit(const std::string& out, const std::string& options) {
-        const auto [status, said] =
-            shell(sweepCommand(out, "--slurm " + options) + " 2>>" + word(out + ".log"));
+        int status = -1;
+        const std::string said =
+            commandOutput(sweepCommand(out, "--slurm " + options) + " 2>>" + word(out + ".log"),
+                          &status, StandardError::kApart);
         std::istringstream in(said);
         std::vector<std::string> ids;
         for (std::string id; in >> id;) ids.push_back(id);
@@ -189,7 +184,9 @@ protected:
         for (const std::string& j : jobs) list += (list.empty() ? "" : ",") + j;
         std::multiset<std::string> states;
         while (std::chrono::steady_clock::now() < deadline) {
-            const auto [status, said] = shell("timeout 20 squeue -h -r -t all -o %T -j " + list);
+            int status = -1;
+            const std::string said = commandOutput(
+                "timeout 20 squeue -h -r -t all -o %T -j " + list, &status, StandardError::kApart);
             std::istringstream in(said);
             states.clear();
             bool going = status != 0;
@@ -273,7 +270,9 @@ TEST_F(GatedSweep, ACancelledArraySweepResumesWithOnlyTheRunsWithoutAResult) {
     const std::vector<std::string> first = submit(out, "--array-max 20");
     ASSERT_EQ(first.size(), 2u);
     ASSERT_TRUE(awaitResults(out, kGateFrom)) << readFile(out + ".log");
-    ASSERT_EQ(shell("timeout 20 scancel " + first[0]).first, 0);
+    int cancelled = -1;
+    commandOutput("timeout 20 scancel " + first[0], &cancelled, StandardError::kApart);
+    ASSERT_EQ(cancelled, 0);
     const std::multiset<std::string> states = awaitEnd(first);
     // The 8 tasks of seeds 61 to 100 wait at the gate; one that had written
     // its last result but not yet ended may be cancelled too.
@@ -304,17 +303,13 @@ TEST_F(GatedSweep, ACancelledArraySweepResumesWithOnlyTheRunsWithoutAResult) {
 
 TEST_F(GatedSweep, ALocalSweepStoppedBySignalResumesWithOnlyTheRunsWithoutAResult) {
     const std::string out = cluster->dir + "/local-resumed";
-    const pid_t sweep = ::fork();
-    if (sweep == 0) {
-        const std::string command = "exec " + sweepCommand(out, "--jobs 8") + " 2>/dev/null";
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(sweep, 0);
+    Process sweep({"/bin/sh", "-c", "exec " + sweepCommand(out, "--jobs 8") + " 2>/dev/null"});
+    ASSERT_TRUE(sweep.started());
+    sweep.discardOutput();
     const bool ran = awaitResults(out, kGateFrom);
-    ::kill(sweep, SIGINT);
-    int status = 0;
-    ::waitpid(sweep, &status, 0);
+    sweep.signal(SIGINT);
+    sweep.wait(std::chrono::minutes(5));
+    const int status = sweep.waitStatus();
     ASSERT_TRUE(ran);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     // The runs at the gate went with the sweep.
@@ -327,7 +322,8 @@ TEST_F(GatedSweep, ALocalSweepStoppedBySignalResumesWithOnlyTheRunsWithoutAResul
     ASSERT_EQ(seeds(before), range(1, kGateFrom));
 
     openGate();
-    const auto [resumed, said] = shell(sweepCommand(out, "--jobs 8") + " 2>&1");
+    int resumed = -1;
+    const std::string said = commandOutput(sweepCommand(out, "--jobs 8"), &resumed);
     ASSERT_EQ(resumed, verdict(local_)) << said;
     EXPECT_NE(said.find("40 runs in"), std::string::npos) << said;
     EXPECT_NE(said.find("(60 had a result)"), std::string::npos) << said;

@@ -5,11 +5,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "processes.h"
 
 namespace {
 
@@ -20,17 +21,15 @@ const std::vector<std::string> kWorldBoard{VUROBOT_SIM_WORLD_BOARD(NAME_OF)};
 // The functions the library's dynamic symbol table defines.
 std::set<std::string> exportedFunctions(const std::string& library) {
     const std::string command = std::string(NM) + " -D --defined-only " + library;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
+    int status = -1;
+    std::istringstream symbols(commandOutput(command, &status, StandardError::kApart));
+    EXPECT_EQ(status, 0) << command;
     std::set<std::string> names;
-    if (pipe == nullptr) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    for (std::string line; std::getline(symbols, line);) {
         std::istringstream fields(line);
         std::string address, type, name;
         if (fields >> address >> type >> name && (type == "T" || type == "W")) names.insert(name);
     }
-    EXPECT_EQ(::pclose(pipe), 0) << command;
     return names;
 }
 

@@ -5,7 +5,6 @@
 // is written, by two processes at once too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,59 +171,33 @@ constexpr int kExchanges = 2000;
 // goes to a file.
 class RecordingProcess {
 public:
-    RecordingProcess(const std::string& path, const std::string& errFile) : err_(errFile) {
-        // Close-on-exec, so that another writer holds no end of these pipes.
-        int ready[2], go[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(ready[1], STDOUT_FILENO);
-            dup2(go[0], STDIN_FILENO);
-            dup2(::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-            const std::string count = std::to_string(kExchanges);
-            execl(RECORDING_WRITER, RECORDING_WRITER, path.c_str(), count.c_str(), nullptr);
-            _exit(127);
-        }
-        close(ready[1]);
-        close(go[0]);
-        ready_ = ready[0];
-        go_ = go[1];
-    }
-    ~RecordingProcess() {
-        go();
-        if (pid_ > 0 && !waitForEnd(pid_, kDeadline)) {
-            kill(pid_, SIGKILL);
-            waitForEnd(pid_, kDeadline);
-        }
-        if (ready_ >= 0) close(ready_);
-    }
-    RecordingProcess(const RecordingProcess&) = delete;
-    RecordingProcess& operator=(const RecordingProcess&) = delete;
+    RecordingProcess(const std::string& path, const std::string& errFile)
+        : err_(errFile),
+          process_({RECORDING_WRITER, path, std::to_string(kExchanges)}, startOf(errFile)) {}
 
     // Whether it has opened its recording, or given up, within the deadline.
-    bool opened() {
-        pollfd p{ready_, POLLIN, 0};
-        return poll(&p, 1, static_cast<int>(kDeadline.count() * 1000)) == 1;
-    }
-    void go() {
-        if (go_ >= 0) close(go_);
-        go_ = -1;
-    }
+    bool opened() { return process_.writesWithin(kDeadline); }
+    void go() { process_.closeInput(); }
     // Its exit status once let go; -1 when it was killed or still ran at the deadline.
     int status() {
         go();
-        int ended = 0;
-        if (pid_ <= 0 || !waitForEnd(pid_, kDeadline, &ended)) return -1;
-        pid_ = -1;
-        return WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+        process_.wait(kDeadline);
+        const int ended = process_.waitStatus();
+        return ended != -1 && WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
     }
-    void kill9() { kill(pid_, SIGKILL); }
+    void kill9() { process_.signal(SIGKILL); }
     std::string err() const { return readFile(err_); }
 
 private:
+    static Start startOf(const std::string& errFile) {
+        Start start;
+        start.errorFile = errFile;
+        start.input = true;
+        return start;
+    }
+
     std::string err_;
-    pid_t pid_ = -1;
-    int ready_ = -1, go_ = -1;
+    Process process_;
 };
 
 // A folder of the test's own, empty.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "png_file.h"
+#include "processes.h"
 #include "text_file.h"
 #include "webcam_environment.h"
 
@@ -257,28 +258,20 @@ TEST_F(Stream, AnotherProgramsGrabWaitsForTheStream) {
 #else
     const std::string otherLog = log_ + ".other";
     // The other program, with this deadline or the test's own.
+    // What it says on standard error, apart from what its library prints.
     const auto grabOnce = [&otherLog](std::string& said, const char* deadlineMs) {
-        int out[2];
-        if (::pipe(out) != 0) return -1;
-        const pid_t program = ::fork();
-        if (program == 0) {
-            ::dup2(out[1], STDERR_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            if (deadlineMs != nullptr) ::setenv("TUVRA_GRAB_TIMEOUT_MS", deadlineMs, 1);
-            ::setenv("VWEBCAM_LOG", otherLog.c_str(), 1);
-            ::execl(GRAB_ONCE, GRAB_ONCE, static_cast<char*>(nullptr));
-            ::_exit(127);
+        Start start;
+        if (deadlineMs != nullptr) {
+            start.environment.push_back(std::string("TUVRA_GRAB_TIMEOUT_MS=") + deadlineMs);
         }
-        ::close(out[1]);
-        char text[256];
-        ssize_t n;
-        while ((n = ::read(out[0], text, sizeof text)) > 0)
-            said.append(text, static_cast<size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(program, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        start.environment.push_back("VWEBCAM_LOG=" + otherLog);
+        start.errorFile = otherLog + ".said";
+        Process program({GRAB_ONCE}, start);
+        program.rest();
+        program.wait(std::chrono::minutes(5));
+        said = readFile(start.errorFile);
+        const int status = program.waitStatus();
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     std::unique_ptr<FrameStream> stream = open();
     ASSERT_NE(stream, nullptr);

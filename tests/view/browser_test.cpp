@@ -24,7 +24,6 @@ namespace {
 
 using nlohmann::json;
 using testview::Browser;
-using testview::Process;
 
 const std::string kViewer = TUVRA_VIEW;
 const std::string kFixture = VIEW_FIXTURE;

@@ -1,7 +1,7 @@
 // Recordings on the viewer's page in headless Chromium: two side by side on
 // one timeline (and one after the other), each with its plots, its path and
-// its latest frame with both colours' spots; and one followed live from
-// standard input as it is written.
+// its latest frame with both colours' spots; the timeline's address and
+// keys; and one followed live from standard input as it is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,6 @@ namespace {
 
 using nlohmann::json;
 using testview::Browser;
-using testview::Process;
 
 const std::string kViewer = TUVRA_VIEW;
 
@@ -150,6 +149,64 @@ TEST_F(RecordingPage, ShowsTwoRecordingsSideBySideOnOneTimeline) {
         " s[1].dataset.index === '-1'");
 
     EXPECT_GT(colours(browser.screenshotPng()), 200u) << "a blank page";
+}
+
+// The timeline's keys and address: a start time, the arrows to the next call
+// and back, Space to play and pause, and a replay asked for at once.
+TEST_F(RecordingPage, StartsWhereTheAddressSaysAndMovesWithTheKeys) {
+    const std::string file = testview::writeRecording(dir, "a.mcap");
+    Process viewer({kViewer, "--port", "0", file});
+    const auto port = testview::viewerPort(viewer);
+    ASSERT_TRUE(port);
+    const std::string url = "http://127.0.0.1:" + *port + "/";
+    browser.open(url);
+    browser.until("return document.body.dataset.ready === '1'");
+    const json end = section(browser, 0);
+    ASSERT_TRUE(end.is_object());
+    const long endMs = browser.run("return Number(document.getElementById('slider').max)");
+    ASSERT_GT(endMs, 0);
+
+    // Half way: between two calls, following no more.
+    const std::string half = std::to_string(endMs / 2) + "e-3";
+    browser.open(url + "?t=" + half);
+    browser.until("return document.body.dataset.ready === '1'");
+    EXPECT_DOUBLE_EQ(browser.run("return Number(document.body.dataset.time)").get<double>(),
+                     std::stod(half));
+    EXPECT_EQ(browser.run("return document.getElementById('follow').checked"), false);
+    const int at = section(browser, 0)["index"];
+    ASSERT_GE(at, 1);
+    ASSERT_LT(at, end["index"].get<int>());
+
+    const auto press = [&](const std::string& key) {
+        browser.run("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '" + key +
+                    "', bubbles: true}))");
+    };
+    const auto until = [&](int index) {
+        browser.until("return document.querySelector('section.recording').dataset.index === '" +
+                      std::to_string(index) + "'");
+    };
+    press("ArrowRight");
+    until(at + 1);
+    press("ArrowLeft");
+    until(at);
+    press("ArrowLeft");
+    until(at - 1);
+
+    // Both in one script: the recording is short enough to end between two.
+    EXPECT_EQ(browser.run("const text = () => document.getElementById('play').textContent;"
+                          "const space = () => document.body.dispatchEvent("
+                          " new KeyboardEvent('keydown', {key: ' ', bubbles: true}));"
+                          "space(); const playing = text(); space(); return [playing, text()]"),
+              json({"Pause", "Play"}));
+
+    // From the start at 50 times, to the last call.
+    browser.open(url + "?t=0&speed=50&play=1");
+    browser.until("return document.body.dataset.ready === '1'");
+    EXPECT_EQ(browser.run("return document.getElementById('speed').value"), "50");
+    browser.until("return document.getElementById('play').textContent === 'Play'");
+    until(end["index"]);
+    EXPECT_NEAR(browser.run("return Number(document.body.dataset.time)").get<double>(),
+                endMs / 1000.0, 1e-3);
 }
 
 // A long recording (320,000 calls): each plot's columns thinned to at most

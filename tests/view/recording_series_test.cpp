@@ -174,7 +174,7 @@ protected:
     static constexpr int kSteps = 20000;
     static void SetUpTestSuite() {
         dir_ = new testview::TempDir;
-        viewer_ = new testview::Process(
+        viewer_ = new Process(
             {TUVRA_VIEW, "--port", "0",
              testview::writeRecording(*dir_, "long.mcap", {std::to_string(kSteps), "--long"})});
         const auto port = testview::viewerPort(*viewer_);
@@ -205,12 +205,12 @@ protected:
         return r->status == 200 ? json::parse(r->body) : json::object();
     }
     static testview::TempDir* dir_;
-    static testview::Process* viewer_;
+    static Process* viewer_;
     static httplib::Client* client_;
     static json status_;
 };
 testview::TempDir* Served::dir_ = nullptr;
-testview::Process* Served::viewer_ = nullptr;
+Process* Served::viewer_ = nullptr;
 httplib::Client* Served::client_ = nullptr;
 json Served::status_ = json::object();
 

@@ -33,7 +33,6 @@ using jtuvra::recording::Readings;
 using jtuvra::recording::Recording;
 using jtuvra::recording::State;
 using nlohmann::json;
-using testview::Process;
 using testview::TempDir;
 namespace mcap = jtuvra::record::mcap;
 

@@ -22,7 +22,6 @@
 namespace {
 
 using nlohmann::json;
-using testview::Process;
 
 const std::string kViewer = TUVRA_VIEW;
 #ifdef VIEW_SANITIZED

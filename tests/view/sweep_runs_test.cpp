@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testview::Process;
 using testview::TempDir;
 
 // tuvra-run's stand-in: in the run's folder (its trace's) the variable

@@ -2,12 +2,10 @@
 // it grows, and draws every recording at one time of a shared timeline,
 // from each one's start (side by side) or one after the other. The server
 // keeps the calls: the page asks for the state at the time shown, and for
-// the series its plots show, thinned to their width. Query parameters: t
-// (seconds) starts there, after=1 puts them one after the other, speed sets
-// the replay speed, play=1 plays at once.
+// the series its plots show, thinned to their width. Query parameters:
+// after=1 puts them one after the other, and the timeline's (page.js).
 'use strict';
 
-const kTickMs = 100;  // at most ten updates a second
 const kGapS = 1;      // between recordings one after the other
 const kColours = ['#1f6fd1', '#d1521f', '#2a9d3a', '#8e44ad'];
 const kPlotted = ['commanded', 'measured', 'position', 'proximity', 'ambient', 'longRange',
@@ -15,17 +13,9 @@ const kPlotted = ['commanded', 'measured', 'position', 'proximity', 'ambient', '
 const kPathPoints = 4096;  // the most the server gives
 
 const view = {
-  started: performance.now(),
   recordings: [],  // one an entry: status, times, series, state, elements
   time: 0,          // on the shared timeline, seconds
-  playing: false,
-  speed: 1,
-  follow: true,
   after: false,
-  startAt: null,
-  loaded: false,
-  lastTick: performance.now(),
-  stepping: Promise.resolve(),  // steps in turn, each from where the one before ended
 };
 
 function newRecording(k) {
@@ -107,61 +97,39 @@ async function refresh() {
     calls + ' calls';
 }
 
-function advance(now) {
-  const elapsed = (now - view.lastTick) / 1000;
-  view.lastTick = now;
+// On by seconds of replay; the end of them all ends it, unless one grows still.
+function play(seconds) {
   const end = endOfAll();
-  if (view.startAt !== null) {
-    view.time = view.startAt;
-    view.startAt = null;
-    setFollow(false);
-  } else if (view.playing) {
-    view.time += elapsed * view.speed;
-    const live = view.recordings.some((r) => !r.status.complete);
-    if (view.time > end && !live) { view.time = end; setPlaying(false); }
-  } else if (view.follow) {
+  view.time += seconds;
+  const live = view.recordings.some((r) => !r.status.complete);
+  if (view.time > end && !live) {
     view.time = end;
+    return false;
   }
-  view.time = Math.max(0, Math.min(view.time, end));
-}
-
-function setPlaying(on) {
-  view.playing = on;
-  $('play').textContent = on ? 'Pause' : 'Play';
-}
-
-function setFollow(on) {
-  view.follow = on;
-  $('follow').checked = on;
+  return true;
 }
 
 // The state at the time shown, asked again when the time or the recording changed.
 async function loadState(r) {
-  if (r.stateBusy || !r.status.ready) return;
+  if (!r.status.ready) return;
   const asked = r.status.steps + ' ' + view.time + ' ' + offset(r.k);
   if (r.stateAsked === asked) return;
-  r.stateBusy = true;
-  try {
+  await unlessBusy(r, 'stateBusy', async () => {
     const s = await stateAt(r, view.time);
     r.state = s.index < 0 ? null : s;
     r.stateAsked = asked;
-  } finally {
-    r.stateBusy = false;
-  }
+  });
 }
 
 // The latest frame with pixels at or before the call shown, both colours' spots marked.
 async function loadFrame(r) {
   const s = r.state;
-  if (r.frameBusy || !s || s.frame < 0 || r.frameShown === s.frame) return;
-  r.frameBusy = true;
-  try {
-    const response = await fetch('/api/recording/frame.png?r=' + r.k + '&m=' + s.frame);
-    if (!response.ok) throw new Error('frame: ' + response.status);
-    const red = response.headers.get('X-Red-Spot');
-    const green = response.headers.get('X-Green-Spot');
+  if (!s || s.frame < 0 || r.frameShown === s.frame) return;
+  await unlessBusy(r, 'frameBusy', async () => {
     const img = r.section.querySelector('.camera');
-    await showImage(img, response);
+    const headers = await showFrame(img, '/api/recording/frame.png?r=' + r.k + '&m=' + s.frame);
+    const red = headers.get('X-Red-Spot');
+    const green = headers.get('X-Green-Spot');
     img.dataset.message = s.frame;
     img.dataset.red = red;
     img.dataset.green = green;
@@ -169,12 +137,8 @@ async function loadFrame(r) {
     r.section.querySelector('.camera-caption').textContent =
       'frame of message ' + s.frame + ': ' + spot('red', red) + ', ' + spot('green', green);
     r.frameShown = s.frame;
-  } finally {
-    r.frameBusy = false;
-  }
+  });
 }
-
-const fixed = (v, d) => Number(v).toFixed(d);
 const list = (v) => (v === null || v === undefined ? '' : v.map((x) => (x === null ? '-' : x)).join(', '));
 
 function showState(r) {
@@ -250,8 +214,8 @@ function drawPlot(r, canvas) {
   if (points === 0) return;
   canvas.dataset.low = lo;
   canvas.dataset.high = hi;
-  if (hi - lo < 1e-9) { hi += 1; lo -= 1; }
-  const Y = (v) => canvas.height - 4 - (v - lo) / (hi - lo) * (canvas.height - 8);
+  const scale = plotScale(canvas, lo, hi);
+  const Y = scale.y;
   values.forEach((column, k) => {
     if (column.length === 0) return;
     g.beginPath();
@@ -266,7 +230,7 @@ function drawPlot(r, canvas) {
     g.stroke();
   });
   drawCursor(g, canvas, view.time / span * (canvas.width - 1),
-             String(Math.round(hi * 10) / 10), String(Math.round(lo * 10) / 10));
+             String(Math.round(scale.hi * 10) / 10), String(Math.round(scale.lo * 10) / 10));
 }
 
 // The dead-reckoned path up to the call shown, the robot's pose at its end
@@ -313,11 +277,6 @@ function drawPath(r) {
 }
 
 function draw() {
-  const end = endOfAll();
-  const slider = $('slider');
-  slider.max = Math.round(end * 1000);
-  if (document.activeElement !== slider) slider.value = Math.round(view.time * 1000);
-  $('time').textContent = fixed(view.time, 3) + ' s';
   for (const r of view.recordings) {
     if (!r.status || !r.status.ready) continue;
     showState(r);
@@ -327,42 +286,8 @@ function draw() {
   document.body.dataset.time = view.time;
 }
 
-async function show() {
-  for (const r of view.recordings) {
-    await loadState(r);
-    await loadFrame(r);
-  }
-  draw();
-}
-
-async function tick() {
-  const now = performance.now();
-  try {
-    await refresh();
-    advance(now);
-    await show();
-    const ready = view.recordings.length > 0 && view.recordings.every((r) => r.status.ready &&
-      r.state && (r.state.frame < 0 || r.frameShown === r.state.frame));
-    if (!view.loaded && ready) {
-      view.loaded = true;
-      document.body.dataset.loadMs = Math.round(performance.now() - view.started);
-      document.body.dataset.ready = '1';
-    }
-  } catch (e) {
-    message(String(e.message || e), true);
-  }
-  setTimeout(tick, Math.max(0, kTickMs - (performance.now() - now)));
-}
-
-// To the next call (or the one before) of any recording; steps asked
-// quickly one after another go on from each other.
-function step(by) {
-  setPlaying(false);
-  setFollow(false);
-  view.stepping = view.stepping.then(() => stepNow(by)).catch((e) => message(String(e.message || e), true));
-}
-
-async function stepNow(by) {
+// To the next call (or the one before) of any recording.
+async function step(by) {
   const callTime = async (r, i) => (await getJson('/api/recording/state?r=' + r.k + '&i=' + i)).t;
   let next = by > 0 ? Infinity : -Infinity;
   for (const r of view.recordings) {
@@ -381,45 +306,32 @@ async function stepNow(by) {
     }
   }
   if (Number.isFinite(next)) view.time = next;
-  await kick();
 }
 
-async function kick() {
-  try {
-    await show();
-  } catch (e) {
-    message(String(e.message || e), true);
-  }
-}
+const timeline = new Timeline({
+  refresh,
+  async load() {
+    for (const r of view.recordings) {
+      await loadState(r);
+      await loadFrame(r);
+    }
+  },
+  draw,
+  ready: () => view.recordings.length > 0 && view.recordings.every((r) => r.status.ready &&
+    r.state && (r.state.frame < 0 || r.frameShown === r.state.frame)),
+  seek(t) { view.time = t; },
+  play,
+  follow() { view.time = endOfAll(); },
+  hold() { view.time = Math.max(0, Math.min(view.time, endOfAll())); },
+  atEnd: () => view.time >= endOfAll(),
+  toStart() { view.time = 0; },
+  step,
+  slide(value) { view.time = value / 1000; },
+  slider: () => ({ max: Math.round(endOfAll() * 1000), value: Math.round(view.time * 1000),
+    time: fixed(view.time, 3) + ' s' }),
+});
 
-function setUp() {
-  const params = new URLSearchParams(location.search);
-  if (params.has('t')) view.startAt = Number(params.get('t'));
-  if (params.has('speed')) view.speed = Number(params.get('speed')) || 1;
-  view.after = params.get('after') === '1';
-  $('after').checked = view.after;
-  $('speed').value = String(view.speed);
-  $('play').addEventListener('click', () => {
-    if (!view.playing && view.time >= endOfAll()) view.time = 0;
-    setFollow(false);
-    setPlaying(!view.playing);
-  });
-  $('back').addEventListener('click', () => step(-1));
-  $('forward').addEventListener('click', () => step(1));
-  $('speed').addEventListener('change', (e) => { view.speed = Number(e.target.value); });
-  $('follow').addEventListener('change', (e) => {
-    view.follow = e.target.checked;
-    if (view.follow) setPlaying(false);
-  });
-  $('after').addEventListener('change', (e) => { view.after = e.target.checked; kick(); });
-  $('slider').addEventListener('input', (e) => {
-    setFollow(false);
-    view.time = Number(e.target.value) / 1000;
-    kick();
-  });
-  bindTimelineKeys(step);
-  if (params.get('play') === '1') { setFollow(false); setPlaying(true); }
-  tick();
-}
-
-setUp();
+view.after = new URLSearchParams(location.search).get('after') === '1';
+$('after').checked = view.after;
+$('after').addEventListener('change', (e) => { view.after = e.target.checked; timeline.kick(); });
+timeline.start();

@@ -1,13 +1,9 @@
 // The viewer's page: polls the server for the trace as it grows, and draws
-// the step the time slider points at. Query parameters: t (seconds) starts
-// there, colour=green marks green spots, speed sets the replay speed, play=1
-// plays at once.
+// the step the time slider points at. Query parameters: colour=green marks
+// green spots, and the timeline's (page.js).
 'use strict';
 
-const kTickMs = 100;  // at most ten updates a second
-
 const view = {
-  started: performance.now(),
   scene: null,
   series: { t: [], x: [], y: [], heading: [], speedLeft: [], speedRight: [], battery: [] },
   stride: 1,  // the series holds every stride-th step of a long trace
@@ -15,17 +11,11 @@ const view = {
   rewritten: 0,  // how often the trace was written anew
   status: null,
   index: 0,
-  playing: false,
-  speed: 1,
-  follow: true,
   colour: 'red',
   state: null,
   stateBusy: false,
   frameBusy: false,
   frameShown: null,  // "index colour" of the frame on show
-  startAt: null,
-  loaded: false,
-  lastTick: performance.now(),
   playT: null,  // the replay's own time, between steps when it plays slowly
   movedAt: null,  // when the slider last moved, to count until its step is drawn
 };
@@ -69,7 +59,16 @@ function clearSeries() {
   for (const key of Object.keys(view.series)) view.series[key] = [];
 }
 
+// The page's count of steps after every tick, whatever failed in it.
 async function refresh() {
+  try {
+    await refreshFromServer();
+  } finally {
+    document.body.dataset.steps = steps();
+  }
+}
+
+async function refreshFromServer() {
   const status = await getJson('/api/status');
   view.status = status;
   if ((status.rewritten || 0) !== view.rewritten) {
@@ -116,72 +115,43 @@ async function refresh() {
   $('summary').textContent = summary;
 }
 
-function advance(now) {
+// On by seconds of replay, between steps when it plays slowly.
+function play(seconds) {
   const n = steps();
-  const elapsed = (now - view.lastTick) / 1000;
-  view.lastTick = now;
-  if (n === 0) return;
-  if (view.startAt !== null) {
-    view.index = indexAt(view.startAt);
-    view.startAt = null;
-    setFollow(false);
-  } else if (view.playing) {
-    if (view.playT === null) view.playT = timeAt(Math.min(view.index, n - 1));
-    view.playT += elapsed * view.speed;
-    view.index = indexAt(view.playT);
-    // A live run goes on growing: play on into it.
-    if (view.index >= n - 1 && view.status && !view.status.partial && view.playT > view.status.end + 1) {
-      setPlaying(false);
-    }
-  } else if (view.follow) {
-    view.index = n - 1;
-  }
-  view.index = Math.max(0, Math.min(view.index, n - 1));
-}
-
-function setPlaying(on) {
-  view.playing = on;
-  view.playT = null;
-  $('play').textContent = on ? 'Pause' : 'Play';
-}
-
-function setFollow(on) {
-  view.follow = on;
-  $('follow').checked = on;
+  if (view.playT === null) view.playT = timeAt(Math.min(view.index, n - 1));
+  view.playT += seconds;
+  view.index = indexAt(view.playT);
+  // A live run goes on growing: play on into it.
+  return !(view.index >= n - 1 && view.status && !view.status.partial &&
+    view.playT > view.status.end + 1);
 }
 
 async function loadState() {
-  if (view.stateBusy || steps() === 0) return;
+  if (steps() === 0) return;
   const wanted = view.index;
   if (view.state && view.state.index === wanted) return;
-  view.stateBusy = true;
-  try {
+  await unlessBusy(view, 'stateBusy', async () => {
     const state = await getJson('/api/state?i=' + wanted);
     state.index = wanted;
     view.state = state;
     showState();
-  } finally {
-    view.stateBusy = false;
-  }
+  });
 }
 
 // The latest frame the program grabbed, drawn again from its step; before
 // the first one, or in a run that grabs none, what the camera sees now.
 async function loadFrame() {
   const s = view.state;
-  if (view.frameBusy || !s) return;
+  if (!s) return;
   const grabbed = s.frameIndex >= 0;
   const index = grabbed ? s.frameIndex : s.index;
   const key = index + ' ' + view.colour;
   if (key === view.frameShown) return;
-  view.frameBusy = true;
-  try {
-    const response = await fetch('/api/frame.png?i=' + index + '&colour=' + view.colour);
-    if (!response.ok) throw new Error('frame: ' + response.status);
-    const spot = response.headers.get('X-Spot');
-    const hash = response.headers.get('X-Frame-Hash');
+  await unlessBusy(view, 'frameBusy', async () => {
     const img = $('camera');
-    await showImage(img, response);
+    const headers = await showFrame(img, '/api/frame.png?i=' + index + '&colour=' + view.colour);
+    const spot = headers.get('X-Spot');
+    const hash = headers.get('X-Frame-Hash');
     const state = index === s.index ? s : await getJson('/api/state?i=' + index);
     img.dataset.frameIndex = index;
     img.dataset.grabbed = String(grabbed);
@@ -194,12 +164,8 @@ async function loadFrame() {
       'frame of step ' + index + ': ' + found + (hash === state.frame ? ', as the run saw it' : '') :
       'the view now, no frame grabbed: ' + found;
     view.frameShown = key;
-  } finally {
-    view.frameBusy = false;
-  }
+  });
 }
-
-const fixed = (v, d) => Number(v).toFixed(d);
 
 function showState() {
   const s = view.state;
@@ -402,11 +368,11 @@ function drawPlot(id, columns, colours) {
   let lo = Infinity;
   let hi = -Infinity;
   for (const c of columns) for (let i = 0; i < n; ++i) { lo = Math.min(lo, c[i]); hi = Math.max(hi, c[i]); }
-  if (hi - lo < 1e-9) { hi += 1; lo -= 1; }
+  const scale = plotScale(canvas, lo, hi);
+  const Y = scale.y;
   const t0 = t[0];
   const span = Math.max(Math.max(t[n - 1], view.status.end ?? t[n - 1]) - t0, 1e-9);
   const X = (ti) => (ti - t0) / span * (canvas.width - 1);
-  const Y = (v) => canvas.height - 4 - (v - lo) / (hi - lo) * (canvas.height - 8);
   const stride = Math.max(1, Math.floor(n / (2 * canvas.width)));
   columns.forEach((c, k) => {
     g.beginPath();
@@ -417,14 +383,14 @@ function drawPlot(id, columns, colours) {
     g.lineWidth = 1.5;
     g.stroke();
   });
-  if (lo < 0 && hi > 0) {
+  if (scale.lo < 0 && scale.hi > 0) {
     g.strokeStyle = '#ccc';
     g.beginPath();
     g.moveTo(0, Y(0));
     g.lineTo(canvas.width, Y(0));
     g.stroke();
   }
-  drawCursor(g, canvas, X(timeAt(view.index)), String(hi), String(lo));
+  drawCursor(g, canvas, X(timeAt(view.index)), String(scale.hi), String(scale.lo));
 }
 
 function draw() {
@@ -433,86 +399,46 @@ function draw() {
     document.body.dataset.seekMs = Math.round(performance.now() - view.movedAt);
     view.movedAt = null;
   }
-  const n = steps();
-  const slider = $('slider');
-  slider.max = Math.max(0, n - 1);
-  if (document.activeElement !== slider) slider.value = view.index;
-  if (n > 0) $('time').textContent = fixed(timeAt(Math.min(view.index, n - 1)), 2) + ' s';
   drawArena();
   drawProximity();
   drawPlot('speeds', [view.series.speedLeft, view.series.speedRight], ['#1f6fd1', '#d1521f']);
   drawPlot('battery', [view.series.battery], ['#2a9d3a']);
 }
 
-async function tick() {
-  const now = performance.now();
-  try {
-    await refresh();
-    advance(now);
+const timeline = new Timeline({
+  refresh,
+  async load() {
     await loadState();
     await loadFrame();
-    draw();
-    if (!view.loaded && view.state && view.scene && view.frameShown) {
-      view.loaded = true;
-      document.body.dataset.loadMs = Math.round(performance.now() - view.started);
-      document.body.dataset.ready = '1';
-    }
-  } catch (e) {
-    message(String(e.message || e), true);
-  }
-  document.body.dataset.steps = steps();
-  setTimeout(tick, Math.max(0, kTickMs - (performance.now() - now)));
-}
-
-function step(by) {
-  setPlaying(false);
-  setFollow(false);
-  view.index = Math.max(0, Math.min(view.index + by, steps() - 1));
-  view.playT = null;
-  kick();
-}
-
-// Draws at once after a control moved, without waiting for the next tick.
-async function kick() {
-  try {
-    await loadState();
-    await loadFrame();
-    draw();
-  } catch (e) {
-    message(String(e.message || e), true);
-  }
-}
-
-function setUp() {
-  const params = new URLSearchParams(location.search);
-  if (params.has('t')) view.startAt = Number(params.get('t'));
-  if (params.get('colour') === 'green') view.colour = 'green';
-  if (params.has('speed')) view.speed = Number(params.get('speed')) || 1;
-  $('colour').value = view.colour;
-  $('speed').value = String(view.speed);
-  $('play').addEventListener('click', () => {
-    if (!view.playing && view.index >= steps() - 1) view.index = 0;
-    setFollow(false);
-    setPlaying(!view.playing);
-  });
-  $('back').addEventListener('click', () => step(-1));
-  $('forward').addEventListener('click', () => step(1));
-  $('speed').addEventListener('change', (e) => { view.speed = Number(e.target.value); });
-  $('colour').addEventListener('change', (e) => { view.colour = e.target.value; kick(); });
-  $('follow').addEventListener('change', (e) => {
-    view.follow = e.target.checked;
-    if (view.follow) setPlaying(false);
-  });
-  $('slider').addEventListener('input', (e) => {
-    view.movedAt = performance.now();
-    setFollow(false);
-    view.index = Number(e.target.value);
+  },
+  draw,
+  ready: () => Boolean(view.state && view.scene && view.frameShown),
+  empty: () => steps() === 0,
+  seek(t) { view.index = indexAt(t); },
+  play,
+  follow() { view.index = steps() - 1; },
+  hold() { view.index = Math.max(0, Math.min(view.index, steps() - 1)); },
+  atEnd: () => view.index >= steps() - 1,
+  toStart() { view.index = 0; },
+  step(by) {
+    view.index = Math.max(0, Math.min(view.index + by, steps() - 1));
     view.playT = null;
-    kick();
-  });
-  bindTimelineKeys(step);
-  if (params.get('play') === '1') { setFollow(false); setPlaying(true); }
-  tick();
-}
+  },
+  slide(value) {
+    view.movedAt = performance.now();
+    view.index = value;
+    view.playT = null;
+  },
+  slider() {
+    const n = steps();
+    return { max: Math.max(0, n - 1), value: view.index,
+      time: n > 0 ? fixed(timeAt(Math.min(view.index, n - 1)), 2) + ' s' : null };
+  },
+  playing() { view.playT = null; },
+});
 
-setUp();
+const params = new URLSearchParams(location.search);
+if (params.get('colour') === 'green') view.colour = 'green';
+$('colour').value = view.colour;
+$('colour').addEventListener('change', (e) => { view.colour = e.target.value; timeline.kick(); });
+timeline.start();
