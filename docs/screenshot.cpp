@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
     }
     const std::string out = argv[1], ready = argv[2];
     std::string page = argv[3];
-    std::unique_ptr<testview::Process> viewer;
+    std::unique_ptr<Process> viewer;
     if (argc > 5) {
-        viewer = std::make_unique<testview::Process>(std::vector<std::string>(argv + 5, argv + argc));
+        viewer = std::make_unique<Process>(std::vector<std::string>(argv + 5, argv + argc));
         const auto port = testview::viewerPort(*viewer);
         if (!port) {
             std::fprintf(stderr, "docs_screenshot: the viewer gave no address\n");
