@@ -65,8 +65,15 @@ std::string quoted(const char* reply) {
 int initialise() {
     std::lock_guard lock(linkMutex);
     if (vb_init(0, 0) < 0) return 1;
-    tuvra = vnet_open("Tuvra:Robot", -1, 0, 0);
-    record::opened("Tuvra:Robot", tuvra != nullptr);
+    tuvra = vnet_open(record::format::kRobotDevice, -1, 0, 0);
+    record::opened(record::format::kRobotDevice, tuvra != nullptr);
+    if (tuvra != nullptr && record::active()) {
+        // The recording's header names the board; the link is held, so the
+        // query meets no other exchange.
+        unsigned char v[4] = {0, 0, 0, 0};
+        const int status = tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
+        record::board(status, v);
+    }
     // Lines owed on the earlier handle do not come on this one.
     resync.forget();
     if (tuvra != nullptr) return 0;

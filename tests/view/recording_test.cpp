@@ -23,6 +23,7 @@
 #include "process.h"
 #include "reader.h"
 #include "readings.h"
+#include "record/format.h"
 #include "record/mcap.h"
 #include "recording_view.h"
 #include "recordings.h"
@@ -36,6 +37,7 @@ using nlohmann::json;
 using testview::Process;
 using testview::TempDir;
 namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -287,7 +289,7 @@ TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
     const std::string growing = dir_->operator/("served.mcap");
     // Cut inside the first frame's chunk.
     size_t firstFrame = 0;
-    while (full.messages()[firstFrame].channel != mcap::kFrameChannel) ++firstFrame;
+    while (full.messages()[firstFrame].channel != format::kFrameChannel) ++firstFrame;
     const uint64_t chunk =
         full.messages()[firstFrame].offset - mcap::kRecordPrefix - mcap::kChunkFields;
     const size_t cut = chunk + 1000;
@@ -538,9 +540,9 @@ TEST_F(Recorded, HostileFilesReadAsFarAsTheyHoldOrAreRefused) {
     };
     const Case kCases[] = {
         {"deep-exchange.mcap", "",
-         open + hostile::messageRecord(mcap::kExchangeChannel, after, deep), "",
+         open + hostile::messageRecord(format::kExchangeChannel, after, deep), "",
          "unreadable  1 messages\n", "an unreadable call"},
-        {"deep-head.mcap", "", open + hostile::messageRecord(mcap::kHeadChannel, after, deep), "",
+        {"deep-head.mcap", "", open + hostile::messageRecord(format::kHeadChannel, after, deep), "",
          "unreadable  1 messages\n", "an unreadable call"},
         {"foreign.mcap", "-", "", "", "other       1 messages on topics not the calls'\n",
          readings.states().back().call},

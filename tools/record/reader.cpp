@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "record/format.h"
 #include "record/mcap.h"
 
 namespace jtuvra::recording {
 namespace {
 
 using namespace jtuvra::record::mcap;
+using namespace jtuvra::record::format;
 
 // Fields of one record's content, each checked against its end.
 class Fields {
