@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -24,6 +25,7 @@
 #include "board/board_camera.h"
 #include "jtuvra/board.h"
 #include "jtuvra/frame_size.h"
+#include "jtuvra/replay_hooks.h"
 #include "jtuvra/sim_clock.h"
 #include "reader.h"
 #include "readings.h"
@@ -539,6 +541,24 @@ __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(unsig
         size);
     lastStreamFrame = given == 0 ? f : nullptr;
     return given;
+}
+
+__attribute__((visibility("default"))) int vurobot_replay_board_version(int* status,
+                                                                        unsigned char* values) {
+    const auto& r = *replay->recording;
+    const std::string text = r.meta(format::kBoardMetadata, format::kBoardVersionKey);
+    const std::string said = r.meta(format::kBoardMetadata, format::kBoardStatusKey);
+    unsigned v[4] = {0, 0, 0, 0};
+    char end = '\0';
+    // What the recorder wrote, and nothing after it.
+    if (std::sscanf(text.c_str(), (std::string(format::kBoardVersionText) + "%c").c_str(), &v[0],
+                    &v[1], &v[2], &v[3], &end) != 4 ||
+        std::any_of(v, v + 4, [](unsigned x) { return x > 255; })) {
+        return 1;
+    }
+    for (int i = 0; i < 4; ++i) values[i] = static_cast<unsigned char>(v[i]);
+    *status = static_cast<int>(std::strtol(said.c_str(), nullptr, 10));
+    return 0;
 }
 
 __attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_capture(void) {
