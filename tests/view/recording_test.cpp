@@ -429,6 +429,35 @@ TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
     EXPECT_EQ(pixel(279, 229), 0x10e010);
 }
 
+// What the viewer shows of a recording: its status, its series and the
+// state after each call.
+std::string shown(const std::string& path) {
+    vuview::RecordingView view(path, "recording");
+    EXPECT_EQ(view.poll(), "");
+    vuview::SeriesRequest whole;
+    whole.to = 1e9;
+    std::string text = view.status().dump() + "\n" + view.series(whole) + "\n";
+    for (size_t i = 0; const auto state = view.state(i); ++i) text += state->dump() + "\n";
+    return text;
+}
+
+// A recording made before the clock was recorded (see the replay's test of
+// it): tuvra-record exports it and the viewer shows it as they did then.
+TEST(OldRecording, ExportsAndShowsAsBefore) {
+    TempDir dir;
+    const std::string out = dir / "export";
+    Process exporter({TUVRA_RECORD_TOOL, "export", OLD_RECORDING, out});
+    const std::string said = exporter.rest();
+    ASSERT_EQ(exporter.wait(), 0) << said;
+    for (const char* name :
+         {"exchanges.csv", "head.csv", "frames.csv", "clock.csv", "readings.csv"}) {
+        EXPECT_EQ(readFile(out + "/" + name),
+                  readFile(std::string(OLD_RECORDING_EXPORT) + "/" + name))
+            << name;
+    }
+    EXPECT_EQ(shown(OLD_RECORDING), readFile(OLD_RECORDING_SHOWN));
+}
+
 // What the viewer says of a file after reading it afresh, as a viewer
 // started now would say it.
 json freshStatus(const std::string& path) {
