@@ -18,8 +18,10 @@
 
 #include "pantilt/head_axes.h"
 #include "readings.h"
+#include "record/format.h"
 #include "record/mcap.h"
 #include "record/mcap_index.h"
+#include "record/mcap_writer.h"
 #include "robot/management.h"
 #include "spot/spot.h"
 
@@ -27,6 +29,7 @@ namespace jtuvra::recording {
 namespace {
 
 namespace mcap = record::mcap;
+namespace format = record::format;
 using nlohmann::json;
 
 // The schemas of the decoded readings: every field a number, so that a plot
@@ -122,8 +125,9 @@ struct ChannelRow {
 };
 const std::vector<ChannelRow>& channelRows() {
     static const std::vector<ChannelRow> rows = {
-        {kToExchanges, mcap::kExchangeTopic, mcap::kExchangeSchemaName, mcap::kExchangeSchema},
-        {kToHeadCalls, mcap::kHeadTopic, mcap::kHeadSchemaName, mcap::kHeadSchema},
+        {kToExchanges, format::kExchangeTopic, format::kExchangeSchemaName,
+         format::kExchangeSchema},
+        {kToHeadCalls, format::kHeadTopic, format::kHeadSchemaName, format::kHeadSchema},
         {kToCommanded, "/robot/wheels/commanded", "jtuvra.WheelSpeeds", kPairSchema},
         {kToMeasured, "/robot/wheels/measured", "jtuvra.WheelSpeeds", kPairSchema},
         {kToPosition, "/robot/wheels/position", "jtuvra.WheelCounts", kPairSchema},
@@ -136,7 +140,7 @@ const std::vector<ChannelRow>& channelRows() {
         {kToHeadAngles, "/head/angles", "jtuvra.HeadAngles", kHeadAnglesSchema},
         {kToImage, "/camera/image", "foxglove.RawImage", rawImageSchema()},
         {kToSpots, "/camera/spots", "foxglove.ImageAnnotations", annotationsSchema()},
-        {kToClock, mcap::kClockTopic, mcap::kClockSchemaName, mcap::kClockSchema},
+        {kToClock, format::kClockTopic, format::kClockSchemaName, format::kClockSchema},
     };
     return rows;
 }
@@ -166,57 +170,25 @@ std::string base64(const char* data, size_t n) {
 class ChunkedFile {
 public:
     explicit ChunkedFile(int fd) : fd_(fd) {
-        bytes(mcap::kMagic, mcap::kMagicBytes);
-        record(mcap::kHeader, [&] {
-            str("");
-            str("jtuvra " JTUVRA_VERSION " export");
-        });
+        out_.magic();
+        out_.header("", "jtuvra " JTUVRA_VERSION " export");
     }
     void schema(uint16_t id, const std::string& name, const std::string& text) {
-        record(mcap::kSchema, [&] {
-            u(id, 2);
-            str(name);
-            str("jsonschema");
-            str(text);
-        });
+        out_.schema(id, name, format::kCallSchemaEncoding, text);
     }
     void channel(uint16_t id, const std::string& topic) {
-        record(mcap::kChannel, [&] {
-            u(id, 2);
-            u(id, 2);  // its schema's id
-            str(topic);
-            str("json");
-            u(0, 4);  // no metadata
-        });
+        out_.channel(id, id, topic, format::kCallEncoding);  // its schema has its id
     }
     void metadata(const std::string& name, const std::map<std::string, std::string>& values) {
-        record(mcap::kMetadata, [&] {
-            str(name);
-            std::string map;
-            for (const auto& [key, value] : values) {
-                const auto field = [&map](const std::string& s) {
-                    for (int i = 0; i < 4; ++i) map.push_back(static_cast<char>(s.size() >> 8 * i));
-                    map += s;
-                };
-                field(key);
-                field(value);
-            }
-            str(map);
-        });
+        out_.metadata(name, values);
     }
     void message(uint16_t channel, uint64_t logTime, const std::string& data) {
-        std::string& c = chunk_;
-        c.push_back(static_cast<char>(mcap::kMessage));
-        put(c, mcap::kMessageFields + data.size(), 8);
-        put(c, channel, 2);
-        put(c, ++sequences_[channel], 4);
-        put(c, logTime, 8);
-        put(c, logTime, 8);
-        c += data;
+        chunk_.message(channel, ++sequences_[channel], logTime, logTime,
+                       [&] { chunk_.append(data.data(), data.size()); });
         start_ = std::min(start_, logTime);
         end_ = std::max(end_, logTime);
         ++messages_;
-        if (c.size() >= kChunkBytes) flushChunk();
+        if (chunk_.size() >= kChunkBytes) flushChunk();
     }
     uint64_t messages() const { return messages_; }
     // Writes what is left, then the index; the reason when it failed.
@@ -229,35 +201,11 @@ public:
 
 private:
     static constexpr size_t kChunkBytes = 1 << 20;
-    static void put(std::string& s, uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    }
-    void u(uint64_t v, int n) { put(out_, v, n); }
-    void str(const std::string& s) {
-        u(s.size(), 4);
-        out_ += s;
-    }
-    void bytes(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
-    template <typename Fill>
-    void record(uint8_t op, Fill&& fill) {
-        out_.push_back(static_cast<char>(op));
-        const size_t length = out_.size();
-        u(0, 8);
-        fill();
-        const uint64_t n = out_.size() - length - 8;
-        for (int i = 0; i < 8; ++i) out_[length + i] = static_cast<char>((n >> (8 * i)) & 0xff);
-    }
     void flushChunk() {
-        if (chunk_.empty()) return;
-        record(mcap::kChunk, [&] {
-            u(start_, 8);
-            u(end_, 8);
-            u(chunk_.size(), 8);
-            u(mcap::crc32(chunk_.data(), chunk_.size()), 4);
-            str("");
-            u(chunk_.size(), 8);
-            out_ += chunk_;
-        });
+        if (chunk_.size() == 0) return;
+        const size_t chunk = out_.beginChunk(start_, end_);
+        out_.append(chunk_.data(), chunk_.size());
+        out_.endChunk(chunk);
         chunk_.clear();
         start_ = UINT64_MAX;
         end_ = 0;
@@ -276,7 +224,7 @@ private:
     }
 
     int fd_;
-    std::string out_, chunk_;
+    mcap::RecordBuffer out_, chunk_;
     uint64_t offset_ = 0;
     uint64_t start_ = UINT64_MAX, end_ = 0, messages_ = 0;
     std::map<uint16_t, uint32_t> sequences_;
@@ -319,11 +267,11 @@ Exported exportMcap(const Recording& r, const std::string& out) {
         return result;
     }
     // The wall clock: the recorded start plus the monotonic time since.
-    const auto startWall = wallNanos(r.meta("jtuvra", "start"));
-    const std::string startText = r.meta("jtuvra", "start_monotonic_ns");
-    const uint64_t startMonotonic = std::strtoull(startText.c_str(), nullptr, 10);
+    const auto startWall = wallNanos(r.meta(format::kLibraryMetadata, format::kStartKey));
+    const format::TimeOrigin origin = timeOriginOf(r);
     const auto wall = [&](uint64_t logTime) {
-        return startWall && !startText.empty() ? *startWall + (logTime - startMonotonic) : logTime;
+        return startWall && origin.monotonicKnown ? *startWall + (logTime - origin.monotonicNanos)
+                                                  : logTime;
     };
 
     ChunkedFile file(fd);

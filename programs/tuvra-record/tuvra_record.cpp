@@ -22,6 +22,7 @@
 #include "mcap_export.h"
 #include "reader.h"
 #include "readings.h"
+#include "record/format.h"
 #include "record/mcap.h"
 #include "record/mcap_index.h"
 #include "recording_time.h"
@@ -35,6 +36,7 @@ using jtuvra::recording::Message;
 using jtuvra::recording::Recording;
 using jtuvra::recording::RecordingTime;
 namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 using nlohmann::json;
 
 const char* const kUsage =
@@ -89,24 +91,25 @@ int info(const Recording& r, const std::string& path) {
             ++unreadable;
             continue;
         }
-        threads.insert(call.value("thread", 0ULL));
+        threads.insert(call.value(format::kThread, 0ULL));
         if (m.kind == Kind::kExchange) {
-            const std::string command = call.value("command", "");
-            if (command == "open") continue;
+            const std::string command = call.value(format::kCommand, "");
+            if (command == format::kOpen) continue;
             ++exchanges;
             ++byCommand[command];
-            failed += call.value("status", 0) < 0;
-        } else if (m.kind == Kind::kHead && call.value("function", "") != "open") {
+            failed += call.value(format::kStatus, 0) < 0;
+        } else if (m.kind == Kind::kHead && call.value(format::kFunction, "") != format::kOpen) {
             ++headCalls;
         } else if (m.kind == Kind::kClock) {
-            ++(call.value("clock", "") == "sleep" ? sleeps : readings);
+            ++(call.value(format::kClock, "") == format::kSleep ? sleeps : readings);
         }
     }
     std::printf("file        %s (%llu bytes)\n", path.c_str(),
                 static_cast<unsigned long long>(r.size()));
     std::printf("recorded    by %s on the %s, started %s\n", r.library().c_str(),
-                r.meta("jtuvra", "machine").c_str(), r.meta("jtuvra", "start").c_str());
-    const std::string board = r.meta("board", "version");
+                r.meta(format::kLibraryMetadata, format::kMachineKey).c_str(),
+                r.meta(format::kLibraryMetadata, format::kStartKey).c_str());
+    const std::string board = r.meta(format::kBoardMetadata, format::kBoardVersionKey);
     std::printf("board       %s\n", board.empty() ? "(no version reply)" : board.c_str());
     // From the first call to the last, on the recording's clock and, for a
     // run in simulated time, on the machine's too.
@@ -251,46 +254,49 @@ int exportTo(const Recording& r, const std::string& dir) {
                 char name[32];
                 std::snprintf(name, sizeof name, "frame-%06d.png", ++pictures);
                 png = name;
-                if (!writePng(dir + "/" + png, h, m.data.data() + mcap::kFrameHeaderBytes)) {
+                if (!writePng(dir + "/" + png, h, m.data.data() + format::kFrameHeaderBytes)) {
                     std::fprintf(stderr, "tuvra-record: cannot write %s/%s\n", dir.c_str(), name);
                     return 1;
                 }
             }
             frames << time << ',' << h.thread << ',' << h.call << ','
-                   << (h.source == mcap::kStream ? "stream" : "grab") << ',' << h.sequence << ','
+                   << (h.source == format::kStream ? "stream" : "grab") << ',' << h.sequence << ','
                    << h.captureNanos << ',' << png << '\n';
             continue;
         }
         const json call = callOf(m);
         if (!call.is_object()) continue;
         const std::string prefix = std::string(time) + ',' +
-                                   std::to_string(call.value("thread", 0ULL)) + ',' +
-                                   std::to_string(call.value("call", 0ULL)) + ',';
+                                   std::to_string(call.value(format::kThread, 0ULL)) + ',' +
+                                   std::to_string(call.value(format::kCall, 0ULL)) + ',';
         if (m.kind == Kind::kExchange) {
-            const std::string command = call.value("command", "");
-            std::string sent = bytesOf(call.value("sent", ""));
-            std::string reply = call.contains("reply") && call["reply"].is_string()
-                                    ? bytesOf(call["reply"].get<std::string>())
+            const std::string command = call.value(format::kCommand, "");
+            std::string sent = bytesOf(call.value(format::kSent, ""));
+            std::string reply = call.contains(format::kReply) && call[format::kReply].is_string()
+                                    ? bytesOf(call[format::kReply].get<std::string>())
                                     : "";
-            if (command == "version") reply = list(call.value("values", json::array()));
-            if (command == "open") {
-                sent = call.value("device", "");
-                reply = call.value("ok", false) ? "ok" : "failed";
+            if (command == format::kVersion)
+                reply = list(call.value(format::kValues, json::array()));
+            if (command == format::kOpen) {
+                sent = call.value(format::kDevice, "");
+                reply = call.value(format::kOk, false) ? "ok" : "failed";
             }
             exchanges << prefix << csv(command) << ',' << csv(sent) << ',' << csv(reply) << ','
-                      << call.value("status", 0) << '\n';
+                      << call.value(format::kStatus, 0) << '\n';
         } else if (m.kind == Kind::kHead) {
-            const std::string function = call.value("function", "");
-            head << prefix << call.value("controller", call.value("device", "")) << ',' << function
-                 << ',' << csv(list(call.value("args", json::array()))) << ','
-                 << (function == "open" ? (call.value("ok", false) ? 0 : 1)
-                                        : call.value("result", 0))
-                 << ',' << csv(list(call.value("written", json::array()))) << '\n';
+            const std::string function = call.value(format::kFunction, "");
+            head << prefix << call.value(format::kController, call.value(format::kDevice, ""))
+                 << ',' << function << ',' << csv(list(call.value(format::kArgs, json::array())))
+                 << ','
+                 << (function == format::kOpen ? (call.value(format::kOk, false) ? 0 : 1)
+                                               : call.value(format::kResult, 0))
+                 << ',' << csv(list(call.value(format::kWritten, json::array()))) << '\n';
         } else if (m.kind == Kind::kClock) {
-            const std::string kind = call.value("clock", "");
+            const std::string kind = call.value(format::kClock, "");
             clockCalls << prefix << csv(kind) << ','
-                       << (kind == "sleep" ? std::to_string(call.value("millis", 0LL)) : "") << ','
-                       << call.value("nanos", 0LL) << '\n';
+                       << (kind == format::kSleep ? std::to_string(call.value(format::kMillis, 0LL))
+                                                  : "")
+                       << ',' << call.value(format::kNanos, 0LL) << '\n';
         }
     }
     std::ofstream readings(dir + "/readings.csv");

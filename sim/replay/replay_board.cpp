@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -25,15 +26,16 @@
 #include "base/frame_size.h"
 #include "base/sim_clock.h"
 #include "board/board_camera.h"
+#include "base/replay_hooks.h"
 #include "reader.h"
 #include "readings.h"
-#include "record/mcap.h"
+#include "record/format.h"
 #include "recording_time.h"
 
 namespace {
 
 using nlohmann::json;
-namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 using jtuvra::recording::bytesOf;
 
 constexpr int kFail = -1;
@@ -97,20 +99,21 @@ Shared* shared = nullptr;
 // A recorded call as the program would make it: the line it sends, the
 // device it opens, the controller call with its arguments.
 std::string lineOf(const json& j) {
-    if (j.contains("clock")) {
-        if (j["clock"] != "sleep") return "Clock.nanoTime()";
-        return "Clock.sleep(" + std::to_string(j.value("millis", 0LL)) + ")";
+    if (j.contains(format::kClock)) {
+        if (j[format::kClock] != format::kSleep) return "Clock.nanoTime()";
+        return "Clock.sleep(" + std::to_string(j.value(format::kMillis, 0LL)) + ")";
     }
-    if (j.contains("device")) return "open " + j["device"].get<std::string>();
-    if (j.value("command", "") == "version") return "version query";
-    if (j.contains("sent")) {
-        std::string sent = bytesOf(j["sent"].get<std::string>());
+    if (j.contains(format::kDevice)) return "open " + j[format::kDevice].get<std::string>();
+    if (j.value(format::kCommand, "") == format::kVersion) return "version query";
+    if (j.contains(format::kSent)) {
+        std::string sent = bytesOf(j[format::kSent].get<std::string>());
         while (!sent.empty() && (sent.back() == '\n' || sent.back() == '\r')) sent.pop_back();
         return sent;
     }
-    std::string line = j.value("controller", "") + " " + j.value("function", "") + "(";
-    for (size_t i = 0; i < j.value("args", json::array()).size(); ++i) {
-        line += (i > 0 ? "," : "") + std::to_string(j["args"][i].get<int>());
+    std::string line =
+        j.value(format::kController, "") + " " + j.value(format::kFunction, "") + "(";
+    for (size_t i = 0; i < j.value(format::kArgs, json::array()).size(); ++i) {
+        line += (i > 0 ? "," : "") + std::to_string(j[format::kArgs][i].get<int>());
     }
     return line + ")";
 }
@@ -118,8 +121,8 @@ std::string lineOf(const json& j) {
 // Whether a recorded call holds its fields in the types that the answers
 // read: what a damaged or foreign file has otherwise is refused at load.
 bool wellFormed(const json& j) {
-    if (!j.is_object() || !j.value("thread", json()).is_number_unsigned() ||
-        !j.value("call", json()).is_number_unsigned()) {
+    if (!j.is_object() || !j.value(format::kThread, json()).is_number_unsigned() ||
+        !j.value(format::kCall, json()).is_number_unsigned()) {
         return false;
     }
     const auto is = [&j](const char* key, bool (json::*test)() const) {
@@ -135,15 +138,16 @@ bool wellFormed(const json& j) {
         }
         return true;
     };
-    const auto reply = j.find("reply");
-    return is("device", &json::is_string) && is("sent", &json::is_string) &&
-           is("command", &json::is_string) && is("controller", &json::is_string) &&
-           is("function", &json::is_string) && is("ok", &json::is_boolean) &&
-           is("clock", &json::is_string) && is("millis", &json::is_number_integer) &&
-           is("nanos", &json::is_number_integer) && is("status", &json::is_number_integer) &&
-           is("result", &json::is_number_integer) &&
-           (reply == j.end() || reply->is_string() || reply->is_null()) && integers("args") &&
-           integers("written") && integers("values");
+    const auto reply = j.find(format::kReply);
+    return is(format::kDevice, &json::is_string) && is(format::kSent, &json::is_string) &&
+           is(format::kCommand, &json::is_string) && is(format::kController, &json::is_string) &&
+           is(format::kFunction, &json::is_string) && is(format::kOk, &json::is_boolean) &&
+           is(format::kClock, &json::is_string) && is(format::kMillis, &json::is_number_integer) &&
+           is(format::kNanos, &json::is_number_integer) &&
+           is(format::kStatus, &json::is_number_integer) &&
+           is(format::kResult, &json::is_number_integer) &&
+           (reply == j.end() || reply->is_string() || reply->is_null()) &&
+           integers(format::kArgs) && integers(format::kWritten) && integers(format::kValues);
 }
 
 // Whether the setting name asks for its other value; unset or empty is the
@@ -183,12 +187,12 @@ void load() {
             // The header as the reader decodes it; a frame whose pixels are
             // not the camera's whole frame is served as one without them.
             const jtuvra::recording::FrameHeader h = jtuvra::recording::frameHeader(m);
-            if (m.data.size() < mcap::kFrameHeaderBytes) continue;
+            if (m.data.size() < format::kFrameHeaderBytes) continue;
             Frame f{at, h.sequence, {}, h.captureNanos};
             if (h.valid && h.pixelBytes == kFrameBytes) {
-                f.pixels = m.data.substr(mcap::kFrameHeaderBytes, h.pixelBytes);
+                f.pixels = m.data.substr(format::kFrameHeaderBytes, h.pixelBytes);
             }
-            if (h.source == mcap::kGrab) {
+            if (h.source == format::kGrab) {
                 r->grabs.push_back(f);
             } else {
                 // Each stream numbers its frames from 1.
@@ -203,12 +207,12 @@ void load() {
             refuse(std::string("cannot replay ") + path + ": the call at offset " +
                    std::to_string(m.offset) + " is malformed");
         }
-        const auto thread = j["thread"].get<uint64_t>();
+        const auto thread = j[format::kThread].get<uint64_t>();
         const auto found = indexOf.emplace(thread, r->threads.size());
         if (found.second) r->threads.emplace_back();
         auto& calls = r->threads[found.first->second];
-        const auto number = j["call"].get<uint64_t>();
-        r->clock = r->clock || j.contains("clock");
+        const auto number = j[format::kCall].get<uint64_t>();
+        r->clock = r->clock || j.contains(format::kClock);
         calls.push_back({number, at, lineOf(j), std::move(j)});
     }
     r->next.assign(r->threads.size(), 0);
@@ -226,7 +230,8 @@ void load() {
                      "replay: %zu of the recording's %zu frames were recorded without their "
                      "pixels (TUVRA_RECORD_FRAMES=%s); a grab or a stream that comes to one "
                      "fails\n",
-                     bare, all, recording.meta("jtuvra", "frames_every").c_str());
+                     bare, all,
+                     recording.meta(format::kLibraryMetadata, format::kFramesEveryKey).c_str());
     }
     void* m =
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -324,9 +329,9 @@ char tilt;
 char other;
 
 const char* controllerOf(VnetHandle h) {
-    if (h == &pan) return "pan";
-    if (h == &tilt) return "tilt";
-    return "other";
+    if (h == &pan) return format::kPan;
+    if (h == &tilt) return format::kTilt;
+    return format::kOtherController;
 }
 
 const Call* headCall(VnetHandle h, const char* function, std::initializer_list<int> args) {
@@ -339,11 +344,11 @@ const Call* headCall(VnetHandle h, const char* function, std::initializer_list<i
 
 int headResult(VnetHandle h, const char* function, std::initializer_list<int> args) {
     const Call* c = headCall(h, function, args);
-    return c != nullptr ? c->j.value("result", kFail) : kFail;
+    return c != nullptr ? c->j.value(format::kResult, kFail) : kFail;
 }
 
 int written(const Call& c, size_t i) {
-    const json& w = c.j.value("written", json::array());
+    const json& w = c.j.value(format::kWritten, json::array());
     return i < w.size() && w[i].is_number_integer() ? w[i].get<int>() : 0;
 }
 
@@ -381,10 +386,10 @@ void* vb_alloc(int size) { return size < 0 ? nullptr : std::malloc(static_cast<s
 VnetHandle vnet_open(const char* name, int, int, int) {
     const std::string device = name != nullptr ? name : "";
     const Call* c = take("open " + device);
-    if (c == nullptr || !c->j.value("ok", false)) return nullptr;
-    if (device == "Tuvra:Robot") return &robot;
-    if (device == "VuroMotorLE:PriMotor1") return &pan;
-    if (device == "VuroMotorLE:PriMotor2") return &tilt;
+    if (c == nullptr || !c->j.value(format::kOk, false)) return nullptr;
+    if (device == format::kRobotDevice) return &robot;
+    if (device == format::kPanDevice) return &pan;
+    if (device == format::kTiltDevice) return &tilt;
     return &other;
 }
 
@@ -404,8 +409,8 @@ int vnet_printf(VnetHandle, const char* format, ...) {
 int vnet_read_string(VnetHandle, char* buffer, int maxLength, int) {
     const Call* c = exchange;
     if (c == nullptr || maxLength < 0) return kFail;
-    const int status = c->j.value("status", kFail);
-    const auto recorded = c->j.find("reply");
+    const int status = c->j.value(format::kStatus, kFail);
+    const auto recorded = c->j.find(format::kReply);
     if (status < 0) return status;
     if (recorded == c->j.end() || !recorded->is_string()) return kFail;
     const std::string reply = bytesOf(recorded->get<std::string>());
@@ -419,14 +424,14 @@ int tuv_getOSVersion(VnetHandle, unsigned char* osMajor, unsigned char* osMinor,
                      unsigned char* protocolMajor, unsigned char* protocolMinor) {
     const Call* c = take("version query");
     if (c == nullptr) return kFail;
-    const json& v = c->j.value("values", json::array());
+    const json& v = c->j.value(format::kValues, json::array());
     unsigned char* out[4] = {osMajor, osMinor, protocolMajor, protocolMinor};
     for (size_t i = 0; i < 4; ++i) {
         if (out[i] != nullptr && i < v.size() && v[i].is_number_unsigned()) {
             *out[i] = static_cast<unsigned char>(v[i].get<unsigned>());
         }
     }
-    return c->j.value("status", kFail);
+    return c->j.value(format::kStatus, kFail);
 }
 
 int vmot_SetMode(VnetHandle h, int mode) { return headResult(h, "vmot_SetMode", {mode}); }
@@ -460,7 +465,7 @@ int vmot_SearchLimits(VnetHandle h, int arg1, int arg2, int* first, int* second,
     if (c == nullptr) return kFail;
     if (first != nullptr) *first = written(*c, 0);
     if (second != nullptr) *second = written(*c, 1);
-    return c->j.value("result", kFail);
+    return c->j.value(format::kResult, kFail);
 }
 
 int vmot_GetStatus(VnetHandle h, unsigned char* first, unsigned char* second) {
@@ -468,7 +473,7 @@ int vmot_GetStatus(VnetHandle h, unsigned char* first, unsigned char* second) {
     if (c == nullptr) return kFail;
     if (first != nullptr) *first = static_cast<unsigned char>(written(*c, 0));
     if (second != nullptr) *second = static_cast<unsigned char>(written(*c, 1));
-    return c->j.value("result", kFail);
+    return c->j.value(format::kResult, kFail);
 }
 
 // The program's clock (tuvra.Clock), when the recording holds it: each
@@ -482,13 +487,13 @@ __attribute__((visibility("default"))) int vurobot_sim_clock_sleep(int64_t) {
 __attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_now(void) {
     if (!replay->clock) return -1;
     const Call* c = take("Clock.nanoTime()");
-    return c != nullptr ? c->j.value("nanos", int64_t{-1}) : -1;
+    return c != nullptr ? c->j.value(format::kNanos, int64_t{-1}) : -1;
 }
 
 __attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_wake(int64_t millis) {
     if (!replay->clock) return -1;
     const Call* c = take("Clock.sleep(" + std::to_string(millis) + ")");
-    return c != nullptr ? c->j.value("nanos", int64_t{-1}) : -1;
+    return c != nullptr ? c->j.value(format::kNanos, int64_t{-1}) : -1;
 }
 
 // The virtual webcam's calls of a simulated board, in the process that
@@ -536,6 +541,24 @@ __attribute__((visibility("default"))) int vurobot_sim_render_stream_frame(unsig
         size);
     lastStreamFrame = given == 0 ? f : nullptr;
     return given;
+}
+
+__attribute__((visibility("default"))) int vurobot_replay_board_version(int* status,
+                                                                        unsigned char* values) {
+    const auto& r = *replay->recording;
+    const std::string text = r.meta(format::kBoardMetadata, format::kBoardVersionKey);
+    const std::string said = r.meta(format::kBoardMetadata, format::kBoardStatusKey);
+    unsigned v[4] = {0, 0, 0, 0};
+    char end = '\0';
+    // What the recorder wrote, and nothing after it.
+    if (std::sscanf(text.c_str(), (std::string(format::kBoardVersionText) + "%c").c_str(), &v[0],
+                    &v[1], &v[2], &v[3], &end) != 4 ||
+        std::any_of(v, v + 4, [](unsigned x) { return x > 255; })) {
+        return 1;
+    }
+    for (int i = 0; i < 4; ++i) values[i] = static_cast<unsigned char>(v[i]);
+    *status = static_cast<int>(std::strtol(said.c_str(), nullptr, 10));
+    return 0;
 }
 
 __attribute__((visibility("default"))) int64_t vurobot_sim_clock_recorded_capture(void) {

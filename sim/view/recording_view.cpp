@@ -8,6 +8,7 @@
 
 #include "frame.h"
 #include "pantilt/head_axes.h"
+#include "record/format.h"
 #include "record/mcap.h"
 #include "spot/spot_picture.h"
 #include "world/world.h"
@@ -22,6 +23,7 @@ using jtuvra::spot::kHeight;
 using jtuvra::spot::kPixels;
 using jtuvra::spot::kWidth;
 namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 using nlohmann::json;
 
 // The path is reckoned with the wheels the simulated robot models on the
@@ -110,9 +112,9 @@ json RecordingView::status() const {
     const auto& r = *recording_;
     s["bytes"] = r.size();
     s["library"] = r.library();
-    s["machine"] = r.meta("jtuvra", "machine");
-    s["started"] = r.meta("jtuvra", "start");
-    s["board"] = r.meta("board", "version");
+    s["machine"] = r.meta(format::kLibraryMetadata, format::kMachineKey);
+    s["started"] = r.meta(format::kLibraryMetadata, format::kStartKey);
+    s["board"] = r.meta(format::kBoardMetadata, format::kBoardVersionKey);
     s["complete"] = r.complete();
     json problems = json::array();
     for (const auto& p : r.problems()) problems.push_back(p.what);

@@ -8,7 +8,6 @@
 #include "frame.h"
 #include "handover.h"
 #include "jni/jni_util.h"
-#include "record/record.h"
 
 namespace jtuvra::capture {
 
@@ -24,8 +23,7 @@ jintArray frameArray(JNIEnv* env) {
     if (pixels == nullptr) return noArray();
     jni::IntArrayElements elements(env, pixels);
     if (!elements) return noArray();
-    packFrame(frame.bytes(), elements.get());
-    record::frame(record::Source::kGrab, elements.get());
+    frame.deliver(elements.get());
     return pixels;
 }
 

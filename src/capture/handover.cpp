@@ -19,6 +19,7 @@
 #include "frame.h"
 #include "ipc.h"
 #include "jtuvra/jtuvra.h"
+#include "record/record.h"
 
 namespace jtuvra::capture {
 namespace {
@@ -107,6 +108,11 @@ bool copyOut(int segment) {
 }
 
 }  // namespace
+
+void FetchedFrame::deliver(int32_t* pixels) const {
+    packFrame(bytes_, pixels);
+    record::frame(record::Source::kGrab, pixels);
+}
 
 FetchedFrame fetchFrame() {
     const milliseconds timeout = grabTimeout();

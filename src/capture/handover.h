@@ -4,6 +4,7 @@
 #ifndef JTUVRA_CAPTURE_HANDOVER_H
 #define JTUVRA_CAPTURE_HANDOVER_H
 
+#include <cstdint>
 #include <utility>
 
 #include "camera_turn.h"
@@ -20,6 +21,9 @@ public:
         : turn_(std::move(turn)), bytes_(bytes) {}
     explicit operator bool() const { return bytes_ != nullptr; }
     const unsigned char* bytes() const { return bytes_; }
+    // Packs the frame into the kPixels pixels the program is handed, and
+    // records them as its grab.
+    void deliver(int32_t* pixels) const;
 
 private:
     CameraTurn turn_;

@@ -19,6 +19,7 @@
 #include "base/stream_hooks.h"
 #include "diagnostics/output.h"
 #include "grab.h"
+#include "record/record.h"
 
 // Only a simulated camera defines them; on the robot they stay null.
 #pragma weak jtuvra_capture_process_started
@@ -309,6 +310,10 @@ StreamStatus FrameStream::waitForNewer(int timeoutMs) {
                 return StreamStatus::kTimedOut;
         }
     }
+}
+
+void FrameStream::recordGiven(const int32_t* pixels, const FrameInfo& info) {
+    record::frame(record::Source::kStream, pixels, info.sequence, info.captureNanos);
 }
 
 FrameInfo FrameStream::given(const FrameRing::Slot& slot) {

@@ -82,8 +82,9 @@ public:
     FrameStream& operator=(const FrameStream&) = delete;
 
     // Waits at most timeoutMs for a frame newer than the last one given,
-    // then calls use(pixels, info) with the newest while it holds it.
-    // Readers of several threads take turns.
+    // then calls use(pixels, info) with the newest while it holds it, and
+    // records it as the frame the program was handed. Readers of several
+    // threads take turns.
     template <typename Use>
     StreamStatus next(int timeoutMs, Use&& use) {
         std::lock_guard lock(readMutex_);
@@ -91,7 +92,10 @@ public:
         const StreamStatus status = waitForNewer(timeoutMs);
         if (status != StreamStatus::kFrame) return status;
         const FrameRing::Slot& slot = ring_->slots[held_];
-        use(static_cast<const int32_t*>(slot.pixels), given(slot));
+        const auto* pixels = static_cast<const int32_t*>(slot.pixels);
+        const FrameInfo info = given(slot);
+        use(pixels, info);
+        recordGiven(pixels, info);
         ring_->release();
         return status;
     }
@@ -114,6 +118,7 @@ private:
     bool startCapture();
     StreamStatus waitForNewer(int timeoutMs);
     FrameInfo given(const FrameRing::Slot& slot);
+    static void recordGiven(const int32_t* pixels, const FrameInfo& info);
     // Takes a byte of the pipe: a frame's, or one of the reason the
     // capture process gives before it ends.
     void take(char byte);

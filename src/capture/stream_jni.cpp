@@ -7,7 +7,6 @@
 #include <string>
 
 #include "jni/jni_util.h"
-#include "record/record.h"
 #include "stream.h"
 
 namespace {
@@ -62,8 +61,6 @@ JNIEXPORT jint JNICALL Java_tuvra_FrameStream_nextFrame(JNIEnv* env, jclass, jlo
             const jlong values[3] = {static_cast<jlong>(frame.sequence), frame.captureNanos,
                                      static_cast<jlong>(frame.dropped)};
             env->SetLongArrayRegion(info, 0, 3, values);
-            jtuvra::record::frame(jtuvra::record::Source::kStream, pixels, frame.sequence,
-                                  frame.captureNanos);
         });
     switch (status) {
         case StreamStatus::kFrame: return env->ExceptionCheck() ? kNoFrame : kGotFrame;

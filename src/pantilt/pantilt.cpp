@@ -61,11 +61,18 @@ constexpr std::array<Step, 11> kConfiguration{{
     {Op::kSetLimits, {kPositionCode, -10000, 10000}},
 }};
 
+// The controller's name in a recording.
+const char* recordedName(VnetHandle h) {
+    if (h == panMotor) return record::format::kPan;
+    if (h == tiltMotor) return record::format::kTilt;
+    return record::format::kOtherController;
+}
+
 // A controller call, recorded with its arguments and result.
 template <typename... Args>
 int call(const char* name, int (*function)(VnetHandle, Args...), VnetHandle h, Args... args) {
     const int result = function(h, args...);
-    record::head(h, name, {args...}, result);
+    record::head(recordedName(h), name, {args...}, result);
     return result;
 }
 
@@ -116,10 +123,10 @@ int countsToDegrees(const Axis& axis, int counts) {
 int initialise() {
     std::lock_guard lock(headMutex);
     if (vb_init(0, 0) < 0) return 1;
-    panMotor = vnet_open("VuroMotorLE:PriMotor1", -1, 0, 0);
-    tiltMotor = vnet_open("VuroMotorLE:PriMotor2", -1, 0, 0);
-    record::opened("VuroMotorLE:PriMotor1", panMotor != nullptr);
-    record::opened("VuroMotorLE:PriMotor2", tiltMotor != nullptr);
+    panMotor = vnet_open(record::format::kPanDevice, -1, 0, 0);
+    tiltMotor = vnet_open(record::format::kTiltDevice, -1, 0, 0);
+    record::opened(record::format::kPanDevice, panMotor != nullptr);
+    record::opened(record::format::kTiltDevice, tiltMotor != nullptr);
     if (!bothOpen()) {
         diagnostics::print("VNET open failed\r\n");
         return 1;
@@ -162,7 +169,8 @@ std::optional<Limits> searchLimits(const Axis& axis) {
     int first = 0;
     int second = 0;
     const int result = vmot_SearchLimits(*axis.handle, 5, 3, &first, &second, 100000);
-    record::head(*axis.handle, "vmot_SearchLimits", {5, 3, 100000}, result, {first, second});
+    record::head(recordedName(*axis.handle), "vmot_SearchLimits", {5, 3, 100000}, result,
+                 {first, second});
     if (second < first) return Limits{second, first};
     return Limits{first, second};
 }
@@ -173,7 +181,7 @@ bool blocked(const Axis& axis) {
     unsigned char status = 0;
     unsigned char flags = 0;
     const int result = vmot_GetStatus(*axis.handle, &status, &flags);
-    record::head(*axis.handle, "vmot_GetStatus", {}, result, {status, flags});
+    record::head(recordedName(*axis.handle), "vmot_GetStatus", {}, result, {status, flags});
     return (flags & 0x10) != 0;
 }
 

@@ -1,6 +1,7 @@
 // What the recording's writer and its readers share of the MCAP container:
-// the magic, the record opcodes, the channels, and the CRC-32 that the
-// chunks carry. Little-endian throughout.
+// the magic, the record opcodes, the fields' sizes, and the CRC-32 that the
+// chunks carry. Little-endian throughout. What jtuvra puts in it is
+// format.h's; mcap_writer.h writes the records.
 #ifndef JTUVRA_RECORD_MCAP_H
 #define JTUVRA_RECORD_MCAP_H
 
@@ -45,54 +46,6 @@ inline constexpr size_t kRecordPrefix = 9;
 inline constexpr size_t kChunkFields = 8 + 8 + 8 + 4 + 4 + 8;
 // A message's fields before its data: channel, sequence, log and publish time.
 inline constexpr size_t kMessageFields = 2 + 4 + 8 + 8;
-
-// One channel for each kind of call.
-enum Channel : uint16_t {
-    kExchangeChannel = 1,
-    kHeadChannel = 2,
-    kFrameChannel = 3,
-    kClockChannel = 4,
-};
-inline constexpr const char* kExchangeTopic = "/robot/exchange";
-inline constexpr const char* kHeadTopic = "/head/call";
-inline constexpr const char* kFrameTopic = "/camera/frame";
-inline constexpr const char* kClockTopic = "/clock";
-
-// The metadata record that says which clock the messages' publish times
-// are on: the simulated world's (a deterministic run, from the world's
-// start) or, as their log times, CLOCK_MONOTONIC. A recording without it
-// (before there was one) has them all on the monotonic clock.
-inline constexpr const char* kClockMetadata = "clock";
-inline constexpr const char* kPublishTimeKey = "publish_time";
-inline constexpr const char* kSimulatedTime = "simulated";
-inline constexpr const char* kMonotonicTime = "monotonic";
-// The simulated time, in nanoseconds, as the recording started.
-inline constexpr const char* kStartSimulatedKey = "start_simulated_ns";
-inline constexpr const char* kFrameEncoding = "jtuvra.frame";
-// The calls' channels carry JSON, described by a JSON Schema of these names;
-// the frames' have no schema.
-inline constexpr const char* kCallEncoding = "json";
-inline constexpr const char* kCallSchemaEncoding = "jsonschema";
-inline constexpr const char* kExchangeSchemaName = "jtuvra.Exchange";
-inline constexpr const char* kHeadSchemaName = "jtuvra.HeadCall";
-inline constexpr const char* kExchangeSchema =
-    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
-    R"("command":{"type":"string"},"sent":{"type":"string"},"reply":{"type":["string","null"]},)"
-    R"("status":{"type":"integer"},"values":{"type":"array"},"device":{"type":"string"},)"
-    R"("ok":{"type":"boolean"}}})";
-inline constexpr const char* kHeadSchema =
-    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
-    R"("controller":{"type":"string"},"function":{"type":"string"},"args":{"type":"array"},)"
-    R"("result":{"type":"integer"},"written":{"type":"array"},"ok":{"type":"boolean"}}})";
-
-inline constexpr const char* kClockSchemaName = "jtuvra.ClockCall";
-inline constexpr const char* kClockSchema =
-    R"({"type":"object","properties":{"thread":{"type":"integer"},"call":{"type":"integer"},)"
-    R"("clock":{"enum":["now","sleep"]},"millis":{"type":"integer"},"nanos":{"type":"integer"}}})";
-
-// The frame message's header before its pixels (see the README).
-inline constexpr size_t kFrameHeaderBytes = 40;
-enum FrameSource : uint8_t { kGrab = 1, kStream = 2 };
 
 // Slicing by eight: eight bytes a step through eight tables.
 using Crc32Table = std::array<std::array<uint32_t, 256>, 8>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mcap.h"
+#include "mcap_writer.h"
 
 namespace jtuvra::record::mcap {
 namespace {
@@ -80,13 +81,13 @@ private:
     size_t have_ = 0;
 };
 
-// Little-endian records appended to the file in pieces, with the CRC of
-// what was appended since crcFrom().
-class Appender {
+// Records appended to the file in pieces, with the CRC of what was appended
+// since crcFrom().
+class Appender : public RecordBuffer {
 public:
     Appender(int fd, uint64_t at) : fd_(fd), at_(at) {}
 
-    uint64_t offset() const { return at_ + buffer_.size(); }
+    uint64_t offset() const { return at_ + size(); }
     void crcFrom() {
         flush();
         crcOn_ = true;
@@ -97,35 +98,22 @@ public:
         return crc_;
     }
 
-    void u8(uint8_t v) { buffer_.push_back(static_cast<char>(v)); }
-    void u16(uint16_t v) { le(v, 2); }
-    void u32(uint32_t v) { le(v, 4); }
-    void u64(uint64_t v) { le(v, 8); }
-    void str(const std::string& s) {
-        u32(static_cast<uint32_t>(s.size()));
-        bytes(s.data(), s.size());
-    }
     void bytes(const void* p, size_t n) {
-        buffer_.append(static_cast<const char*>(p), n);
-        if (open_ == 0 && buffer_.size() >= kPiece) flush();
+        append(p, n);
+        if (open_ == 0 && size() >= kPiece) flush();
     }
-    // A record: its opcode, then its content's length once fill has written
-    // it (the record stays in the buffer until then).
+    // A record, which stays in the buffer until its length is patched in.
     template <typename Fill>
     void record(uint8_t op, Fill&& fill) {
-        u8(op);
-        const size_t length = buffer_.size();
-        u64(0);
         ++open_;
-        fill();
+        RecordBuffer::record(op, fill);
         --open_;
-        patch(length, buffer_.size() - length - 8);
-        if (open_ == 0 && buffer_.size() >= kPiece) flush();
+        if (open_ == 0 && size() >= kPiece) flush();
     }
     bool flush() {
-        for (size_t done = 0; ok_ && done < buffer_.size();) {
-            const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
-                                       static_cast<off_t>(at_ + done));
+        for (size_t done = 0; ok_ && done < size();) {
+            const ssize_t n =
+                ::pwrite(fd_, data() + done, size() - done, static_cast<off_t>(at_ + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 ok_ = false;
@@ -134,9 +122,9 @@ public:
             }
             done += static_cast<size_t>(n);
         }
-        if (crcOn_) crc_ = mcap::crc32(buffer_.data(), buffer_.size(), crc_);
-        at_ += buffer_.size();
-        buffer_.clear();
+        if (crcOn_) crc_ = mcap::crc32(data(), size(), crc_);
+        at_ += size();
+        clear();
         return ok_;
     }
     bool ok() const { return ok_; }
@@ -144,15 +132,8 @@ public:
 
 private:
     static constexpr size_t kPiece = 64 * 1024;
-    void le(uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) buffer_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    }
-    void patch(size_t at, uint64_t v) {
-        for (int i = 0; i < 8; ++i) buffer_[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    }
     int fd_;
     uint64_t at_;
-    std::string buffer_;
     int open_ = 0;
     bool crcOn_ = false;
     uint32_t crc_ = 0;

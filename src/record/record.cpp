@@ -19,13 +19,13 @@
 #include <mutex>
 #include <string>
 
-#include "base/board.h"
 #include "base/sim_clock.h"
 #include "base/unique_fd.h"
 #include "capture/frame.h"
-#include "jtuvra/jtuvra.h"
+#include "format.h"
 #include "mcap.h"
 #include "mcap_index.h"
+#include "mcap_writer.h"
 
 #ifndef JTUVRA_VERSION
 #define JTUVRA_VERSION "unknown"
@@ -35,6 +35,7 @@ namespace jtuvra::record {
 namespace {
 
 using namespace mcap;
+using namespace format;
 
 int64_t monotonicNanos() {
     timespec t{};
@@ -64,37 +65,20 @@ uint32_t threadId() {
 // Numbers this thread's calls, so that a replay can match them thread by thread.
 thread_local uint64_t threadCalls = 0;
 
-// A record under construction: little-endian fields written into a buffer
-// that grows as needed and is kept from record to record, so that a record
-// costs no allocation and few bounds checks.
-class Bytes {
+// A record under construction, with what jtuvra writes into its messages:
+// JSON of the calls, written without a library's allocations.
+class Bytes : public RecordBuffer {
 public:
-    const char* data() const { return data_.data(); }
-    size_t size() const { return size_; }
-    void clear() { size_ = 0; }
-
-    void u8(uint8_t v) { le(v, 1); }
-    void u16(uint16_t v) { le(v, 2); }
-    void u32(uint32_t v) { le(v, 4); }
-    void u64(uint64_t v) { le(v, 8); }
-    void str(const char* s) { str(s, std::strlen(s)); }
-    void str(const char* s, size_t n) {
-        u32(static_cast<uint32_t>(n));
-        append(s, n);
-    }
     void text(const char* s) { append(s, std::strlen(s)); }
-    void append(const char* s, size_t n) {
-        std::memcpy(room(n), s, n);
-        size_ += n;
-    }
     void number(long long v) {
         char* at = room(24);
-        size_ = static_cast<size_t>(std::to_chars(at, at + 24, v).ptr - data_.data());
+        grown(static_cast<size_t>(std::to_chars(at, at + 24, v).ptr - at));
     }
     // A JSON string of n bytes, each byte one character (above 0x7f as \u00XX).
     void json(const char* s, size_t n) {
         static constexpr char kHex[] = "0123456789abcdef";
-        char* out = room(6 * n + 2);
+        char* const start = room(6 * n + 2);
+        char* out = start;
         *out++ = '"';
         for (const char* end = s + n; s != end; ++s) {
             const auto ch = static_cast<unsigned char>(*s);
@@ -117,14 +101,32 @@ public:
             }
         }
         *out++ = '"';
-        size_ = static_cast<size_t>(out - data_.data());
+        grown(static_cast<size_t>(out - start));
     }
     void json(const char* s) { json(s, std::strlen(s)); }
+    // ,"key": before a value (the keys need no escapes; their lengths are
+    // known as it compiles), or {"key": as the object's first.
+    template <size_t N>
+    void key(const char (&k)[N], char before = ',') {
+        char* out = room(N + 3);
+        out[0] = before;
+        out[1] = '"';
+        std::memcpy(out + 2, k, N - 1);
+        out[N + 1] = '"';
+        out[N + 2] = ':';
+        grown(N + 3);
+    }
+    // A string value that needs no escapes.
+    void plain(const char* s) {
+        u8('"');
+        text(s);
+        u8('"');
+    }
     // A call's JSON object up to its own fields: its thread and number.
     void callOf(uint32_t thread, uint64_t call) {
-        text("{\"thread\":");
+        key(kThread, '{');
         number(thread);
-        text(",\"call\":");
+        key(kCall);
         number(static_cast<long long>(call));
     }
     void list(std::initializer_list<int> values) {
@@ -135,27 +137,6 @@ public:
         }
         u8(']');
     }
-    // Room for n more bytes at the end, which the caller fills and then
-    // counts with grown(n).
-    char* room(size_t n) {
-        if (n > data_.size() - size_) data_.resize(std::max(2 * data_.size(), size_ + n));
-        return &data_[size_];
-    }
-    void grown(size_t n) { size_ += n; }
-    void patch32(size_t at, uint32_t v) { put(at, v, 4); }
-    void patch64(size_t at, uint64_t v) { put(at, v, 8); }
-
-private:
-    void le(uint64_t v, int bytes) {
-        store(room(static_cast<size_t>(bytes)), v, bytes);
-        size_ += static_cast<size_t>(bytes);
-    }
-    void put(size_t at, uint64_t v, int bytes) { store(&data_[at], v, bytes); }
-    static void store(char* p, uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    }
-    std::string data_ = std::string(256, '\0');
-    size_t size_ = 0;
 };
 
 class Recorder {
@@ -177,31 +158,10 @@ public:
         if (fd_.get() < 0) return;
         Bytes& b = out_;
         b.clear();
-        b.u8(kChunk);
-        const size_t chunkLength = b.size();
-        b.u64(0);
-        b.u64(static_cast<uint64_t>(now));
-        b.u64(static_cast<uint64_t>(now));
-        const size_t sizes = b.size();
-        b.u64(0);  // uncompressed size
-        b.u32(0);  // its CRC
-        b.str("");
-        b.u64(0);  // the records' length
-        const size_t records = b.size();
-        b.u8(kMessage);
-        const size_t messageLength = b.size();
-        b.u64(0);
-        b.u16(channel);
-        b.u32(++sequences_[channel]);
-        b.u64(static_cast<uint64_t>(now));
-        b.u64(static_cast<uint64_t>(published));
-        fill(b, threadId(), call);
-        const size_t end = b.size();
-        b.patch64(messageLength, end - messageLength - 8);
-        b.patch64(sizes, end - records);
-        b.patch32(sizes + 8, crc32(b.data() + records, end - records));
-        b.patch64(records - 8, end - records);
-        b.patch64(chunkLength, end - chunkLength - 8);
+        const size_t chunk = b.beginChunk(static_cast<uint64_t>(now), static_cast<uint64_t>(now));
+        b.message(channel, ++sequences_[channel], static_cast<uint64_t>(now),
+                  static_cast<uint64_t>(published), [&] { fill(b, threadId(), call); });
+        b.endChunk(chunk);
         write(b);
         ++chunks_;
     }
@@ -216,17 +176,8 @@ public:
                   std::initializer_list<std::pair<const char*, std::string>> pairs) {
         std::lock_guard lock(mutex_);
         if (fd_.get() < 0) return;
-        Bytes b;
-        b.u8(kMetadata);
-        b.u64(0);
-        b.str(name);
-        Bytes map;
-        for (const auto& [key, value] : pairs) {
-            map.str(key);
-            map.str(value.data(), value.size());
-        }
-        b.str(map.data(), map.size());
-        b.patch64(1, b.size() - kRecordPrefix);
+        RecordBuffer b;
+        b.metadata(name, pairs);
         write(b);
     }
 
@@ -251,16 +202,8 @@ public:
             std::fflush(stderr);
             if (::ftruncate(fd_.get(), static_cast<off_t>(written_)) == 0 &&
                 ::lseek(fd_.get(), 0, SEEK_END) >= 0) {
-                Bytes b;
-                b.u8(kDataEnd);
-                b.u64(4);
-                b.u32(0);  // no CRC of the data section: the chunks carry theirs
-                b.u8(kFooter);
-                b.u64(20);
-                b.u64(0);  // no summary section
-                b.u64(0);
-                b.u32(0);
-                b.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
+                RecordBuffer b;
+                b.closeWithoutSummary();
                 write(b);
             }
         }
@@ -271,7 +214,7 @@ private:
     Recorder(UniqueFd fd, std::string path, int framesEvery)
         : fd_(std::move(fd)), path_(std::move(path)), framesEvery_(framesEvery) {}
 
-    void write(const Bytes& bytes) {
+    void write(const RecordBuffer& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
@@ -410,56 +353,20 @@ UniqueFd createRecording(const char* path, std::string& name) {
 
 Recorder* Recorder::open(const char* path, int framesEvery) {
     const int64_t started = monotonicNanos();
+    const int64_t simulated = simulatedNanos();
     const std::string startedAt = wallClock();
     std::string name;
     UniqueFd fd = createRecording(path, name);
     if (fd.get() < 0) return nullptr;
     // Never destroyed: threads may still record while the program exits.
     auto* r = new Recorder(std::move(fd), name, framesEvery);
-    Bytes b;
-    b.append(reinterpret_cast<const char*>(kMagic), kMagicBytes);
-    b.u8(kHeader);
-    b.u64(0);
-    b.str("");  // no registered profile
-    b.str("jtuvra " JTUVRA_VERSION);
-    b.patch64(kMagicBytes + 1, b.size() - kMagicBytes - kRecordPrefix);
-    struct Schema {
-        uint16_t id;
-        const char* name;
-        const char* text;
-    };
-    for (const Schema& s :
-         {Schema{1, kExchangeSchemaName, kExchangeSchema}, Schema{2, kHeadSchemaName, kHeadSchema},
-          Schema{3, kClockSchemaName, kClockSchema}}) {
-        const size_t start = b.size();
-        b.u8(kSchema);
-        b.u64(0);
-        b.u16(s.id);
-        b.str(s.name);
-        b.str(kCallSchemaEncoding);
-        b.str(s.text);
-        b.patch64(start + 1, b.size() - start - kRecordPrefix);
+    RecordBuffer b;
+    b.magic();
+    b.header("", "jtuvra " JTUVRA_VERSION);  // no registered profile
+    for (const ChannelFormat& c : kChannels) {
+        if (c.schema != 0) b.schema(c.schema, c.schemaName, kCallSchemaEncoding, c.schemaText);
     }
-    struct Channel {
-        uint16_t id;
-        uint16_t schema;
-        const char* topic;
-        const char* encoding;
-    };
-    for (const Channel& c : {Channel{kExchangeChannel, 1, kExchangeTopic, kCallEncoding},
-                             Channel{kHeadChannel, 2, kHeadTopic, kCallEncoding},
-                             Channel{kFrameChannel, 0, kFrameTopic, kFrameEncoding},
-                             Channel{kClockChannel, 3, kClockTopic, kCallEncoding}}) {
-        const size_t start = b.size();
-        b.u8(kChannel);
-        b.u64(0);
-        b.u16(c.id);
-        b.u16(c.schema);
-        b.str(c.topic);
-        b.str(c.encoding);
-        b.u32(0);  // no metadata
-        b.patch64(start + 1, b.size() - start - kRecordPrefix);
-    }
+    for (const ChannelFormat& c : kChannels) b.channel(c.id, c.schema, c.topic, c.encoding);
     {
         std::lock_guard lock(r->mutex_);
         r->write(b);
@@ -469,11 +376,20 @@ Recorder* Recorder::open(const char* path, int framesEvery) {
 #else
     const char* machine = "pc";
 #endif
-    r->metadata("jtuvra", {{"library", "jtuvra " JTUVRA_VERSION},
-                           {"machine", machine},
-                           {"start", startedAt},
-                           {"start_monotonic_ns", std::to_string(started)},
-                           {"frames_every", std::to_string(framesEvery)}});
+    r->metadata(kLibraryMetadata, {{kLibraryKey, "jtuvra " JTUVRA_VERSION},
+                                   {kMachineKey, machine},
+                                   {kStartKey, startedAt},
+                                   {kStartMonotonicKey, std::to_string(started)},
+                                   {kFramesEveryKey, std::to_string(framesEvery)}});
+    // Which clock the publish times are on: the world's, when it runs in
+    // deterministic time as the recording starts; the start on both clocks
+    // taken at once.
+    if (simulated < 0) {
+        r->metadata(kClockMetadata, {{kPublishTimeKey, kMonotonicTime}});
+    } else {
+        r->metadata(kClockMetadata, {{kPublishTimeKey, kSimulatedTime},
+                                     {kStartSimulatedKey, std::to_string(simulated)}});
+    }
     return r;
 }
 
@@ -529,24 +445,6 @@ size_t sentLine(char (&sent)[64], const char* format, int argumentCount, int arg
     return n;
 }
 
-const char* controllerName(void* handle) {
-    if (handle == panMotor) return "pan";
-    if (handle == tiltMotor) return "tilt";
-    return "other";
-}
-
-// Which clock the publish times are on: the world's, when it runs in
-// deterministic time as the recording starts.
-void clockMetadata(Recorder& r) {
-    const int64_t simulated = simulatedNanos();
-    if (simulated < 0) {
-        r.metadata(kClockMetadata, {{kPublishTimeKey, kMonotonicTime}});
-    } else {
-        r.metadata(kClockMetadata, {{kPublishTimeKey, kSimulatedTime},
-                                    {kStartSimulatedKey, std::to_string(simulated)}});
-    }
-}
-
 }  // namespace
 
 bool start(const char* path, int framesEvery) {
@@ -555,7 +453,6 @@ bool start(const char* path, int framesEvery) {
     if (current.load(std::memory_order_acquire) != nullptr) return false;
     Recorder* r = Recorder::open(path, framesEvery);
     if (r == nullptr) return false;
-    clockMetadata(*r);
     std::atexit(finish);
     current.store(r, std::memory_order_release);
     return true;
@@ -566,22 +463,31 @@ bool active() { return current.load(std::memory_order_acquire) != nullptr; }
 void opened(const char* device, bool ok) {
     Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
-    const bool robot = std::strcmp(device, "Tuvra:Robot") == 0;
-    recorder->event(robot ? kExchangeChannel : kHeadChannel, [&](Bytes& b, uint32_t thread,
-                                                                 uint64_t call) {
-        b.callOf(thread, call);
-        b.text(robot ? ",\"command\":\"open\",\"device\":" : ",\"function\":\"open\",\"device\":");
-        b.json(device);
-        b.text(ok ? ",\"ok\":true}" : ",\"ok\":false}");
-    });
-    if (!robot || !ok) return;
-    // The caller holds the link: the query cannot meet another exchange.
-    unsigned char v[4] = {0, 0, 0, 0};
-    const int status = tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
+    const bool robot = std::strcmp(device, kRobotDevice) == 0;
+    recorder->event(robot ? kExchangeChannel : kHeadChannel,
+                    [&](Bytes& b, uint32_t thread, uint64_t call) {
+                        b.callOf(thread, call);
+                        if (robot) {
+                            b.key(kCommand);
+                        } else {
+                            b.key(kFunction);
+                        }
+                        b.plain(kOpen);
+                        b.key(kDevice);
+                        b.json(device);
+                        b.key(kOk);
+                        b.text(ok ? "true}" : "false}");
+                    });
+}
+
+void board(int status, const unsigned char (&values)[4]) {
+    Recorder* const recorder = current.load(std::memory_order_acquire);
+    if (recorder == nullptr) return;
     char text[64];
-    std::snprintf(text, sizeof text, "OS revision %u.%u Protocol %u.%u", unsigned{v[0]},
-                  unsigned{v[1]}, unsigned{v[2]}, unsigned{v[3]});
-    recorder->metadata("board", {{"version", text}, {"status", std::to_string(status)}});
+    std::snprintf(text, sizeof text, kBoardVersionText, unsigned{values[0]}, unsigned{values[1]},
+                  unsigned{values[2]}, unsigned{values[3]});
+    recorder->metadata(kBoardMetadata,
+                       {{kBoardVersionKey, text}, {kBoardStatusKey, std::to_string(status)}});
 }
 
 void exchange(const char* format, int argumentCount, int arg0, int arg1, const char* reply,
@@ -592,19 +498,19 @@ void exchange(const char* format, int argumentCount, int arg0, int arg1, const c
     const size_t sentBytes = sentLine(sent, format, argumentCount, arg0, arg1);
     recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.callOf(thread, call);
-        b.text(",\"command\":");
+        b.key(kCommand);
         b.json(format, format[0] == '\0' ? 0 : 1);
-        b.text(",\"sent\":");
+        b.key(kSent);
         b.json(sent, sentBytes);
-        b.text(",\"reply\":");
+        b.key(kReply);
         if (status >= 0 && reply != nullptr) {
             b.json(reply);
         } else {
             b.text("null");
         }
-        b.text(",\"status\":");
+        b.key(kStatus);
         b.number(status);
-        b.text("}");
+        b.u8('}');
     });
 }
 
@@ -613,33 +519,35 @@ void version(int status, const unsigned char (&values)[4]) {
     if (recorder == nullptr) return;
     recorder->event(kExchangeChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.callOf(thread, call);
-        b.text(",\"command\":\"version\",\"values\":");
+        b.key(kCommand);
+        b.plain(kVersion);
+        b.key(kValues);
         b.list({values[0], values[1], values[2], values[3]});
-        b.text(",\"status\":");
+        b.key(kStatus);
         b.number(status);
-        b.text("}");
+        b.u8('}');
     });
 }
 
-void head(void* controller, const char* function, std::initializer_list<int> arguments, int result,
-          std::initializer_list<int> written) {
+void head(const char* controller, const char* function, std::initializer_list<int> arguments,
+          int result, std::initializer_list<int> written) {
     Recorder* const recorder = current.load(std::memory_order_acquire);
     if (recorder == nullptr) return;
     recorder->event(kHeadChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.callOf(thread, call);
-        b.text(",\"controller\":\"");
-        b.text(controllerName(controller));
-        b.text("\",\"function\":\"");
-        b.text(function);
-        b.text("\",\"args\":");
+        b.key(kController);
+        b.plain(controller);
+        b.key(kFunction);
+        b.plain(function);
+        b.key(kArgs);
         b.list(arguments);
-        b.text(",\"result\":");
+        b.key(kResult);
         b.number(result);
         if (written.size() > 0) {
-            b.text(",\"written\":");
+            b.key(kWritten);
             b.list(written);
         }
-        b.text("}");
+        b.u8('}');
     });
 }
 
@@ -648,20 +556,20 @@ void frame(Source source, const int32_t* pixels, uint64_t sequence, int64_t capt
     if (recorder == nullptr) return;
     const bool keep = recorder->keepFrame();
     recorder->event(kFrameChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
-        const uint32_t bytes = keep ? static_cast<uint32_t>(capture::kPixels) * 3 : 0;
-        b.u64(call);
-        b.u32(thread);
-        b.u16(capture::kWidth);
-        b.u16(capture::kHeight);
-        b.u64(sequence);
-        b.u64(static_cast<uint64_t>(captureNanos));
-        b.u8(static_cast<uint8_t>(source));
-        b.u8(0);
-        b.u16(0);
-        b.u32(bytes);
+        FrameHeader h;
+        h.call = call;
+        h.thread = thread;
+        h.width = capture::kWidth;
+        h.height = capture::kHeight;
+        h.sequence = sequence;
+        h.captureNanos = captureNanos;
+        h.source = source;
+        h.pixelBytes = keep ? static_cast<uint32_t>(capture::kPixels) * 3 : 0;
+        encodeFrameHeader(h, reinterpret_cast<unsigned char*>(b.room(kFrameHeaderBytes)));
+        b.grown(kFrameHeaderBytes);
         if (!keep) return;
-        auto* out = reinterpret_cast<unsigned char*>(b.room(bytes));
-        b.grown(bytes);
+        auto* out = reinterpret_cast<unsigned char*>(b.room(h.pixelBytes));
+        b.grown(h.pixelBytes);
         for (int i = 0; i < capture::kPixels; ++i, out += 3) {
             const auto p = static_cast<uint32_t>(pixels[i]);
             out[0] = static_cast<unsigned char>(p >> 16);
@@ -676,9 +584,11 @@ void clockNow(int64_t nanos) {
     if (recorder == nullptr) return;
     recorder->event(kClockChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.callOf(thread, call);
-        b.text(",\"clock\":\"now\",\"nanos\":");
+        b.key(kClock);
+        b.plain(kNow);
+        b.key(kNanos);
         b.number(nanos);
-        b.text("}");
+        b.u8('}');
     });
 }
 
@@ -687,11 +597,13 @@ void clockWoke(int64_t millis, int64_t nanos) {
     if (recorder == nullptr) return;
     recorder->event(kClockChannel, [&](Bytes& b, uint32_t thread, uint64_t call) {
         b.callOf(thread, call);
-        b.text(",\"clock\":\"sleep\",\"millis\":");
+        b.key(kClock);
+        b.plain(kSleep);
+        b.key(kMillis);
         b.number(millis);
-        b.text(",\"nanos\":");
+        b.key(kNanos);
         b.number(nanos);
-        b.text("}");
+        b.u8('}');
     });
 }
 

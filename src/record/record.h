@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "format.h"
+
 namespace jtuvra::record {
 
 // Starts recording to path, keeping every framesEvery-th frame's pixels,
@@ -21,10 +23,13 @@ namespace jtuvra::record {
 bool start(const char* path, int framesEvery = 1);
 bool active();
 
-// A device of the board opened (or not): the robot's link, or the head's
-// controllers. With the robot's open, the board's version reply joins the
-// recording's header.
+// A device of the board opened (or not): the robot's link (format's
+// kRobotDevice), or a head controller.
 void opened(const char* device, bool ok);
+
+// The board's version reply, as the robot's link opened, for the
+// recording's header: the robot module asks for it while recording.
+void board(int status, const unsigned char (&values)[4]);
 
 // One robot exchange: the request (a vnet_printf format and its arguments),
 // the reply when status is not negative, the status.
@@ -34,15 +39,15 @@ void exchange(const char* format, int argumentCount, int arg0, int arg1, const c
 // The board's version query: its status and its four values.
 void version(int status, const unsigned char (&values)[4]);
 
-// A head-controller call: its controller's handle, the function, its
-// arguments after the handle, what it returned and what it wrote through
-// its pointers.
-void head(void* controller, const char* function, std::initializer_list<int> arguments, int result,
-          std::initializer_list<int> written = {});
+// A head-controller call: its controller's name (format's kPan, kTilt or
+// kOtherController), the function, its arguments after the handle, what it
+// returned and what it wrote through its pointers.
+void head(const char* controller, const char* function, std::initializer_list<int> arguments,
+          int result, std::initializer_list<int> written = {});
 
 // A frame handed to the program: packed 0x00RRGGBB pixels, 352 x 288. A
 // grab's has no sequence or capture time (0).
-enum class Source : uint8_t { kGrab = 1, kStream = 2 };
+using format::Source;
 void frame(Source source, const int32_t* pixels, uint64_t sequence = 0, int64_t captureNanos = 0);
 
 // The program's clock (tuvra.Clock): a reading, and a sleep's wake-up,

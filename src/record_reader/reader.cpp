@@ -14,12 +14,14 @@
 #include <cstring>
 
 #include "base/unique_fd.h"
+#include "record/format.h"
 #include "record/mcap.h"
 
 namespace jtuvra::recording {
 namespace {
 
 using namespace jtuvra::record::mcap;
+using namespace jtuvra::record::format;
 
 // Fields of one record's content, each checked against its end.
 class Fields {

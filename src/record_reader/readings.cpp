@@ -11,7 +11,7 @@ namespace jtuvra::recording {
 namespace {
 
 using nlohmann::json;
-namespace mcap = record::mcap;
+namespace format = record::format;
 
 std::string withoutLineEnd(std::string line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -48,54 +48,7 @@ std::string joined(const json& values) {
     return out;
 }
 
-// Whether text nests no deeper than depth: brackets outside strings count,
-// which in JSON that parses is exactly its nesting.
-bool nestsAtMost(std::string_view text, int depth) {
-    int level = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++level > depth) return false;
-        } else if (c == ']' || c == '}') {
-            --level;
-        }
-    }
-    return true;
-}
-
 }  // namespace
-
-json callOf(const Message& m) {
-    if (!nestsAtMost(m.data, kCallDepth)) return json(json::value_t::discarded);
-    return json::parse(m.data.begin(), m.data.end(), nullptr, false);
-}
-
-FrameHeader frameHeader(const Message& m) {
-    FrameHeader h{};
-    if (m.data.size() < mcap::kFrameHeaderBytes) return h;
-    const auto* p = reinterpret_cast<const unsigned char*>(m.data.data());
-    using mcap::le;
-    h.call = le(p, 8);
-    h.thread = static_cast<uint32_t>(le(p + 8, 4));
-    h.width = static_cast<uint16_t>(le(p + 12, 2));
-    h.height = static_cast<uint16_t>(le(p + 14, 2));
-    h.sequence = le(p + 16, 8);
-    h.captureNanos = static_cast<int64_t>(le(p + 24, 8));
-    h.source = static_cast<uint8_t>(p[32]);
-    h.pixelBytes = static_cast<uint32_t>(le(p + 36, 4));
-    h.valid = m.data.size() == mcap::kFrameHeaderBytes + h.pixelBytes &&
-              (h.pixelBytes == 0 || h.pixelBytes == uint32_t{h.width} * h.height * 3);
-    return h;
-}
 
 void Readings::update(const Recording& r) {
     update(r, [this](const State& s) { states_.push_back(s); });
@@ -132,8 +85,8 @@ State Readings::read(const Recording& r, size_t index, const State& before) cons
         const FrameHeader h = frameHeader(m);
         s.call = !h.valid
                      ? "an unreadable frame"
-                     : std::string(h.source == mcap::kStream ? "stream frame " : "grab ") +
-                           (h.source == mcap::kStream ? std::to_string(h.sequence) + " " : "") +
+                     : std::string(h.source == format::kStream ? "stream frame " : "grab ") +
+                           (h.source == format::kStream ? std::to_string(h.sequence) + " " : "") +
                            std::to_string(h.width) + "x" + std::to_string(h.height) +
                            (h.pixelBytes == 0 ? ", pixels not kept" : "");
         if (h.valid && h.pixelBytes > 0) {
@@ -158,17 +111,18 @@ void Readings::call(const Message& m, State& s) const {
     if (!c.is_object()) {
         s.call = "an unreadable call";
     } else if (m.kind == Kind::kExchange) {
-        const std::string command = c.value("command", "");
-        const int status = c.value("status", 0);
-        const std::string sent = withoutLineEnd(bytesOf(c.value("sent", "")));
-        const std::string reply = c.contains("reply") && c["reply"].is_string()
-                                      ? withoutLineEnd(bytesOf(c["reply"].get<std::string>()))
-                                      : "";
-        s.failed = status < 0 || (command == "open" && !c.value("ok", false));
-        if (command == "open") {
-            s.call = "open " + c.value("device", "") + (s.failed ? ": failed" : "");
-        } else if (command == "version") {
-            s.call = "version " + joined(c.value("values", json::array()));
+        const std::string command = c.value(format::kCommand, "");
+        const int status = c.value(format::kStatus, 0);
+        const std::string sent = withoutLineEnd(bytesOf(c.value(format::kSent, "")));
+        const std::string reply =
+            c.contains(format::kReply) && c[format::kReply].is_string()
+                ? withoutLineEnd(bytesOf(c[format::kReply].get<std::string>()))
+                : "";
+        s.failed = status < 0 || (command == format::kOpen && !c.value(format::kOk, false));
+        if (command == format::kOpen) {
+            s.call = "open " + c.value(format::kDevice, "") + (s.failed ? ": failed" : "");
+        } else if (command == format::kVersion) {
+            s.call = "version " + joined(c.value(format::kValues, json::array()));
         } else {
             s.call =
                 sent + (s.failed ? " failed (" + std::to_string(status) + ")" : " -> " + reply);
@@ -214,19 +168,19 @@ void Readings::call(const Message& m, State& s) const {
         }
         // The rest (C, L, I, Y, Q) set or read what the views do not show.
     } else if (m.kind == Kind::kClock) {
-        const std::string nanos = std::to_string(c.value("nanos", 0LL));
-        s.call =
-            c.value("clock", "") == "sleep"
-                ? "Clock.sleep(" + std::to_string(c.value("millis", 0LL)) + ") woke at " + nanos
-                : "Clock.nanoTime() = " + nanos;
+        const std::string nanos = std::to_string(c.value(format::kNanos, 0LL));
+        s.call = c.value(format::kClock, "") == format::kSleep
+                     ? "Clock.sleep(" + std::to_string(c.value(format::kMillis, 0LL)) +
+                           ") woke at " + nanos
+                     : "Clock.nanoTime() = " + nanos;
     } else if (m.kind == Kind::kHead) {
-        const std::string controller = c.value("controller", c.value("device", ""));
-        const std::string function = c.value("function", "");
-        const json args = c.value("args", json::array());
-        const int result = c.value("result", 0);
+        const std::string controller = c.value(format::kController, c.value(format::kDevice, ""));
+        const std::string function = c.value(format::kFunction, "");
+        const json args = c.value(format::kArgs, json::array());
+        const int result = c.value(format::kResult, 0);
         s.call = controller + " " + function + (args.empty() ? "" : " " + joined(args)) +
-                 (function == "open" ? (c.value("ok", false) ? "" : ": failed")
-                                     : " = " + std::to_string(result));
+                 (function == format::kOpen ? (c.value(format::kOk, false) ? "" : ": failed")
+                                            : " = " + std::to_string(result));
         std::optional<int> counts;
         if (function == "vmot_SetPoint" && args.size() == 2 && args[0] == 1 &&
             args[1].is_number_integer()) {
@@ -234,8 +188,8 @@ void Readings::call(const Message& m, State& s) const {
         } else if (function == "vmot_GetMeasure" && args.size() == 1 && args[0] == 1) {
             counts = result;
         }
-        if (counts && (controller == "pan" || controller == "tilt")) {
-            (controller == "pan" ? s.panCounts : s.tiltCounts) = counts;
+        if (counts && (controller == format::kPan || controller == format::kTilt)) {
+            (controller == format::kPan ? s.panCounts : s.tiltCounts) = counts;
             s.updated |= kHead;
         }
     }

@@ -15,34 +15,26 @@
 #include <vector>
 
 #include "reader.h"
-#include "record/mcap.h"
+#include "record/format.h"
 #include "recording_time.h"
 
 namespace jtuvra::recording {
 
 // The frame message's header, as the library writes it.
-struct FrameHeader {
-    uint64_t call;
-    uint32_t thread;
-    uint16_t width, height;
-    uint64_t sequence;
-    int64_t captureNanos;
-    uint8_t source;
-    uint32_t pixelBytes;
-    bool valid;  // the message holds the header and as many pixels as it says
-};
-FrameHeader frameHeader(const Message& m);
+using FrameHeader = record::format::FrameHeader;
+inline FrameHeader frameHeader(const Message& m) {
+    return record::format::decodeFrameHeader(m.data.data(), m.data.size());
+}
 // The pixels that follow the header: red, green, blue a pixel.
 inline const char* framePixels(const Message& m) {
-    return m.data.data() + record::mcap::kFrameHeaderBytes;
+    return m.data.data() + record::format::kFrameHeaderBytes;
 }
 
 // The call a message of the exchange or the head channel holds, or a
-// discarded value when it holds none: not JSON, or nested deeper than
-// kCallDepth, far deeper than any call the recorder writes (copying a value
-// recurses as deep as it nests, and a damaged file may nest without end).
-inline constexpr int kCallDepth = 32;
-nlohmann::json callOf(const Message& m);
+// discarded value when it holds none (format's decodeCall).
+inline nlohmann::json callOf(const Message& m) {
+    return record::format::decodeCall<nlohmann::json>(m.data);
+}
 
 // What the path is reckoned with: the robot's wheels.
 struct Wheels {

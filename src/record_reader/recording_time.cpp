@@ -1,20 +1,21 @@
 #include "recording_time.h"
 
-#include <cstdlib>
 #include <string>
-
-#include "record/mcap.h"
 
 namespace jtuvra::recording {
 
-namespace mcap = record::mcap;
+namespace format = record::format;
 
-RecordingTime::RecordingTime(const Recording& r)
-    : simulated_(r.meta(mcap::kClockMetadata, mcap::kPublishTimeKey) == mcap::kSimulatedTime) {
-    const std::string start = simulated_ ? r.meta(mcap::kClockMetadata, mcap::kStartSimulatedKey)
-                                         : r.meta("jtuvra", "start_monotonic_ns");
-    if (!start.empty()) {
-        origin_ = std::strtoll(start.c_str(), nullptr, 10);
+format::TimeOrigin timeOriginOf(const Recording& r) {
+    return format::timeOrigin(
+        [&r](const char* name, const char* key) { return r.meta(name, key); });
+}
+
+RecordingTime::RecordingTime(const Recording& r) {
+    const format::TimeOrigin origin = timeOriginOf(r);
+    simulated_ = origin.simulated;
+    if (origin.known) {
+        origin_ = origin.nanos;
     } else if (!r.messages().empty()) {
         const Message& first = r.messages().front();
         origin_ = static_cast<int64_t>(simulated_ ? first.publishTime : first.logTime);

@@ -7,8 +7,12 @@
 #include <cstdint>
 
 #include "reader.h"
+#include "record/format.h"
 
 namespace jtuvra::recording {
+
+// The recording's time origin, as its metadata says.
+record::format::TimeOrigin timeOriginOf(const Recording& r);
 
 class RecordingTime {
 public:

@@ -10,11 +10,15 @@
 #include "base/board.h"
 #include "diagnostics/diagnostics.h"
 #include "jtuvra/jtuvra.h"
+#include "base/replay_hooks.h"
 #include "record/record.h"
 #include "reply.h"
 #include "resync.h"
 
 void* tuvra = nullptr;
+
+// Only a replay's board defines it.
+#pragma weak vurobot_replay_board_version
 
 namespace jtuvra::robot {
 namespace {
@@ -65,8 +69,21 @@ std::string quoted(const char* reply) {
 int initialise() {
     std::lock_guard lock(linkMutex);
     if (vb_init(0, 0) < 0) return 1;
-    tuvra = vnet_open("Tuvra:Robot", -1, 0, 0);
-    record::opened("Tuvra:Robot", tuvra != nullptr);
+    tuvra = vnet_open(record::format::kRobotDevice, -1, 0, 0);
+    record::opened(record::format::kRobotDevice, tuvra != nullptr);
+    if (tuvra != nullptr && record::active()) {
+        // The recording's header names the board: a replay's as its own
+        // recording does, any other by asking it (the link is held, so the
+        // query meets no other exchange).
+        unsigned char v[4] = {0, 0, 0, 0};
+        int status = 0;
+        if (vurobot_replay_board_version == nullptr) {
+            status = tuv_getOSVersion(tuvra, &v[0], &v[1], &v[2], &v[3]);
+            record::board(status, v);
+        } else if (vurobot_replay_board_version(&status, v) == 0) {
+            record::board(status, v);
+        }
+    }
     // Lines owed on the earlier handle do not come on this one.
     resync.forget();
     if (tuvra != nullptr) return 0;

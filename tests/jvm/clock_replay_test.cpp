@@ -20,14 +20,14 @@
 #include "processes.h"
 #include "reader.h"
 #include "readings.h"
-#include "record/mcap.h"
+#include "record/format.h"
 
 namespace {
 
 using namespace program;
 using jtuvra::recording::Message;
 using jtuvra::recording::Recording;
-namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 using nlohmann::json;
 
 struct Launch {
@@ -173,13 +173,13 @@ TEST_F(ClockPaced, ADeterministicRecordingTellsTheSimulatedTime) {
         SCOPED_TRACE(kClocks[clock]);
         const bool simulated = clock == 0;
         const Recording r(files_[clock]);
-        EXPECT_EQ(r.meta(mcap::kClockMetadata, mcap::kPublishTimeKey),
-                  simulated ? mcap::kSimulatedTime : mcap::kMonotonicTime);
+        EXPECT_EQ(r.meta(format::kClockMetadata, format::kPublishTimeKey),
+                  simulated ? format::kSimulatedTime : format::kMonotonicTime);
         const std::string& out = recorded_[clock].out;
         const int steps = std::stoi(out.substr(out.find("done after ") + 11));
         int readings = 0, sleeps = 0;
         for (const Message& m : r.messages()) {
-            if (m.channel != mcap::kClockChannel) continue;
+            if (m.channel != format::kClockChannel) continue;
             const json c = json::parse(m.data.begin(), m.data.end());
             ++(c["clock"] == "sleep" ? sleeps : readings);
             EXPECT_TRUE(c["nanos"].is_number_integer()) << m.data;

@@ -25,6 +25,7 @@
 #include "java_program.h"
 #include "processes.h"
 #include "reader.h"
+#include "record/format.h"
 #include "record/mcap.h"
 
 namespace {
@@ -34,6 +35,7 @@ using jtuvra::recording::Message;
 using jtuvra::recording::Recording;
 using jtuvra::recording::Unreadable;
 namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 using nlohmann::json;
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -51,9 +53,9 @@ uint64_t chunkEnd(const Message& m) {
 // Java's Arrays.hashCode of a recorded frame's pixels, packed as Java saw them.
 int32_t javaHash(const Message& m) {
     const auto* rgb =
-        reinterpret_cast<const unsigned char*>(m.data.data() + mcap::kFrameHeaderBytes);
+        reinterpret_cast<const unsigned char*>(m.data.data() + format::kFrameHeaderBytes);
     uint32_t hash = 1;
-    for (size_t i = 0; i + 2 < m.data.size() - mcap::kFrameHeaderBytes; i += 3) {
+    for (size_t i = 0; i + 2 < m.data.size() - format::kFrameHeaderBytes; i += 3) {
         hash = 31 * hash + (uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
     }
     return static_cast<int32_t>(hash);
@@ -91,20 +93,20 @@ TEST_F(Recorded, HoldsTheProgramsCallsInOrderThreadByThread) {
     int streamFrames = 0;
     for (const Message& m : r.messages()) {
         uint64_t thread, call;
-        if (m.channel == mcap::kFrameChannel) {
-            ASSERT_EQ(m.data.size(), mcap::kFrameHeaderBytes + 352 * 288 * 3);
+        if (m.channel == format::kFrameChannel) {
+            ASSERT_EQ(m.data.size(), format::kFrameHeaderBytes + 352 * 288 * 3);
             call = 0;
             std::memcpy(&call, m.data.data(), 8);
             uint32_t t;
             std::memcpy(&t, m.data.data() + 8, 4);
             thread = t;
             hashes.push_back(javaHash(m));
-            streamFrames += m.data[32] == mcap::kStream;
+            streamFrames += m.data[32] == format::kStream;
         } else {
             const json c = callOf(m);
             thread = c["thread"];
             call = c["call"];
-            if (m.channel == mcap::kExchangeChannel && c.contains("sent")) {
+            if (m.channel == format::kExchangeChannel && c.contains("sent")) {
                 std::string line = jtuvra::recording::bytesOf(c["sent"]);
                 ASSERT_GE(c["status"].get<int>(), 0) << m.data;
                 const std::string reply = jtuvra::recording::bytesOf(c["reply"]);
@@ -112,7 +114,7 @@ TEST_F(Recorded, HoldsTheProgramsCallsInOrderThreadByThread) {
                 EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
                 sent.push_back(line.substr(0, line.size() - 2));
             }
-            if (m.channel == mcap::kHeadChannel && c["function"] != "open") {
+            if (m.channel == format::kHeadChannel && c["function"] != "open") {
                 head.push_back(c["function"].get<std::string>() + " VuroMotorLE:PriMotor" +
                                (c["controller"] == "pan" ? "1" : "2"));
             }
@@ -157,10 +159,10 @@ std::string channelLines(const Recording& r) {
     for (const Message& m : r.messages()) ++counts[m.channel];
     std::string out;
     for (const auto& [id, channel] : r.channels()) {
-        const char* schema = id == mcap::kExchangeChannel ? mcap::kExchangeSchemaName
-                             : id == mcap::kHeadChannel   ? mcap::kHeadSchemaName
-                             : id == mcap::kClockChannel  ? mcap::kClockSchemaName
-                                                          : "(none)";
+        const char* schema = id == format::kExchangeChannel ? format::kExchangeSchemaName
+                             : id == format::kHeadChannel   ? format::kHeadSchemaName
+                             : id == format::kClockChannel  ? format::kClockSchemaName
+                                                            : "(none)";
         out += channel.topic + " " + schema + " " + std::to_string(counts[id]) + "\n";
     }
     return out;
@@ -204,10 +206,10 @@ TEST_F(Recorded, ExportsAnIndexedFileOfDecodedReadingsAndImages) {
     int exchanges = 0, headCalls = 0, frames = 0, proximity = 0;
     const Message* firstFrame = nullptr;
     for (const Message& m : r.messages()) {
-        exchanges += m.channel == mcap::kExchangeChannel;
-        headCalls += m.channel == mcap::kHeadChannel;
-        if (m.channel == mcap::kFrameChannel && frames++ == 0) firstFrame = &m;
-        if (m.channel == mcap::kExchangeChannel && callOf(m).value("command", "") == "N")
+        exchanges += m.channel == format::kExchangeChannel;
+        headCalls += m.channel == format::kHeadChannel;
+        if (m.channel == format::kFrameChannel && frames++ == 0) firstFrame = &m;
+        if (m.channel == format::kExchangeChannel && callOf(m).value("command", "") == "N")
             ++proximity;
     }
     for (const std::string& line :
@@ -220,7 +222,7 @@ TEST_F(Recorded, ExportsAnIndexedFileOfDecodedReadingsAndImages) {
     }
     // The image holds the frame's pixels exactly.
     ASSERT_NE(firstFrame, nullptr);
-    EXPECT_EQ(readFile(pixels), firstFrame->data.substr(mcap::kFrameHeaderBytes));
+    EXPECT_EQ(readFile(pixels), firstFrame->data.substr(format::kFrameHeaderBytes));
     // Log times on the wall clock: the recording's start, to the second.
     std::tm start{};
     ASSERT_NE(strptime(r.meta("jtuvra", "start").c_str(), "%Y-%m-%dT%H:%M:%S", &start), nullptr);
@@ -254,10 +256,10 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
     const Recording r(file_);
     int exchanges = 0, headCalls = 0;
     for (const Message& m : r.messages()) {
-        if (m.channel == mcap::kFrameChannel) continue;
+        if (m.channel == format::kFrameChannel) continue;
         const json c = callOf(m);
-        exchanges += m.channel == mcap::kExchangeChannel && c["command"] != "open";
-        headCalls += m.channel == mcap::kHeadChannel && c["function"] != "open";
+        exchanges += m.channel == format::kExchangeChannel && c["command"] != "open";
+        headCalls += m.channel == format::kHeadChannel && c["function"] != "open";
     }
     int status = -1;
     const std::string info =
@@ -292,8 +294,9 @@ TEST_F(Recorded, TuvraRecordSaysWhatItHoldsAndExportsIt) {
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
     const auto last =
         *std::find_if(r.messages().rbegin(), r.messages().rend(),
-                      [](const Message& m) { return m.channel == mcap::kFrameChannel; });
-    EXPECT_EQ(std::string(pixels.begin(), pixels.end()), last.data.substr(mcap::kFrameHeaderBytes));
+                      [](const Message& m) { return m.channel == format::kFrameChannel; });
+    EXPECT_EQ(std::string(pixels.begin(), pixels.end()),
+              last.data.substr(format::kFrameHeaderBytes));
 
     const std::string whole = readFile(file_);
     writeFile("half.mcap", whole.substr(0, whole.size() / 2));
@@ -331,7 +334,7 @@ TEST_F(Cut, AtEvery97thByteIsReadUpToTheCut) {
     ASSERT_TRUE(whole.complete());
     int pixels = 0;
     for (const Message& m : whole.messages()) {
-        pixels += m.channel == mcap::kFrameChannel && m.data.size() > mcap::kFrameHeaderBytes;
+        pixels += m.channel == format::kFrameChannel && m.data.size() > format::kFrameHeaderBytes;
     }
     EXPECT_EQ(pixels, 1);
     for (size_t length = 0; length < full.size(); length += 97) {
@@ -584,7 +587,7 @@ size_t exchangesIn(const std::string& file) {
     EXPECT_TRUE(r.complete()) << file;
     return static_cast<size_t>(
         std::count_if(r.messages().begin(), r.messages().end(),
-                      [](const Message& m) { return m.channel == mcap::kExchangeChannel; }));
+                      [](const Message& m) { return m.channel == format::kExchangeChannel; }));
 }
 
 void expectRanThrough(const Outcome& o) {

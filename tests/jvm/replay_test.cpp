@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -14,14 +17,14 @@
 #include "hostile_recording.h"
 #include "java_program.h"
 #include "reader.h"
-#include "record/mcap.h"
+#include "record/format.h"
 #include "recording_time.h"
 
 namespace {
 
 using namespace program;
 using jtuvra::recording::Recording;
-namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 using nlohmann::json;
 
 // The program under tuvra-run with these options before java's.
@@ -53,7 +56,7 @@ std::string callNamed(const std::string& file, const std::string& sent) {
     const Recording r(file);
     const jtuvra::recording::RecordingTime time(r);
     for (const auto& m : r.messages()) {
-        if (m.channel != mcap::kExchangeChannel) continue;
+        if (m.channel != format::kExchangeChannel) continue;
         const json j = json::parse(m.data.begin(), m.data.end());
         if (j.value("sent", "") != sent) continue;
         char text[64];
@@ -151,6 +154,65 @@ TEST_F(Replay, SaysWhichFramesWereRecordedWithoutPixels) {
     expectCleanJvm(r);
 }
 
+// Each recorded thread's calls in order, the threads in the order of their
+// first calls, without what differs from run to run (the threads' ids, the
+// times): the calls' JSON, a frame's header and its pixels.
+std::vector<std::vector<std::string>> callsByThread(const Recording& r) {
+    std::map<uint64_t, size_t> index;
+    std::vector<std::vector<std::string>> threads;
+    for (const auto& m : r.messages()) {
+        uint64_t thread = 0;
+        std::string text;
+        if (m.kind == jtuvra::recording::Kind::kFrame) {
+            format::FrameHeader h = format::decodeFrameHeader(m.data.data(), m.data.size());
+            thread = h.thread;
+            text = "frame " + std::to_string(h.call) + " " + std::to_string(h.source) + " " +
+                   std::to_string(h.sequence) + " " + std::to_string(h.captureNanos) + " " +
+                   std::to_string(h.pixelBytes) + " " +
+                   std::to_string(
+                       std::hash<std::string_view>()(m.data.substr(format::kFrameHeaderBytes)));
+        } else {
+            json j = json::parse(m.data.begin(), m.data.end());
+            thread = j[format::kThread].get<uint64_t>();
+            j.erase(format::kThread);
+            text = j.dump();
+        }
+        const auto found = index.emplace(thread, threads.size());
+        if (found.second) threads.emplace_back();
+        threads[found.first->second].push_back(text);
+    }
+    return threads;
+}
+
+// A replay recorded: its recording holds the original's calls, frames and
+// board, and replays as the original does.
+TEST_F(Replay, ARecordingOfTheReplayHoldsTheOriginalsCalls) {
+    ASSERT_TRUE(WIFEXITED(outcome_->status) && WEXITSTATUS(outcome_->status) == 0) << outcome_->err;
+    const std::string again = std::filesystem::absolute("replayed.mcap");
+    std::filesystem::remove(again);
+    const Outcome o = replayed({"--replay", file_, "--replay-speed", "max", "--record", again});
+    EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.err;
+    EXPECT_EQ(o.out, outcome_->out);
+    EXPECT_TRUE(replayLines(o).empty()) << o.err;
+    expectCleanJvm(o);
+
+    const Recording original(file_), recorded(again);
+    EXPECT_TRUE(recorded.complete());
+    EXPECT_TRUE(recorded.problems().empty());
+    EXPECT_EQ(recorded.meta(format::kBoardMetadata, format::kBoardVersionKey),
+              original.meta(format::kBoardMetadata, format::kBoardVersionKey));
+    EXPECT_EQ(recorded.meta(format::kBoardMetadata, format::kBoardStatusKey),
+              original.meta(format::kBoardMetadata, format::kBoardStatusKey));
+    EXPECT_EQ(recorded.messages().size(), original.messages().size());
+    EXPECT_EQ(callsByThread(recorded), callsByThread(original));
+
+    // And it replays as the original.
+    const Outcome twice = replayed({"--replay", again, "--replay-speed", "max"});
+    EXPECT_TRUE(WIFEXITED(twice.status) && WEXITSTATUS(twice.status) == 0) << twice.err;
+    EXPECT_EQ(twice.out, outcome_->out);
+    EXPECT_TRUE(replayLines(twice).empty()) << twice.err;
+}
+
 TEST(ReplayLauncher, RefusesWhatItCannotReplay) {
     struct Case {
         std::vector<std::string> options;
@@ -158,8 +220,6 @@ TEST(ReplayLauncher, RefusesWhatItCannotReplay) {
     };
     const std::vector<Case> cases = {
         {{"--replay", "missing.mcap"}, "tuvra-run: cannot read the recording missing.mcap"},
-        {{"--replay", "missing.mcap", "--record", "x.mcap"},
-         "tuvra-run: a replay cannot be recorded (--record with --replay)"},
     };
     for (const Case& c : cases) {
         const Outcome o = replayed(c.options);
@@ -201,9 +261,9 @@ TEST_F(Replay, TakesChannelsByTopicAndRefusesWhatIsNotTheRecorders) {
         std::string said;
     };
     const std::vector<Case> cases = {
-        {"deep-exchange.mcap", "", open + deep(mcap::kExchangeChannel),
+        {"deep-exchange.mcap", "", open + deep(format::kExchangeChannel),
          "the call at offset " + std::to_string(open.size()) + " is malformed"},
-        {"deep-head.mcap", "", open + deep(mcap::kHeadChannel),
+        {"deep-head.mcap", "", open + deep(format::kHeadChannel),
          "the call at offset " + std::to_string(open.size()) + " is malformed"},
         {"encoding.mcap", "exchange-encoding", "",
          "channel 2 (/robot/exchange) has the message encoding \"cbor\", not \"json\""},

@@ -14,13 +14,13 @@
 
 #include "java_program.h"
 #include "reader.h"
-#include "record/mcap.h"
+#include "record/format.h"
 
 namespace {
 
 using namespace program;
 using jtuvra::recording::Recording;
-namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 
 // The robot's stand-in: jtuvra-serve on the simulated board in deterministic
 // time, its world's trace in trace (none when empty). The server inherits
@@ -84,8 +84,8 @@ TEST(TetheredRun, IsRecordedAndReplayedAsAnyOther) {
     size_t exchanges = 0;
     size_t frames = 0;
     for (const auto& m : r.messages()) {
-        exchanges += m.channel == mcap::kExchangeChannel ? 1 : 0;
-        frames += m.channel == mcap::kFrameChannel ? 1 : 0;
+        exchanges += m.channel == format::kExchangeChannel ? 1 : 0;
+        frames += m.channel == format::kFrameChannel ? 1 : 0;
     }
     EXPECT_GT(exchanges, 40u);
     EXPECT_EQ(frames, 5u);  // two grabs and three of a stream

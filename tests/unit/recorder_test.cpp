@@ -24,13 +24,13 @@
 #include "base/unique_fd.h"
 #include "processes.h"
 #include "reader.h"
-#include "record/mcap.h"
+#include "record/format.h"
 #include "record/record.h"
 
 namespace {
 
 using namespace jtuvra;
-namespace mcap = record::mcap;
+namespace format = record::format;
 using nlohmann::json;
 
 struct Exchange {
@@ -78,8 +78,8 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     for (const Exchange& e : exchanges) {
         record::exchange(e.format, e.argumentCount, e.arg0, e.arg1, e.reply.c_str(), e.status);
     }
-    record::head(nullptr, "vmot_SetPoint", {1, -61}, 0);
-    record::head(nullptr, "vmot_GetStatus", {}, -4, {INT_MIN, 77});
+    record::head("other", "vmot_SetPoint", {1, -61}, 0);
+    record::head("other", "vmot_GetStatus", {}, -4, {INT_MIN, 77});
     record::clockNow(INT64_MAX);
     record::clockWoke(30, 1250000000);
     std::vector<int32_t> pixels(size_t{352} * 288);
@@ -94,14 +94,14 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     ASSERT_TRUE(r.problems().empty()) << r.problems().front().what;
     ASSERT_EQ(r.messages().size(), exchanges.size() + 5);
     // No world in deterministic time: every time is the monotonic clock's.
-    EXPECT_EQ(r.meta(mcap::kClockMetadata, mcap::kPublishTimeKey), mcap::kMonotonicTime);
+    EXPECT_EQ(r.meta(format::kClockMetadata, format::kPublishTimeKey), format::kMonotonicTime);
     for (const recording::Message& m : r.messages()) EXPECT_EQ(m.publishTime, m.logTime);
     uint64_t call = 0;
     for (size_t i = 0; i < exchanges.size(); ++i) {
         const Exchange& e = exchanges[i];
         SCOPED_TRACE(sentBy(e));
         const recording::Message& m = r.messages()[i];
-        EXPECT_EQ(m.channel, mcap::kExchangeChannel);
+        EXPECT_EQ(m.channel, format::kExchangeChannel);
         const json c = callOf(m);
         EXPECT_EQ(c["call"], ++call);
         EXPECT_EQ(c["command"], std::string(1, e.format[0]));
@@ -124,7 +124,7 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     EXPECT_EQ(status["written"], json({INT_MIN, 77}));
     EXPECT_EQ(status["call"], call + 2);
     const json now = callOf(r.messages()[exchanges.size() + 2]);
-    EXPECT_EQ(r.messages()[exchanges.size() + 2].channel, mcap::kClockChannel);
+    EXPECT_EQ(r.messages()[exchanges.size() + 2].channel, format::kClockChannel);
     EXPECT_EQ(now, json({{"thread", status["thread"]},
                          {"call", call + 3},
                          {"clock", "now"},
@@ -137,8 +137,8 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
                           {"nanos", 1250000000}}));
 
     const recording::Message& frame = r.messages().back();
-    EXPECT_EQ(frame.channel, mcap::kFrameChannel);
-    ASSERT_EQ(frame.data.size(), mcap::kFrameHeaderBytes + pixels.size() * 3);
+    EXPECT_EQ(frame.channel, format::kFrameChannel);
+    ASSERT_EQ(frame.data.size(), format::kFrameHeaderBytes + pixels.size() * 3);
     const auto* h = reinterpret_cast<const unsigned char*>(frame.data.data());
     const auto le = [h](size_t at, int bytes) {
         uint64_t v = 0;
@@ -150,10 +150,10 @@ TEST(Recorder, WritesEachCallAsItsReaderReadsIt) {
     EXPECT_EQ(le(14, 2), 288u);
     EXPECT_EQ(le(16, 8), 9u);
     EXPECT_EQ(le(24, 8), 123456789012u);
-    EXPECT_EQ(h[32], mcap::kStream);
+    EXPECT_EQ(h[32], format::kStream);
     EXPECT_EQ(le(36, 4), pixels.size() * 3);
     for (size_t i = 0; i < pixels.size(); ++i) {
-        const uint64_t rgb = le(mcap::kFrameHeaderBytes + 3 * i, 3);
+        const uint64_t rgb = le(format::kFrameHeaderBytes + 3 * i, 3);
         // Little-endian read of red, green, blue gives 0xBBGGRR.
         const auto p = static_cast<uint32_t>(pixels[i]);
         ASSERT_EQ(rgb, (p & 0xff) << 16 | (p & 0xff00) | p >> 16) << "pixel " << i;

@@ -26,20 +26,6 @@
 #include "capture/frame.h"
 #include "record/record.h"
 
-extern "C" {
-// What the recorder reads of the board: the handles it names and the
-// version query it makes when the robot's link opens.
-int dummyHandles[3];
-void* tuvra = &dummyHandles[0];
-void* panMotor = &dummyHandles[1];
-void* tiltMotor = &dummyHandles[2];
-int tuv_getOSVersion(void*, unsigned char* a, unsigned char* b, unsigned char* c,
-                     unsigned char* d) {
-    *a = 5, *b = 2, *c = 1, *d = 0;
-    return 0;
-}
-}
-
 namespace {
 
 namespace record = jtuvra::record;
@@ -88,6 +74,7 @@ int main(int argc, char** argv) {
     if (!record::start(argv[1], keepPixels ? 1 : 0)) return 1;
     record::opened("Tuvra:Robot", true);
     const unsigned char version[4] = {5, 2, 1, 0};
+    record::board(0, version);
     record::version(0, version);
     record::opened("VuroMotorLE:PriMotor1", true);
     record::opened("VuroMotorLE:PriMotor2", true);
@@ -109,8 +96,8 @@ int main(int argc, char** argv) {
         exchange("S\r\n", 0, 0, 0, reply('s', {90 - i}));
         for (int c = 0; c < 6; ++c) exchange("M,%d\r\n", 1, c, 0, reply('m', {10 * c + i}));
         exchange("K\r\n", 0, 0, 0, reply('k', {0, 0, i == 3 ? 1 : 0, 0, 0, 0}));
-        record::head(panMotor, "vmot_SetPoint", {1, 61 * i}, 0);
-        record::head(panMotor, "vmot_GetMeasure", {1}, 61 * i);
+        record::head("pan", "vmot_SetPoint", {1, 61 * i}, 0);
+        record::head("pan", "vmot_GetMeasure", {1}, 61 * i);
         if (i % (quick ? 1000 : 4) == 0) {
             std::fill(pixels.begin(), pixels.end(), 0x404040);
             square(pixels, 60 + 2 * i, 80, 0xe01010);

@@ -23,6 +23,7 @@
 #include "process.h"
 #include "reader.h"
 #include "readings.h"
+#include "record/format.h"
 #include "record/mcap.h"
 #include "recording_view.h"
 #include "recordings.h"
@@ -35,6 +36,7 @@ using jtuvra::recording::State;
 using nlohmann::json;
 using testview::TempDir;
 namespace mcap = jtuvra::record::mcap;
+namespace format = jtuvra::record::format;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -286,7 +288,7 @@ TEST_F(Recorded, TheViewerFollowsAFileThatIsAppendedToWhileItServes) {
     const std::string growing = dir_->operator/("served.mcap");
     // Cut inside the first frame's chunk.
     size_t firstFrame = 0;
-    while (full.messages()[firstFrame].channel != mcap::kFrameChannel) ++firstFrame;
+    while (full.messages()[firstFrame].channel != format::kFrameChannel) ++firstFrame;
     const uint64_t chunk =
         full.messages()[firstFrame].offset - mcap::kRecordPrefix - mcap::kChunkFields;
     const size_t cut = chunk + 1000;
@@ -426,6 +428,35 @@ TEST_F(Recorded, TuvraRecordExportsTheReadingsAsCsvAndTheFramesAsPng) {
     EXPECT_EQ(pixel(279, 229), 0x10e010);
 }
 
+// What the viewer shows of a recording: its status, its series and the
+// state after each call.
+std::string shown(const std::string& path) {
+    vuview::RecordingView view(path, "recording");
+    EXPECT_EQ(view.poll(), "");
+    vuview::SeriesRequest whole;
+    whole.to = 1e9;
+    std::string text = view.status().dump() + "\n" + view.series(whole) + "\n";
+    for (size_t i = 0; const auto state = view.state(i); ++i) text += state->dump() + "\n";
+    return text;
+}
+
+// A recording made before the clock was recorded (see the replay's test of
+// it): tuvra-record exports it and the viewer shows it as they did then.
+TEST(OldRecording, ExportsAndShowsAsBefore) {
+    TempDir dir;
+    const std::string out = dir / "export";
+    Process exporter({TUVRA_RECORD_TOOL, "export", OLD_RECORDING, out});
+    const std::string said = exporter.rest();
+    ASSERT_EQ(exporter.wait(), 0) << said;
+    for (const char* name :
+         {"exchanges.csv", "head.csv", "frames.csv", "clock.csv", "readings.csv"}) {
+        EXPECT_EQ(readFile(out + "/" + name),
+                  readFile(std::string(OLD_RECORDING_EXPORT) + "/" + name))
+            << name;
+    }
+    EXPECT_EQ(shown(OLD_RECORDING), readFile(OLD_RECORDING_SHOWN));
+}
+
 // What the viewer says of a file after reading it afresh, as a viewer
 // started now would say it.
 json freshStatus(const std::string& path) {
@@ -537,9 +568,9 @@ TEST_F(Recorded, HostileFilesReadAsFarAsTheyHoldOrAreRefused) {
     };
     const Case kCases[] = {
         {"deep-exchange.mcap", "",
-         open + hostile::messageRecord(mcap::kExchangeChannel, after, deep), "",
+         open + hostile::messageRecord(format::kExchangeChannel, after, deep), "",
          "unreadable  1 messages\n", "an unreadable call"},
-        {"deep-head.mcap", "", open + hostile::messageRecord(mcap::kHeadChannel, after, deep), "",
+        {"deep-head.mcap", "", open + hostile::messageRecord(format::kHeadChannel, after, deep), "",
          "unreadable  1 messages\n", "an unreadable call"},
         {"foreign.mcap", "-", "", "", "other       1 messages on topics not the calls'\n",
          readings.states().back().call},
