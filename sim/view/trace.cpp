@@ -753,10 +753,19 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
 
     const uint64_t base = offset_;
     const uint64_t available = static_cast<uint64_t>(st.st_size) - offset_;
-    // Into the same buffer on every look: a new one would cost as much in
-    // the kernel's zeroed pages as the read itself.
+    // Into the same buffer on every look while a long file is read: a new
+    // one would cost as much in the kernel's zeroed pages as the read
+    // itself. It goes with the look that reaches the file's end, so that
+    // a trace followed as it grows holds no more than its next lines.
     const size_t wanted = static_cast<size_t>(std::min(budget, available));
     if (wanted > bufferSize_) buffer_.reset(new char[bufferSize_ = wanted]);
+    struct Release {
+        TraceReader& reader;
+        bool keep = false;
+        ~Release() {
+            if (!keep) reader.buffer_.reset(), reader.bufferSize_ = 0;
+        }
+    } release{*this};
     size_t got = 0;
     if (!readInto(fd, base, wanted, buffer_.get(), got)) {
         update.error = "cannot read " + path_ + ": " + std::strerror(errno);
@@ -765,7 +774,7 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
     }
     const std::string_view data(buffer_.get(), got);
     offset_ += data.size();
-    update.more = data.size() < available;
+    update.more = release.keep = data.size() < available;
     device_ = st.st_dev, inode_ = st.st_ino, size_ = st.st_size, modified_ = st.st_mtim;
     keepFingerprint(data);
 
