@@ -64,11 +64,15 @@ read -r user system wall < <(awk 'NF == 3' "$out/sweep")
 read -r runsCpu ideal < <(sed -n 's/.*the runs took \([0-9.]*\) core-seconds, \([0-9.]*\) s on.*/\1 \2/p' \
   "$out/said")
 awk -v u="$user" -v s="$system" -v w="$wall" -v n="$runs" -v j="$jobs" -v r="$runsCpu" \
-  -v i="$ideal" -v b="$(( after - before ))" 'BEGIN {
+  -v i="$ideal" -v b="$(( after - before ))" -v c="$("${pin[@]}" nproc)" -v list="$cpus" 'BEGIN {
   printf "sweep of %d runs on %d jobs: %.2f s of wall time, %.1f core-seconds (%.1f user, %.1f system)\n",
          n, j, w, u + s, u, s
   printf "%.3f core-seconds a run, %.1f runs a second\n", (u + s) / n, n / w
   printf "the runs: %.2f core-seconds, at best %.2f s on %d jobs; the sweep took %.3fx that; its own process %.2f core-seconds\n",
          r, i, j, w / i, u + s - r
-  printf "the CPUs were busy %.1f core-seconds meanwhile, %.1f of them by other programs\n", b / 100, b / 100 - u - s }'
+  printf "the CPUs were busy %.1f core-seconds meanwhile, %.1f of them by other programs\n", b / 100, b / 100 - u - s
+  # What neither the sweep nor anything else used of its CPUs: with the
+  # CPUs to itself, the sweep is this much longer than its work.
+  if (list != "") printf "they stood idle %.1f core-seconds, %.0f %% of the sweep'"'"'s time on them\n",
+                         w * c - b / 100, 100 * (w * c - b / 100) / (w * c) }'
 echo "load after: $(load)"

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,15 @@ size_t readIndexed() {
     return index.steps();
 }
 
+// The user and system CPU time of this process so far.
+double processMilliseconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec)) /
+           1e3;
+}
+
 // The best of five runs of `wc -l` on the trace, in milliseconds.
 double wcMilliseconds() {
     double best = INFINITY;
@@ -103,16 +113,21 @@ void BM_ReadTenMinuteTrace(benchmark::State& state) {
     tracePath();
     (void)readIndexed();  // the file in the page cache, as for wc
     const double wc = wcMilliseconds();
-    double total = 0;
+    double total = 0, work = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpu = processMilliseconds();
         const size_t n = readIndexed();
+        work += processMilliseconds() - cpu;
         total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (n != static_cast<size_t>(steps())) state.SkipWithError("short read");
     }
     const double read = total / static_cast<double>(state.iterations());
     state.counters["wc_ms"] = wc;
     state.counters["times_wc"] = read / wc;
+    // The CPU time of all its threads: on a busy machine the wall time
+    // says more of the others' load than of the reading.
+    state.counters["cpu_ms"] = work / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ReadTenMinuteTrace)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
 #include "trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vuview {
@@ -378,6 +384,11 @@ private:
     // A number token as JSON spells it; integral when it has neither a
     // fraction nor an exponent.
     bool token(std::string_view& out, bool& integral) {
+        bool exponent = false;
+        return token(out, integral, exponent);
+    }
+
+    bool token(std::string_view& out, bool& integral, bool& exponent) {
         space();
         const char* q = p_;
         if (q < end_ && *q == '-') ++q;
@@ -393,7 +404,8 @@ private:
             if (++q == end_ || !digit(*q)) return false;
             while (q < end_ && digit(*q)) ++q;
         }
-        if (q < end_ && (*q == 'e' || *q == 'E')) {
+        exponent = q < end_ && (*q == 'e' || *q == 'E');
+        if (exponent) {
             integral = false;
             if (++q < end_ && (*q == '+' || *q == '-')) ++q;
             if (q == end_ || !digit(*q)) return false;
@@ -408,10 +420,12 @@ private:
     // then as a double.
     bool number(double* out) {
         std::string_view t;
-        bool integral = false;
-        if (!token(t, integral)) return false;
-        // 18 characters, a sign among them, are an int64_t for sure.
+        bool integral = false, exponent = false;
+        if (!token(t, integral, exponent)) return false;
+        // 18 characters, a sign among them, are an int64_t for sure; and
+        // without an exponent, 300 are a finite double.
         if (!out && integral && t.size() <= 18) return true;
+        if (!out && !exponent && t.size() <= 300) return true;
         double v = 0;
         const char* const last = t.data() + t.size();
         if (integral) {
@@ -582,21 +596,107 @@ private:
 
 // Up to size bytes from offset, fewer at the file's end; false (errno set)
 // when reading fails.
-bool readAt(int fd, uint64_t offset, size_t size, std::string& out) {
-    out.resize(size);
-    size_t got = 0;
+bool readInto(int fd, uint64_t offset, size_t size, char* out, size_t& got) {
+    got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd, &out[got], size - got, static_cast<off_t>(offset + got));
+        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    out.resize(got);
     return true;
 }
 
+bool readAt(int fd, uint64_t offset, size_t size, std::string& out) {
+    out.resize(size);
+    size_t got = 0;
+    const bool read = readInto(fd, offset, size, out.data(), got);
+    out.resize(got);
+    return read;
+}
+
 }  // namespace
+
+// Threads kept for a reader's looks: starting a dozen anew for each look of
+// a few megabytes took a tenth of the reading.
+class TraceReader::Workers {
+public:
+    // As many as the system gives, up to count.
+    explicit Workers(size_t count) {
+        // With every signal blocked, as they inherit it: the viewer waits
+        // for its stop signals on its own thread, and one taken by a worker
+        // would end it at once.
+        sigset_t all, original;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &original);
+        try {
+            for (size_t k = 1; k <= count; ++k) threads_.emplace_back([this, k] { loop(k); });
+        } catch (const std::system_error&) {
+            // Fewer threads; the looks are read all the same.
+        }
+        pthread_sigmask(SIG_SETMASK, &original, nullptr);
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    size_t size() const { return threads_.size(); }
+
+    // job(k) for each k below parts (at most size() + 1): 0 on this thread,
+    // the others on the workers; returns once all have.
+    template <typename Job>
+    void run(size_t parts, const Job& job) {
+        const std::function<void(size_t)> f = job;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &f;
+            parts_ = parts;
+            pending_ = parts - 1;
+            ++generation_;
+        }
+        wake_.notify_all();
+        f(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void loop(size_t k) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) return;
+            seen = generation_;
+            if (k >= parts_) continue;
+            const std::function<void(size_t)>* job = job_;
+            lock.unlock();
+            (*job)(k);
+            lock.lock();
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(size_t)>* job_ = nullptr;
+    size_t parts_ = 0, pending_ = 0;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
+
+TraceReader::TraceReader(std::string path) : path_(std::move(path)) {}
+TraceReader::~TraceReader() = default;
 
 // Another run writing the same path truncates it, or replaces it; either
 // way the bytes already read are no longer there.
@@ -653,14 +753,28 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
 
     const uint64_t base = offset_;
     const uint64_t available = static_cast<uint64_t>(st.st_size) - offset_;
-    std::string data;
-    if (!readAt(fd, base, static_cast<size_t>(std::min(budget, available)), data)) {
+    // Into the same buffer on every look while a long file is read: a new
+    // one would cost as much in the kernel's zeroed pages as the read
+    // itself. It goes with the look that reaches the file's end, so that
+    // a trace followed as it grows holds no more than its next lines.
+    const size_t wanted = static_cast<size_t>(std::min(budget, available));
+    if (wanted > bufferSize_) buffer_.reset(new char[bufferSize_ = wanted]);
+    struct Release {
+        TraceReader& reader;
+        bool keep = false;
+        ~Release() {
+            if (!keep) reader.buffer_.reset(), reader.bufferSize_ = 0;
+        }
+    } release{*this};
+    size_t got = 0;
+    if (!readInto(fd, base, wanted, buffer_.get(), got)) {
         update.error = "cannot read " + path_ + ": " + std::strerror(errno);
         failed_ = true;
         return update;
     }
+    const std::string_view data(buffer_.get(), got);
     offset_ += data.size();
-    update.more = data.size() < available;
+    update.more = release.keep = data.size() < available;
     device_ = st.st_dev, inode_ = st.st_ino, size_ = st.st_size, modified_ = st.st_mtim;
     keepFingerprint(data);
 
@@ -725,13 +839,15 @@ TraceUpdate TraceReader::poll(uint64_t budget) {
         }
     };
     constexpr size_t kLinesPerThread = 1024;
-    const size_t threads = std::clamp<size_t>(count / kLinesPerThread, 1,
-                                              std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> workers;
-    for (size_t k = 1; k < threads; ++k)
-        workers.emplace_back(parseRange, count * k / threads, count * (k + 1) / threads);
-    parseRange(0, count / threads);
-    for (std::thread& w : workers) w.join();
+    if (!workers_ && count >= 2 * kLinesPerThread)
+        workers_ = std::make_unique<Workers>(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    const size_t threads =
+        std::clamp<size_t>(count / kLinesPerThread, 1, workers_ ? workers_->size() + 1 : 1);
+    const auto part = [&](size_t k) { parseRange(count * k / threads, count * (k + 1) / threads); };
+    if (threads > 1)
+        workers_->run(threads, part);
+    else
+        part(0);
 
     lineNumber_ += first;
     update.offsets.reserve(count);

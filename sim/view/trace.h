@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -86,7 +87,10 @@ public:
     static constexpr uint64_t kPollBytes = 4 << 20;
     static_assert(kPollBytes < kMaxLineBytes, "a longer line spans looks, and is checked then");
 
-    explicit TraceReader(std::string path) : path_(std::move(path)) {}
+    explicit TraceReader(std::string path);
+    TraceReader(const TraceReader&) = delete;
+    TraceReader& operator=(const TraceReader&) = delete;
+    ~TraceReader();
 
     // Reads at most about budget bytes more.
     TraceUpdate poll(uint64_t budget = kPollBytes);
@@ -119,6 +123,12 @@ private:
     off_t size_ = 0;
     timespec modified_{};
     std::string head_, tail_;
+    std::unique_ptr<char[]> buffer_;  // what a look reads
+    size_t bufferSize_ = 0;
+    // Started by the first look long enough to share out; they parse its
+    // lines, and the next long looks', beside the caller's thread.
+    class Workers;
+    std::unique_ptr<Workers> workers_;
 };
 
 }  // namespace vuview

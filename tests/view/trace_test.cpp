@@ -6,13 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "process.h"
 #include "steps.h"
+#include "text_file.h"
 
 namespace {
 
@@ -382,6 +388,86 @@ TEST_F(GrowingTrace, ReadsInBitesAndReadsAStepAgainByItsOffset) {
     std::string error;
     EXPECT_TRUE(reader.readSteps(offsets[39], 2, error).empty());
     EXPECT_NE(error.find("no longer holds the step"), std::string::npos) << error;
+}
+
+// A look long enough to be parsed on several threads gives each step in its
+// place, as small looks read on one do, and names a fault by its line.
+TEST_F(GrowingTrace, ReadsALongLookAsSmallOnes) {
+    constexpr int kSteps = 5000;
+    // A blank line after every 997th step; with a fault in a field only
+    // checked at step faultAt, and after the last a step without its fields.
+    const auto trace = [](int faultAt) {
+        std::string text = kHeader + "\n";
+        for (int i = 1; i <= kSteps; ++i) {
+            std::string line =
+                step(i * 0.01, i % 10 == 0 ? R"(,"frame":")" + std::to_string(i) + "\"" : "");
+            if (i == faultAt) line.replace(line.find(R"("pan":90)"), 8, R"("pan":1e999)");
+            text += line + (i % 997 == 0 ? "\n\n" : "\n");
+        }
+        return faultAt > 0 ? text + R"({"t":1e400})" + "\n" : text;
+    };
+    append(trace(0));
+    const auto readAll = [&](uint64_t budget) {
+        TraceReader reader(path);
+        TraceUpdate all;
+        for (bool more = true; more;) {
+            auto u = reader.poll(budget);
+            EXPECT_TRUE(u.error.empty()) << u.error;
+            more = u.more;
+            all.samples.insert(all.samples.end(), u.samples.begin(), u.samples.end());
+            all.offsets.insert(all.offsets.end(), u.offsets.begin(), u.offsets.end());
+        }
+        return all;
+    };
+    const TraceUpdate whole = readAll(TraceReader::kPollBytes), bites = readAll(4096);
+    ASSERT_EQ(whole.samples.size(), static_cast<size_t>(kSteps));
+    ASSERT_EQ(bites.samples.size(), whole.samples.size());
+    EXPECT_EQ(whole.offsets, bites.offsets);
+    for (size_t i = 0; i < whole.samples.size(); ++i) {
+        EXPECT_TRUE(vuview::identical(whole.samples[i], bites.samples[i])) << i;
+        EXPECT_DOUBLE_EQ(whole.samples[i].t, static_cast<double>(i + 1) * 0.01) << i;
+        EXPECT_EQ(whole.samples[i].frame, (i + 1) % 10 == 0 ? std::to_string(i + 1) : "") << i;
+    }
+
+    // The first fault is named, and the steps before it kept.
+    std::remove(path.c_str());
+    append(trace(3000));
+    const auto u = TraceReader(path).poll();
+    EXPECT_EQ(u.samples.size(), 2999u);
+    // After the header, 2999 steps and three blank lines.
+    EXPECT_NE(u.error.find("run.jsonl: line 3004: number overflow"), std::string::npos) << u.error;
+}
+
+// The reader's threads take no signal: the viewer waits for its stop
+// signals on one thread, and a worker taking one would end it at once.
+TEST_F(GrowingTrace, ItsThreadsBlockEverySignal) {
+    const auto threads = [] {
+        std::vector<std::string> ids;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.push_back(e.path().filename());
+        return ids;
+    };
+    const auto before = threads();
+    std::string text = kHeader + "\n";
+    for (int i = 1; i <= 5000; ++i) text += step(i * 0.01) + "\n";
+    append(text);
+    TraceReader reader(path);
+    ASSERT_EQ(reader.poll().samples.size(), 5000u);
+    size_t checked = 0;
+    for (const std::string& id : threads()) {
+        if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+        const std::string status = readFile("/proc/self/task/" + id + "/status");
+        const size_t at = status.find("SigBlk:\t");
+        ASSERT_NE(at, std::string::npos);
+        const unsigned long long blocked =
+            std::stoull(status.substr(at + 8, status.find('\n', at) - at - 8), nullptr, 16);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            EXPECT_TRUE(blocked >> (sig - 1) & 1) << "thread " << id << ", signal " << sig;
+        ++checked;
+    }
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(checked, 0u);
+    }
 }
 
 // A file of zeros (sparse, taking no room) or of one endless line is read no
