@@ -543,6 +543,10 @@ int Host::run() {
             stopping_ = true;
             stopSent_ = Clock::now();
             stopAll(SIGTERM);
+            // A robot that was to join from outside will not now.
+            for (Member& m : members_) {
+                if (!m.joined && m.pid < 0) end(m);
+            }
         }
         if (stopping_ && Clock::now() - stopSent_ > std::chrono::seconds(10)) stopAll(SIGKILL);
         if (hung()) {
