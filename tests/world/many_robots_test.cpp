@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
+
 #include "processes.h"
 #include "text_file.h"
 
@@ -189,6 +192,53 @@ TEST(ManyRobots, AHangingRobotIsNamedAndTheRunEnds) {
               std::string::npos)
         << r.output;
     EXPECT_NE(r.status & 2, 0) << r.output;
+}
+
+TEST(ManyRobots, AHostThatDiesFailsTheProgramsCallsAndHoldsNone) {
+    const std::string file = scratch("gone.json");
+    std::ofstream(file) << arena(json::array({{{"name", "one"}}})).dump();
+    const std::string socket = scratch("gone.sock");
+    const std::string log = scratch("gone.log");
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::execl(TUVRA_WORLD_PROGRAM, TUVRA_WORLD_PROGRAM, "--world", file.c_str(), "--socket",
+                socket.c_str(), "--clock", "deterministic", nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The robot joins from a command of its own, and makes calls for ever.
+    const std::string command = "TUVRA_DIAGNOSTICS=off " TUVRA_RUN " --robot one --world-socket " +
+                                socket + " -Xcheck:jni -cp " MANY_JAR " ManyRobots end 2000000000 0 > " +
+                                log + " 2>&1";
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+        ::_exit(127);
+    }
+    // Once it has made calls, the host dies.
+    for (int i = 0; i < 6000 && readFile(log).find("driving") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(readFile(log).find("driving"), std::string::npos) << readFile(log);
+    ::kill(host, SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(waitForEnd(host, std::chrono::seconds(30), &status));
+    const bool ended = waitForEnd(program, std::chrono::seconds(120), &status);
+    if (!ended) ::kill(program, SIGKILL);
+    EXPECT_TRUE(ended) << readFile(log);
+    const std::string output = readFile(log);
+    EXPECT_NE(output.find("simulated world: robot one: the world's host is gone; its board calls "
+                          "fail from here on"),
+              std::string::npos)
+        << output;
+    // As a board's failed exchange: the program's call (a reading or a
+    // speed) throws.
+    const size_t thrown = output.find("TuvraException: robot command ");
+    ASSERT_NE(thrown, std::string::npos) << output;
+    EXPECT_NE(output.find(": the exchange failed", thrown), std::string::npos) << output;
+    EXPECT_EQ(output.find("FATAL"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import tuvra.Tuvra;
  *
  * <p>Usage: {@code ManyRobots MODE STEPS SPEED}, MODE one of {@code end} (stops and ends),
  * {@code kill} (kills its own JVM with SIGKILL), {@code hang} (makes no call any more, for an
- * hour), {@code fail} (ends with status 3).
+ * hour), {@code fail} (ends with status 3). It prints "driving" after its first exchange.
  */
 public final class ManyRobots {
     public static void main(String[] args) throws Exception {
@@ -17,6 +17,9 @@ public final class ManyRobots {
         for (int i = 0; i < steps; i++) {
             robot.readProximitySensors();
             robot.setSpeed(speed, speed);
+            if (i == 0) {
+                System.out.println("driving");
+            }
         }
         switch (mode) {
             case "kill":
