@@ -87,20 +87,20 @@ bool RemoteWorld::join(const std::string& name, const std::string& path, std::st
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // No SOCK_CLOEXEC, as the board's floor has none: a capture child must
     // not hold the robot's connection, so it is closed on exec at once.
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd_ < 0) {
+    fd_.reset(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (fd_.get() < 0) {
         error = std::strerror(errno);
         return false;
     }
-    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::fcntl(fd_.get(), F_SETFD, FD_CLOEXEC);
+    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
     wire::Kind kind{};
     std::string payload;
-    if (!sendFrame(fd_, wire::kHello, name, kJoinDeadlineMs) ||
-        !receiveFrame(fd_, kind, payload, kJoinDeadlineMs)) {
+    if (!sendFrame(fd_.get(), wire::kHello, name, kJoinDeadlineMs) ||
+        !receiveFrame(fd_.get(), kind, payload, kJoinDeadlineMs)) {
         error = "the world's host did not answer";
         return false;
     }
@@ -141,17 +141,16 @@ bool RemoteWorld::join(const std::string& name, const std::string& path, std::st
 }
 
 void RemoteWorld::fail(const std::string& why) {
-    if (fd_ < 0) return;
+    if (fd_.get() < 0) return;
     std::fprintf(stderr, "simulated world: robot %s: %s; its board calls fail from here on\n",
                  name_.c_str(), why.c_str());
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool RemoteWorld::call(int64_t micros, double pan, double tilt, const std::string& line,
                        std::string& reply) {
     reply.clear();
-    if (fd_ < 0) return false;
+    if (fd_.get() < 0) return false;
     wire::CallHead head{};
     head.spendMicros = micros;
     const uint64_t grabs = vuworld::shared::frames();
@@ -167,8 +166,8 @@ bool RemoteWorld::call(int64_t micros, double pan, double tilt, const std::strin
     payload += line.substr(0, wire::kMaxLine);
     wire::Kind kind{};
     std::string answer;
-    if (!sendFrame(fd_, wire::kCall, payload, kAnswerDeadlineMs) ||
-        !receiveFrame(fd_, kind, answer, kAnswerDeadlineMs)) {
+    if (!sendFrame(fd_.get(), wire::kCall, payload, kAnswerDeadlineMs) ||
+        !receiveFrame(fd_.get(), kind, answer, kAnswerDeadlineMs)) {
         fail("the world's host is gone");
         return false;
     }
@@ -190,9 +189,6 @@ bool RemoteWorld::call(int64_t micros, double pan, double tilt, const std::strin
     return true;
 }
 
-void RemoteWorld::leave() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void RemoteWorld::leave() { fd_.reset(); }
 
 }  // namespace vurobot_board

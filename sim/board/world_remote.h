@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/unique_fd.h"
 #include "world/world.h"
 
 #pragma GCC visibility push(hidden)
@@ -38,7 +39,7 @@ public:
     void leave();
 
 private:
-    int fd_ = -1;
+    jtuvra::capture::UniqueFd fd_;
     bool deterministic_ = false;
     int robot_ = 0;
     std::atomic<int64_t> now_{0};

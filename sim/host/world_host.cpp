@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/unique_fd.h"
 #include "robot_replies.h"
 #include "world/clock.h"
 #include "world/session.h"
@@ -73,8 +74,10 @@ struct Options {
     int traceEvery = 1;
 };
 
+using jtuvra::capture::UniqueFd;
+
 struct Client {
-    int fd = -1;
+    UniqueFd fd;
     std::string in;
     int robot = -1;  // the robot it joined as
 };
@@ -92,7 +95,6 @@ struct Member {
     pid_t pid = -1;
     bool exited = false;
     std::string failure;  // why its program failed; empty: it did not
-    std::optional<uint64_t> frame;
 };
 
 class Host {
@@ -123,7 +125,7 @@ private:
     std::unique_ptr<vuworld::TraceWriter> trace_;
     uint64_t lastTraced_ = UINT64_MAX;
     std::string worldText_;
-    int listener_ = -1;
+    UniqueFd listener_;
     Clock::time_point start_;
     bool stopping_ = false;
     Clock::time_point stopSent_;
@@ -172,10 +174,10 @@ bool Host::listen(std::string& error) {
         }
         ::unlink(o_.socket.c_str());
     }
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0) {
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener_.get() < 0 ||
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.get(), 16) != 0) {
         error = o_.socket + ": " + std::strerror(errno);
         return false;
     }
@@ -243,17 +245,17 @@ bool Host::startPrograms(std::string& error) {
 
 void Host::accept() {
     for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (fd.get() < 0) return;
         // A slot that no robot names is taken again.
         auto free = std::find_if(clients_.begin(), clients_.end(),
-                                 [](const Client& c) { return c.fd < 0 && c.robot < 0; });
+                                 [](const Client& c) { return c.fd.get() < 0 && c.robot < 0; });
+        if (free == clients_.end() && clients_.size() < kMostClients) {
+            free = clients_.insert(clients_.end(), Client{});
+        }
         if (free != clients_.end()) {
-            *free = {fd, "", -1};
-        } else if (clients_.size() < kMostClients) {
-            clients_.push_back({fd, "", -1});
-        } else {
-            ::close(fd);
+            free->fd = std::move(fd);
+            free->in.clear();
         }
     }
 }
@@ -265,15 +267,14 @@ void Host::refuse(size_t c, const std::string& why) {
                           : "a connection";
     std::fprintf(stderr, "tuvra-world: %s: %s\n", who.c_str(), why.c_str());
     const std::string frame = wire::frameHead(wire::kRefused, why.size()) + why;
-    wire::sendAll(client.fd, frame.data(), frame.size(), 1000);
+    wire::sendAll(client.fd.get(), frame.data(), frame.size(), 1000);
     drop(c);
 }
 
 void Host::drop(size_t c) {
     Client& client = clients_[c];
-    if (client.fd < 0) return;
-    ::close(client.fd);
-    client.fd = -1;
+    if (client.fd.get() < 0) return;
+    client.fd.reset();
     if (client.robot >= 0) end(members_[static_cast<size_t>(client.robot)]);
 }
 
@@ -292,7 +293,7 @@ void Host::readFrom(size_t c) {
     char buffer[4096];
     for (;;) {
         Client& client = clients_[c];
-        const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(client.fd.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
@@ -305,7 +306,7 @@ void Host::readFrom(size_t c) {
             return;
         }
         client.in.append(buffer, static_cast<size_t>(n));
-        while (clients_[c].fd >= 0 && clients_[c].in.size() >= wire::kFrameHeadBytes) {
+        while (clients_[c].fd.get() >= 0 && clients_[c].in.size() >= wire::kFrameHeadBytes) {
             std::string& in = clients_[c].in;
             uint32_t length = 0;
             std::memcpy(&length, in.data(), sizeof length);
@@ -320,7 +321,7 @@ void Host::readFrom(size_t c) {
             in.erase(0, wire::kFrameHeadBytes + length);
             if (!handle(c, kind, payload)) return;
         }
-        if (clients_[c].fd < 0) return;
+        if (clients_[c].fd.get() < 0) return;
     }
 }
 
@@ -347,7 +348,7 @@ bool Host::handle(size_t c, wire::Kind kind, const std::string& payload) {
                 wire::frameHead(wire::kWelcome, sizeof head + worldText_.size());
             frame.append(reinterpret_cast<const char*>(&head), sizeof head);
             frame += worldText_;
-            if (!wire::sendAll(client.fd, frame.data(), frame.size(), kSendDeadlineMs)) {
+            if (!wire::sendAll(client.fd.get(), frame.data(), frame.size(), kSendDeadlineMs)) {
                 drop(c);
                 return false;
             }
@@ -385,9 +386,10 @@ bool Host::handle(size_t c, wire::Kind kind, const std::string& payload) {
     if (o_.deterministic) {
         m.target += head.spendMicros + static_cast<int64_t>(head.grabs) * vuworld::kFrameMicros;
     }
-    if (head.grabs + head.streamed > 0) m.frame = head.lastFrameHash;
-    if (m.frame) frames_[static_cast<size_t>(client.robot)] = m.frame;
-    m.frame.reset();
+    // The newest frame goes on the robot's next trace line.
+    if (head.grabs + head.streamed > 0) {
+        frames_[static_cast<size_t>(client.robot)] = head.lastFrameHash;
+    }
     m.pan = head.panDegrees;
     m.tilt = head.tiltDegrees;
     m.line = payload.substr(sizeof head);
@@ -422,7 +424,7 @@ void Host::answer(Member& m) {
     m.pending = false;
     m.lastAnswer = Clock::now();
     sim_.select(0);
-    if (!wire::sendAll(clients_[static_cast<size_t>(m.client)].fd, frame.data(), frame.size(),
+    if (!wire::sendAll(clients_[static_cast<size_t>(m.client)].fd.get(), frame.data(), frame.size(),
                        kSendDeadlineMs)) {
         drop(static_cast<size_t>(m.client));
     }
@@ -557,14 +559,14 @@ int Host::run() {
             for (Member& m : members_) end(m);
             stopAll(SIGTERM);
         }
-        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-        for (const Client& c : clients_) fds.push_back({c.fd, POLLIN, 0});
+        std::vector<pollfd> fds{{listener_.get(), POLLIN, 0}};
+        for (const Client& c : clients_) fds.push_back({c.fd.get(), POLLIN, 0});
         const int n = ::poll(fds.data(), fds.size(), 10);
         if (n < 0 && errno != EINTR) return finish();
         if (n > 0) {
             if (fds[0].revents != 0) accept();
             for (size_t c = 0; c + 1 < fds.size(); ++c) {
-                if (fds[c + 1].revents != 0 && clients_[c].fd >= 0) readFrom(c);
+                if (fds[c + 1].revents != 0 && clients_[c].fd.get() >= 0) readFrom(c);
             }
         }
         advance();
