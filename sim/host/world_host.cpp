@@ -579,6 +579,7 @@ void usage(FILE* out) {
         "                   [--seed N] [--trace FILE] [--trace-every N] [--run TUVRA-RUN]\n"
         "                   [--class-path CP] [--java-option OPTION]...\n"
         "       tuvra-world --has-robots FILE\n"
+        "       tuvra-world --help\n"
         "Serves a world of several robots at the socket and starts the programs its file\n"
         "names (each with TUVRA-RUN --robot NAME); the others join with\n"
         "tuvra-run --robot NAME --world-socket PATH. Ends when every robot's program has;\n"
@@ -625,6 +626,16 @@ int main(int argc, char** argv) {
             o.classPath = argv[++i];
         } else if (a == "--trace" && more) {
             o.trace = argv[++i];
+        } else if (a == "--trace-every" && more) {
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (errno != 0 || *end != '\0' || n < 1 || n > 1000000) {
+                std::fprintf(stderr, "tuvra-world: --trace-every: expected a whole number of steps from 1, not %s\n",
+                             argv[i]);
+                return kNoWorld;
+            }
+            o.traceEvery = static_cast<int>(n);
         } else if (a == "--seed" && more) {
             char* end = nullptr;
             errno = 0;
