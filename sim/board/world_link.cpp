@@ -59,6 +59,13 @@ using vurobot_board::showHead;
 
 void vurobot_sim::tickWorld() {
     std::lock_guard lock(board().mutex);
+    if (vurobot_board::RemoteWorld* r = vurobot_board::RemoteWorld::current()) {
+        // The host's world moves on its own; this brings the camera's view
+        // (the other robots too) and the head up to it.
+        std::string reply;
+        if (!r->deterministic()) vurobot_board::remoteCall(*r, 0, "", reply);
+        return;
+    }
     vuworld::Session* w = vurobot_board::world();
     if (w == nullptr || w->clock().mode() != vuworld::ClockMode::kRealtime) return;
     w->catchUp();
@@ -113,7 +120,11 @@ void tickInRealTime() {
 __attribute__((constructor)) void startFromEnvironment() {
     // A robot of a world of several: the world is its host's.
     vurobot_board::RemoteWorld::joinFromEnvironment();
-    if (vurobot_board::RemoteWorld::asked()) return;
+    if (vurobot_board::RemoteWorld::asked()) {
+        const auto* r = vurobot_board::RemoteWorld::current();
+        if (r != nullptr && !r->deterministic()) std::thread(tickInRealTime).detach();
+        return;
+    }
     vuworld::Session::startFromEnvironment();
     const vuworld::Session* s = vuworld::Session::current();
     if (s != nullptr && s->clock().mode() == vuworld::ClockMode::kRealtime) {
