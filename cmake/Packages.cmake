@@ -46,7 +46,7 @@ if(JTUVRA_PACKAGE_SIMULATION)
   jtuvra_package_docs(jtuvra-simulation Simulation)
   install(FILES packaging/jtuvra-simulation.doc-base RENAME jtuvra-simulation
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base COMPONENT Simulation EXCLUDE_FROM_ALL)
-  foreach(page tuvra-run.1 tuvra-view.1 tuvra-sweep.1 jtuvra-spot-picture.1 tuvra-record.1)
+  foreach(page tuvra-run.1 tuvra-view.1 tuvra-sweep.1 jtuvra-spot-picture.1 tuvra-record.1 tuvra-world.1)
     jtuvra_manual_page(${page} Simulation)
   endforeach()
 endif()

@@ -92,6 +92,7 @@ if [[ ${SIMULATION:-0} == 1 ]]; then
   check_files "$simulation" usr/bin/tuvra-run usr/share/jtuvra/tuvra-remote usr/bin/jtuvra-spot-picture usr/bin/tuvra-view \
     usr/bin/tuvra-record usr/share/man/man1/tuvra-record.1.gz \
     usr/bin/tuvra-sweep usr/share/man/man1/tuvra-sweep.1.gz usr/share/jtuvra/worlds/random-ball.json \
+    usr/bin/tuvra-world usr/share/man/man1/tuvra-world.1.gz usr/share/jtuvra/worlds/leader-follower.json \
     usr/share/jtuvra/www/index.html usr/share/jtuvra/www/view.css usr/share/jtuvra/www/view.js \
     usr/share/jtuvra/www/page.js usr/share/jtuvra/www/recording.html \
     usr/share/jtuvra/www/recording.css usr/share/jtuvra/www/recording.js \

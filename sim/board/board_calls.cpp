@@ -10,6 +10,7 @@
 #include "board_state.h"
 #include "world/session.h"
 #include "world_link.h"
+#include "world_remote.h"
 
 using namespace vurobot_board;
 
@@ -21,6 +22,7 @@ int vb_init(int arg1, int arg2) {
     // A world that was asked for and could not start fails the board: its
     // message is on standard error.
     if (!vuworld::Session::startError().empty()) return kFail;
+    if (RemoteWorld::asked() && RemoteWorld::current() == nullptr) return kFail;
     return board().faults.injected("vb_init").value_or(0);
 }
 
@@ -65,6 +67,20 @@ int vnet_printf(VnetHandle h, const char* format, ...) {
     if (auto value = b.faults.injected("vnet_printf")) return *value;
     const Device* d = deviceOf(h);
     if (d == nullptr || d->kind != Kind::kRobot || length < 0) return kFail;
+    if (RemoteWorld::asked()) {
+        RemoteWorld* r = RemoteWorld::current();
+        const bool scripted = !b.faults.scripted.empty();
+        std::string reply;
+        if (r == nullptr || !remoteCall(*r, vuworld::kRobotCommandMicros, scripted ? "" : line, reply)) {
+            return kFail;
+        }
+        if (scripted) {
+            reply = b.faults.scripted.front();
+            b.faults.scripted.pop_front();
+        }
+        b.robot.pending += reply;
+        return length;
+    }
     vuworld::Session* w = world();
     if (w != nullptr) {
         w->spend(vuworld::kRobotCommandMicros);
@@ -146,6 +162,12 @@ int motorCall(const char* op, VnetHandle h, Action action, Args... args) {
     if (auto value = board().faults.injected(op)) return *value;
     Motor* m = motorOf(h);
     if (m == nullptr) return kFail;
+    if (RemoteWorld::asked()) {
+        RemoteWorld* r = RemoteWorld::current();
+        std::string reply;
+        if (r == nullptr || !remoteCall(*r, vuworld::kHeadCallMicros, "", reply)) return kFail;
+        return action(*m);
+    }
     vuworld::Session* w = world();
     if (w == nullptr) return action(*m);
     w->spend(vuworld::kHeadCallMicros);

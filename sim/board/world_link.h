@@ -3,6 +3,9 @@
 #ifndef VUROBOT_SIM_WORLD_LINK_H
 #define VUROBOT_SIM_WORLD_LINK_H
 
+#include <cstdint>
+#include <string>
+
 namespace vuworld {
 class Session;
 }
@@ -25,6 +28,11 @@ double secondsSince(double& last);
 // Moves the head on to now and shows it to the world's camera, in this
 // process and the ones that render its frames. With the board's lock held.
 void showHead(vuworld::Session& w);
+
+class RemoteWorld;
+// A call of a robot of a world of several, the head where it has turned to;
+// false when it failed. With the board's lock held.
+bool remoteCall(RemoteWorld& world, int64_t micros, const std::string& line, std::string& reply);
 
 }  // namespace vurobot_board
 #pragma GCC visibility pop

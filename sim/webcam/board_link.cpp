@@ -32,7 +32,8 @@ private:
 // Only when a world or a replay was asked for: the lookup takes the dynamic
 // loader's lock, which another thread of the parent may have held when it
 // forked the process that grabs.
-bool worldAskedFor() { return !env("TUVRA_WORLD").empty(); }
+// A robot of a world of several has its world in the host's process.
+bool worldAskedFor() { return !env("TUVRA_WORLD").empty() || !env("TUVRA_ROBOT").empty(); }
 // A tethered board gives the robot's frames as the replay board gives its
 // recorded ones.
 bool replaying() { return !env("TUVRA_REPLAY").empty() || tethered(); }

@@ -3,6 +3,7 @@
 #include <box2d/box2d.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -42,6 +43,9 @@ constexpr float kBoxDamping = 6.0f;
 
 struct Physics::Impl {
     b2World world{b2Vec2(0, 0)};
+    // Every robot's body; robot is the selected one, the one whose sensors
+    // cast the rays and which they never meet.
+    std::vector<b2Body*> robots;
     b2Body* robot = nullptr;
     std::vector<b2Body*> movables;
     std::deque<Tag> tags;  // stable: the fixtures point at them
@@ -119,21 +123,44 @@ Physics::Physics(const World& w) : impl_(std::make_unique<Impl>()) {
     for (const Ball& ball : w.balls) p.addBall(ball);
     for (const Box& box : w.boxes) p.addBox(box);
 
-    b2BodyDef def;
-    def.type = b2_dynamicBody;
-    def.position = toUnits({w.start.x, w.start.y});
-    def.angle = static_cast<float>(w.start.heading);
-    def.allowSleep = false;
-    def.bullet = true;
-    p.robot = p.world.CreateBody(&def);
-    b2CircleShape shape;
-    shape.m_radius = static_cast<float>(w.robot.bodyRadius * kUnits);
-    b2FixtureDef fixture;
-    fixture.shape = &shape;
-    fixture.density = static_cast<float>(w.robot.mass / (kPi * shape.m_radius * shape.m_radius));
-    fixture.friction = 0.2f;
-    fixture.userData = p.tag(Kind::kRobot, 0, 0);
-    p.robot->CreateFixture(&fixture);
+    const auto addRobot = [&](const Pose& start, double reflectivity, double height) {
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        def.position = toUnits({start.x, start.y});
+        def.angle = static_cast<float>(start.heading);
+        def.allowSleep = false;
+        def.bullet = true;
+        b2Body* body = p.world.CreateBody(&def);
+        b2CircleShape shape;
+        shape.m_radius = static_cast<float>(w.robot.bodyRadius * kUnits);
+        b2FixtureDef fixture;
+        fixture.shape = &shape;
+        fixture.density =
+            static_cast<float>(w.robot.mass / (kPi * shape.m_radius * shape.m_radius));
+        fixture.friction = 0.2f;
+        fixture.userData = p.tag(Kind::kRobot, reflectivity, height);
+        body->CreateFixture(&fixture);
+        p.robots.push_back(body);
+    };
+    if (w.robots.empty()) {
+        addRobot(w.start, 0, 0);
+    } else {
+        for (const RobotEntry& r : w.robots) {
+            addRobot(r.start, r.body.reflectivity,
+                     kRobotBodyHeight + (r.hasMarker ? kMarkerHeight : 0));
+        }
+    }
+    p.robot = p.robots.front();
+}
+
+int Physics::robotCount() const { return static_cast<int>(impl_->robots.size()); }
+
+void Physics::select(int i) { impl_->robot = impl_->robots.at(static_cast<size_t>(i)); }
+
+Pose Physics::robotPose(int i) const {
+    const b2Body* body = impl_->robots.at(static_cast<size_t>(i));
+    const Vec2 p = toMetres(body->GetPosition());
+    return {p.x, p.y, body->GetAngle()};
 }
 
 Physics::~Physics() = default;
@@ -142,19 +169,29 @@ void Physics::addBall(const Ball& ball) { impl_->addBall(ball); }
 void Physics::addBox(const Box& box) { impl_->addBox(box); }
 
 void Physics::step(double dt, double forward, double turn) {
-    b2Body* robot = impl_->robot;
-    // Along the chord of the arc that the step would drive, so that a step
-    // nothing stops ends exactly on that arc.
-    const double half = turn * dt / 2;
-    const double chord = std::abs(half) < 1e-9 ? forward : forward * std::sin(half) / half;
-    const double direction = robot->GetAngle() + half;
-    robot->SetLinearVelocity(b2Vec2(static_cast<float>(chord * std::cos(direction) * kUnits),
-                                    static_cast<float>(chord * std::sin(direction) * kUnits)));
-    robot->SetAngularVelocity(static_cast<float>(turn));
+    const std::array<Drive, 1> one{{{forward, turn}}};
+    stepAll(dt, one.data(), one.size());
+}
+
+void Physics::stepAll(double dt, const Drive* drives, size_t count) {
+    for (size_t i = 0; i < count && i < impl_->robots.size(); ++i) {
+        b2Body* robot = impl_->robots[i];
+        const double forward = drives[i].forward, turn = drives[i].turn;
+        // Along the chord of the arc that the step would drive, so that a step
+        // nothing stops ends exactly on that arc.
+        const double half = turn * dt / 2;
+        const double chord = std::abs(half) < 1e-9 ? forward : forward * std::sin(half) / half;
+        const double direction = robot->GetAngle() + half;
+        robot->SetLinearVelocity(b2Vec2(static_cast<float>(chord * std::cos(direction) * kUnits),
+                                        static_cast<float>(chord * std::sin(direction) * kUnits)));
+        robot->SetAngularVelocity(static_cast<float>(turn));
+    }
     impl_->world.Step(static_cast<float>(dt), 8, 3);
-    // The wheels hold the robot where the step left it.
-    robot->SetLinearVelocity(b2Vec2(0, 0));
-    robot->SetAngularVelocity(0);
+    // The wheels hold each robot where the step left it.
+    for (b2Body* robot : impl_->robots) {
+        robot->SetLinearVelocity(b2Vec2(0, 0));
+        robot->SetAngularVelocity(0);
+    }
 }
 
 Pose Physics::robot() const {
@@ -208,9 +245,10 @@ namespace {
 
 class Nearest : public b2RayCastCallback {
 public:
+    explicit Nearest(const b2Body* self) : self_(self) {}
     float ReportFixture(b2Fixture* f, const b2Vec2&, const b2Vec2&, float fraction) override {
         const Tag& t = tagOf(f);
-        if (t.kind == Kind::kRobot) return -1;
+        if (f->GetBody() == self_) return -1;
         if (!hit_ || fraction < fraction_) {
             fraction_ = fraction;
             hit_ = Hit{0, t.reflectivity, t.height};
@@ -223,21 +261,23 @@ public:
     }
 
 private:
+    const b2Body* self_;
     std::optional<Hit> hit_;
     float fraction_ = 1;
 };
 
 class Every : public b2RayCastCallback {
 public:
-    explicit Every(double length) : length_(length) {}
+    Every(const b2Body* self, double length) : self_(self), length_(length) {}
     float ReportFixture(b2Fixture* f, const b2Vec2&, const b2Vec2&, float fraction) override {
         const Tag& t = tagOf(f);
-        if (t.kind != Kind::kRobot) hits.push_back({fraction * length_, t.reflectivity, t.height});
+        if (f->GetBody() != self_) hits.push_back({fraction * length_, t.reflectivity, t.height});
         return 1;
     }
     std::vector<Hit> hits;
 
 private:
+    const b2Body* self_;
     double length_;
 };
 
@@ -248,7 +288,7 @@ bool hasLength(const b2Vec2& from, const b2Vec2& to) { return (to - from).Length
 }  // namespace
 
 std::optional<Hit> Physics::cast(Vec2 from, Vec2 to) const {
-    Nearest nearest;
+    Nearest nearest(impl_->robot);
     const b2Vec2 a = toUnits(from), b = toUnits(to);
     if (!hasLength(a, b)) return std::nullopt;
     impl_->world.RayCast(&nearest, a, b);
@@ -256,7 +296,7 @@ std::optional<Hit> Physics::cast(Vec2 from, Vec2 to) const {
 }
 
 std::vector<Hit> Physics::castAll(Vec2 from, Vec2 to) const {
-    Every every(std::hypot(to.x - from.x, to.y - from.y));
+    Every every(impl_->robot, std::hypot(to.x - from.x, to.y - from.y));
     const b2Vec2 a = toUnits(from), b = toUnits(to);
     if (hasLength(a, b)) impl_->world.RayCast(&every, a, b);
     return every.hits;
@@ -265,11 +305,13 @@ std::vector<Hit> Physics::castAll(Vec2 from, Vec2 to) const {
 bool Physics::anythingNearRobot(double reach) {
     struct Query : b2QueryCallback {
         std::vector<b2Fixture*>* out;
+        const b2Body* self;
         bool ReportFixture(b2Fixture* f) override {
-            if (tagOf(f).kind != Kind::kRobot) out->push_back(f);
+            if (f->GetBody() != self) out->push_back(f);
             return true;
         }
     } query;
+    query.self = impl_->robot;
     impl_->near.clear();
     query.out = &impl_->near;
     const b2Vec2 c = impl_->robot->GetPosition();

@@ -3,6 +3,7 @@
 #ifndef VUWORLD_PHYSICS_H
 #define VUWORLD_PHYSICS_H
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +35,18 @@ public:
     // stops it.
     void step(double dt, double forward, double turn);
 
+    // In a world of several robots, each in the world's order; the first is
+    // selected at the start. What follows (the robot's pose, its contacts,
+    // the rays that never meet it) is about the selected one.
+    int robotCount() const;
+    void select(int i);
+    Pose robotPose(int i) const;
+    struct Drive {
+        double forward, turn;
+    };
+    // One step with each robot driven as step drives the one.
+    void stepAll(double dt, const Drive* drives, size_t count);
+
     Pose robot() const;
     void placeRobot(const Pose& pose);
     // Touching anything; touching a wall or a fixed box.
@@ -45,7 +58,8 @@ public:
     Pose movable(int i) const;
     void placeMovable(int i, const Pose& pose);
 
-    // The nearest thing other than the robot on the segment, if any.
+    // The nearest thing other than the robot on the segment, if any (other
+    // robots are things).
     std::optional<Hit> cast(Vec2 from, Vec2 to) const;
     // The same, looking only at what lies near the robot (within reach of
     // its body): cheap when nothing does.

@@ -356,8 +356,10 @@ void drawFace(Frame& f, const SeenFace& face, int firstRow, int lastRow) {
     }
 }
 
-// An upright box: its footprint's corners anticlockwise seen from above.
-void addPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height, const Colour& colour) {
+// An upright box: its footprint's corners anticlockwise seen from above;
+// from the floor unless it stands on something base high.
+void addPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height, const Colour& colour,
+              double base = 0) {
     const Shade s = shade(colour);
     for (size_t i = 0; i < 4; ++i) {
         const Vec2 a = footprint[i];
@@ -365,7 +367,7 @@ void addPrism(Frame& f, const std::array<Vec2, 4>& footprint, double height, con
         const double length = std::hypot(b.x - a.x, b.y - a.y);
         if (length <= 0) continue;
         const Vec3 outward{(b.y - a.y) / length, (a.x - b.x) / length, 0};
-        addFace(f, {{{a.x, a.y, 0}, {b.x, b.y, 0}, {b.x, b.y, height}, {a.x, a.y, height}}},
+        addFace(f, {{{a.x, a.y, base}, {b.x, b.y, base}, {b.x, b.y, height}, {a.x, a.y, height}}},
                 outward, s);
     }
     std::array<Vec3, 4> top;
@@ -553,6 +555,22 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
         }
         addPrism(f, rectangle(centre, box.width, box.depth, angle), box.height,
                  box.material.colour);
+    }
+    // The other robots of a world of several: a body about as wide as the
+    // round one, and the marker on top, turned as the robot is.
+    const int robots = std::min({view.robotCount, static_cast<int>(kMaxRobots),
+                                 static_cast<int>(world.robots.size())});
+    for (int i = 0; i < robots; ++i) {
+        if (i == view.self) continue;
+        const RobotEntry& r = world.robots[static_cast<size_t>(i)];
+        const Pose& p = view.robots[static_cast<size_t>(i)];
+        const double side = 1.7 * world.robot.bodyRadius;
+        addPrism(f, rectangle({p.x, p.y}, side, side, p.heading), kRobotBodyHeight, r.body.colour);
+        if (r.hasMarker) {
+            const double marker = world.robot.bodyRadius;
+            addPrism(f, rectangle({p.x, p.y}, marker, marker, p.heading),
+                     kRobotBodyHeight + kMarkerHeight, r.marker, kRobotBodyHeight);
+        }
     }
     for (size_t i = 0; i < world.balls.size(); ++i) {
         const Ball& ball = world.balls[i];

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@ namespace vuworld::shared {
 namespace {
 
 // A view as plain numbers: robot pose, pan, tilt, then each movable's pose.
+// then each robot's pose in a world of several.
 constexpr size_t kViewNumbers = 5 + 3 * kMaxMovables;
+constexpr size_t kRobotNumbers = 3 * kMaxRobots;
 
 using vushared::Shared64;
 
@@ -21,6 +24,9 @@ struct State {
     std::atomic<uint32_t> loaded;
     std::atomic<int32_t> movableCount;
     Shared64<double> view[kViewNumbers];
+    std::atomic<int32_t> robotCount;
+    std::atomic<int32_t> self;
+    Shared64<double> robots[kRobotNumbers];
     Shared64<uint64_t> frames;
     Shared64<uint64_t> streamedFrames;
     Shared64<uint64_t> lastFrameHash;
@@ -65,6 +71,14 @@ void publish(const View& v) {
         s.view[6 + 3 * i].store(v.movables[i].y, std::memory_order_relaxed);
         s.view[7 + 3 * i].store(v.movables[i].heading, std::memory_order_relaxed);
     }
+    const size_t robots = static_cast<size_t>(std::clamp(v.robotCount, 0, int{kMaxRobots}));
+    s.robotCount.store(static_cast<int32_t>(robots), std::memory_order_relaxed);
+    s.self.store(v.self, std::memory_order_relaxed);
+    for (size_t i = 0; i < robots; ++i) {
+        s.robots[3 * i].store(v.robots[i].x, std::memory_order_relaxed);
+        s.robots[3 * i + 1].store(v.robots[i].y, std::memory_order_relaxed);
+        s.robots[3 * i + 2].store(v.robots[i].heading, std::memory_order_relaxed);
+    }
     s.sequence.store(seq + 2, std::memory_order_release);
 }
 
@@ -86,6 +100,14 @@ View read() {
             v.movables[i] = {s.view[5 + 3 * i].load(std::memory_order_relaxed),
                              s.view[6 + 3 * i].load(std::memory_order_relaxed),
                              s.view[7 + 3 * i].load(std::memory_order_relaxed)};
+        }
+        const int32_t robots = s.robotCount.load(std::memory_order_relaxed);
+        v.robotCount = std::clamp(robots, 0, int32_t{kMaxRobots});
+        v.self = s.self.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < static_cast<size_t>(v.robotCount); ++i) {
+            v.robots[i] = {s.robots[3 * i].load(std::memory_order_relaxed),
+                           s.robots[3 * i + 1].load(std::memory_order_relaxed),
+                           s.robots[3 * i + 2].load(std::memory_order_relaxed)};
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (s.sequence.load(std::memory_order_relaxed) == before) return v;

@@ -27,9 +27,15 @@ struct Readings {
     std::array<int, 6> motorStatus{};  // the third and sixth: error flags
 };
 
+// In a world of several robots every robot has its wheels, battery, head and
+// sensors; the calls below act on the selected one (the first at the start).
 class Simulation {
 public:
     Simulation(const World& world, uint64_t seed);
+
+    int robotCount() const { return static_cast<int>(robots_.size()); }
+    void select(int robot);
+    int selected() const { return selected_; }
 
     void step();
     uint64_t steps() const { return steps_; }
@@ -62,10 +68,12 @@ public:
     // The speeds the wheels turned at in the last step, as their counts
     // measure them, in speed units.
     std::array<double, 2> measuredSpeeds() const {
-        return {wheels_[0].measured, wheels_[1].measured};
+        return {me().wheels[0].measured, me().wheels[1].measured};
     }
     // Whether both motors have come to rest.
-    bool wheelsStill() const { return wheels_[0].drive == 0 && wheels_[1].drive == 0; }
+    bool wheelsStill() const {
+        return me().wheels[0].drive == 0 && me().wheels[1].drive == 0;
+    }
     // A sensor row's raw values (kind: sensors/registry.h) as the robot
     // reports them now; each is measured once a step.
     const std::vector<int>& sensor(size_t kind);
@@ -93,19 +101,29 @@ private:
         std::vector<int> values;
     };
 
+    struct RobotState {
+        std::array<Wheel, 2> wheels;
+        double usedMilliampHours = 0;
+        double panDegrees = 90, tiltDegrees = -30;
+        std::array<Row, kSensorKindCount> sensors;
+    };
+
     // Readings measured in this step no longer hold.
     void forget() {
-        for (Row& row : sensors_) row.step = UINT64_MAX;
+        for (RobotState& r : robots_) {
+            for (Row& row : r.sensors) row.step = UINT64_MAX;
+        }
     }
+    RobotState& me() { return robots_[static_cast<size_t>(selected_)]; }
+    const RobotState& me() const { return robots_[static_cast<size_t>(selected_)]; }
+    double chargeOf(const RobotState& r) const;
 
     World world_;
     std::unique_ptr<Physics> physics_;
-    std::array<Wheel, 2> wheels_;
-    double usedMilliampHours_ = 0;
-    double panDegrees_ = 90, tiltDegrees_ = -30;
+    std::vector<RobotState> robots_;
+    int selected_ = 0;
     bool noise_;
     uint64_t steps_ = 0;
-    std::array<Row, kSensorKindCount> sensors_;
 };
 
 }  // namespace vuworld

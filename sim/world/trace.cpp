@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "trace_format.h"
 #include "world_json.h"
@@ -45,6 +46,12 @@ void TraceWriter::header(const World& world, ClockMode clock, uint64_t seed) {
     h[trace::kClock] = clock == ClockMode::kRealtime ? trace::kRealtime : trace::kDeterministic;
     h[trace::kSeed] = seed;
     h[trace::kStep] = kStepSeconds;
+    // A world of several robots names them; a world of one has no such key.
+    if (!world.robots.empty()) {
+        json names = json::array();
+        for (const RobotEntry& r : world.robots) names.push_back(r.name);
+        h[trace::kRobots] = names;
+    }
     writeText(fd_.get(), h.dump() + "\n");
 }
 
@@ -105,14 +112,28 @@ constexpr bool onlyProximityTraced() {
 static_assert(onlyProximityTraced());
 }  // namespace
 
-void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
-    if (fd_.get() < 0) return;
+namespace {
+
+void putMovables(std::string& s, const View& v) {
+    s += '[';
+    for (int i = 0; i < v.movableCount; ++i) {
+        const Pose& m = v.movables[static_cast<size_t>(i)];
+        if (i > 0) s += ',';
+        putList(s, std::array<double, 3>{m.x, m.y, m.heading});
+    }
+    s += ']';
+}
+
+// The selected robot's keys as one object, appended to s (empty: a line of
+// its own). A world of one robot has the step's time and the movables among
+// them, in the library's order; a world of several has the robot's name.
+void robotObject(std::string& s, Simulation& sim, std::optional<uint64_t> frame,
+                 const char* name) {
     const Pose p = sim.robot();
     const Readings r = sim.readings();
     const View v = sim.view();
     const std::array<double, 2> measured = sim.measuredSpeeds();
-    std::string& s = text_;
-    s.clear();
+    const bool one = name == nullptr;
     key(s, trace::kBattery);
     put(s, r.charge);
     key(s, trace::kContact);
@@ -131,14 +152,16 @@ void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     put(s, std::remainder(p.heading, 2 * kPi));
     key(s, trace::kMeasured);
     putList(s, std::array<long, 2>{std::lround(measured[0]), std::lround(measured[1])});
-    key(s, trace::kMovables);
-    s += '[';
-    for (int i = 0; i < v.movableCount; ++i) {
-        const Pose& m = v.movables[static_cast<size_t>(i)];
-        if (i > 0) s += ',';
-        putList(s, std::array<double, 3>{m.x, m.y, m.heading});
+    if (one) {
+        key(s, trace::kMovables);
+        putMovables(s, v);
+    } else {
+        // Names are plain (the world file's check): no escaping.
+        key(s, trace::kName);
+        s += '"';
+        s += name;
+        s += '"';
     }
-    s += ']';
     key(s, trace::kPan);
     put(s, v.panDegrees);
     key(s, trace::kPosition);
@@ -147,14 +170,59 @@ void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     putList(s, sim.sensor(kProximitySensor));
     key(s, trace::kSpeed);
     putList(s, r.speed);
-    key(s, trace::kTime);
-    put(s, sim.seconds());
+    if (one) {
+        key(s, trace::kTime);
+        put(s, sim.seconds());
+    }
     key(s, trace::kTilt);
     put(s, v.tiltDegrees);
     key(s, trace::kX);
     put(s, p.x);
     key(s, trace::kY);
     put(s, p.y);
+    s += "}";
+}
+
+}  // namespace
+
+void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
+    if (fd_.get() < 0) return;
+    std::string& s = text_;
+    s.clear();
+    robotObject(s, sim, frame, nullptr);
+    s += "\n";
+    writeText(fd_.get(), s);
+}
+
+bool TraceWriter::stepOfRobots(Simulation& sim, const std::vector<std::optional<uint64_t>>& frames) {
+    if (fd_.get() < 0 || sim.steps() % static_cast<uint64_t>(every_) != 0) return false;
+    lineOfRobots(sim, frames);
+    return true;
+}
+
+void TraceWriter::lineOfRobots(Simulation& sim,
+                               const std::vector<std::optional<uint64_t>>& frames) {
+    if (fd_.get() < 0) return;
+    std::string& s = text_;
+    s.clear();
+    key(s, trace::kMovables);
+    putMovables(s, sim.view());
+    key(s, trace::kRobots);
+    s += '[';
+    const int selected = sim.selected();
+    for (int i = 0; i < sim.robotCount(); ++i) {
+        sim.select(i);
+        if (i > 0) s += ',';
+        std::string object;
+        const auto index = static_cast<size_t>(i);
+        robotObject(object, sim, index < frames.size() ? frames[index] : std::nullopt,
+                    sim.world().robots.at(index).name.c_str());
+        s += object;
+    }
+    sim.select(selected);
+    s += ']';
+    key(s, trace::kTime);
+    put(s, sim.seconds());
     s += "}\n";
     writeText(fd_.get(), s);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "clock.h"
@@ -30,6 +31,10 @@ public:
     bool step(Simulation& sim, std::optional<uint64_t> frame);
     // A line for the step the world is at, whatever the steps between lines.
     void line(Simulation& sim, std::optional<uint64_t> frame);
+    // The same for a world of several robots: every robot in one line,
+    // frames by robot.
+    bool stepOfRobots(Simulation& sim, const std::vector<std::optional<uint64_t>>& frames);
+    void lineOfRobots(Simulation& sim, const std::vector<std::optional<uint64_t>>& frames);
 
 private:
     jtuvra::UniqueFd fd_;

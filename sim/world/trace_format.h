@@ -20,6 +20,11 @@ inline constexpr char kRealtime[] = "realtime";
 inline constexpr char kDeterministic[] = "deterministic";
 inline constexpr char kSeed[] = "seed";  // a whole number
 inline constexpr char kStep[] = "step";  // simulated seconds a step
+// In a world of several robots: the header's list of their names; a step's
+// list of their states, each an object of the keys below from kBattery to kY
+// but kMovables and kTime, with kName.
+inline constexpr char kRobots[] = "robots";
+inline constexpr char kName[] = "name";
 
 // A step's line.
 inline constexpr char kTime[] = "t";  // simulated seconds, never falling

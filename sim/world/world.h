@@ -138,6 +138,26 @@ struct Battery {
     double temperature = 25.4, batteryTemperature = 23.1;  // degrees Celsius
 };
 
+// One robot of a world of several, each run by a program of its own. A
+// world without any has its one robot at start.
+inline constexpr size_t kMaxRobots = 16;
+// What the other robots' cameras and sensors see of a robot: an upright body
+// and, above it, a square block of the marker's colour.
+inline constexpr double kRobotBodyHeight = 0.2;
+inline constexpr double kMarkerHeight = 0.1;
+struct RobotEntry {
+    std::string name;
+    Pose start;
+    Material body{{60, 60, 60}, 1.0};
+    bool hasMarker = false;
+    Colour marker{205, 30, 30};  // a block on top of the body, where the camera sees it
+    // What runs it: a Java main class and its class path; empty: a program
+    // that joins the world from a command of its own.
+    std::string program;
+    std::string classPath;
+    std::vector<std::string> arguments;
+};
+
 struct World {
     std::string name;
     Colour floor{90, 90, 90};
@@ -149,6 +169,7 @@ struct World {
     Pose start;
     Sensors sensors;
     Battery battery;
+    std::vector<RobotEntry> robots;  // empty: the one robot at start
 };
 
 // The ranges a world's numbers lie in (both ends included) and the counts of
@@ -189,6 +210,11 @@ struct View {
     double tiltDegrees = -30;  // -30: level; more tilts the camera up
     int movableCount = 0;
     std::array<Pose, kMaxMovables> movables{};
+    // In a world of several robots: every robot's pose, and which is the
+    // one this view looks from (the others are drawn).
+    int robotCount = 0;
+    int self = 0;
+    std::array<Pose, kMaxRobots> robots{};
 };
 
 }  // namespace vuworld

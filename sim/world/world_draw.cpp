@@ -222,14 +222,33 @@ std::string overlap(const World& w) {
     for (const Wall& x : w.walls) walls.push_back(wallRect(x));
     for (const Box& x : w.boxes) boxes.push_back(boxRect(x));
     for (const Ball& x : w.balls) balls.push_back({x.centre, x.radius});
-    for (size_t i = 0; i < walls.size(); ++i) {
+    // With robots of its own a world's start is only their default.
+    for (size_t i = 0; i < walls.size() && w.robots.empty(); ++i) {
         if (meets(robot, walls[i])) return "the robot's start meets " + item("walls", i);
     }
-    for (size_t i = 0; i < boxes.size(); ++i) {
+    for (size_t i = 0; i < boxes.size() && w.robots.empty(); ++i) {
         if (meets(robot, boxes[i])) return "the robot's start meets " + item("boxes", i);
     }
-    for (size_t i = 0; i < balls.size(); ++i) {
+    for (size_t i = 0; i < balls.size() && w.robots.empty(); ++i) {
         if (meets(robot, balls[i])) return "the robot's start meets " + item("balls", i);
+    }
+    // A world of several robots: each one's start, as the world's own above.
+    std::vector<Circle> robots;
+    for (const RobotEntry& r : w.robots) robots.push_back({{r.start.x, r.start.y}, w.robot.bodyRadius});
+    for (size_t i = 0; i < robots.size(); ++i) {
+        const std::string who = "robot " + w.robots[i].name + "'s start meets ";
+        for (size_t j = 0; j < walls.size(); ++j) {
+            if (meets(robots[i], walls[j])) return who + item("walls", j);
+        }
+        for (size_t j = 0; j < boxes.size(); ++j) {
+            if (meets(robots[i], boxes[j])) return who + item("boxes", j);
+        }
+        for (size_t j = 0; j < balls.size(); ++j) {
+            if (meets(robots[i], balls[j])) return who + item("balls", j);
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (meets(robots[i], robots[j])) return who + "robot " + w.robots[j].name + "'s";
+        }
     }
     for (size_t i = 0; i < boxes.size(); ++i) {
         for (size_t j = 0; j < walls.size(); ++j) {

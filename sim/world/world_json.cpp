@@ -74,6 +74,9 @@ public:
 
     Node at(size_t i) const { return Node(value_.at(i), path_ + "[" + std::to_string(i) + "]"); }
 
+    bool isString() const { return value_.is_string(); }
+    std::string string() const { return value_.get<std::string>(); }
+
     size_t arraySize() const {
         if (!value_.is_array()) fail("expected an array");
         return value_.size();
@@ -324,9 +327,54 @@ void readModel(const Node& n, SensorModel& m, bool geometry) {
     }
 }
 
+void readStart(const Node& s, Pose& start) {
+    s.object({"x", "y", "heading"});
+    s.within("x", start.x, kCoordinateRange);
+    s.within("y", start.y, kCoordinateRange);
+    s.angle("heading", start.heading);
+}
+
+// A robot's name goes into messages, a trace and a command line: short and plain.
+bool plainName(const std::string& name) {
+    if (name.empty() || name.size() > 32) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+RobotEntry readRobotEntry(const Node& n, const World& w) {
+    n.object({"name", "start", "colour", "reflectivity", "marker", "program", "classPath",
+              "arguments"});
+    RobotEntry r;
+    r.start = w.start;
+    if (!n.has("name")) n.fail("each robot needs a name");
+    n.text("name", r.name);
+    if (!plainName(r.name)) {
+        n.at("name").fail("expected 1 to 32 letters, digits, '-' or '_'");
+    }
+    if (n.has("start")) readStart(n.at("start"), r.start);
+    readMaterial(n, r.body);
+    if (n.has("marker")) {
+        r.hasMarker = true;
+        n.colour("marker", r.marker);
+    }
+    n.text("program", r.program);
+    n.text("classPath", r.classPath);
+    n.each("arguments", [&](const Node& a) {
+        std::string text;
+        if (!a.isString()) a.fail("expected a string");
+        r.arguments.push_back(a.string());
+    });
+    if (!r.arguments.empty() && r.program.empty()) n.fail("arguments without a program");
+    return r;
+}
+
 void readWorld(const Node& root, World& w) {
     root.object({"name", "floor", "walls", "boxes", "balls", "lights", "start", "robot", "sensors",
-                 "battery"});
+                 "battery", "robots"});
     root.text("name", w.name);
     root.colour("floor", w.floor);
     root.each("walls", [&](const Node& n) { w.walls.push_back(readWall(n)); }, kMaxWalls);
@@ -338,14 +386,20 @@ void readWorld(const Node& root, World& w) {
     if (movables > kMaxMovables) {
         root.fail("at most " + std::to_string(kMaxMovables) + " balls and movable boxes");
     }
-    if (root.has("start")) {
-        const Node s = root.at("start");
-        s.object({"x", "y", "heading"});
-        s.within("x", w.start.x, kCoordinateRange);
-        s.within("y", w.start.y, kCoordinateRange);
-        s.angle("heading", w.start.heading);
-    }
+    if (root.has("start")) readStart(root.at("start"), w.start);
     if (root.has("robot")) readRobot(root.at("robot"), w.robot);
+    if (root.has("robots")) {
+        if (root.at("robots").arraySize() == 0) root.at("robots").fail("expected at least one robot");
+        root.each("robots", [&](const Node& n) { w.robots.push_back(readRobotEntry(n, w)); },
+                  kMaxRobots);
+        for (size_t i = 0; i < w.robots.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (w.robots[i].name == w.robots[j].name) {
+                    root.at("robots").at(i).fail("a second robot named " + w.robots[i].name);
+                }
+            }
+        }
+    }
     if (root.has("sensors")) {
         const Node s = root.at("sensors");
         std::vector<const char*> keys = {"noise"};
@@ -402,8 +456,28 @@ json modelJson(const SensorModel& m, bool geometry) {
 
 }  // namespace
 
+namespace {
+std::string blockingPose(const World& w, const Pose& start);
+}
+
 std::string blockingStart(const World& w) {
-    const Vec2 at{w.start.x, w.start.y};
+    if (w.robots.empty()) return blockingPose(w, w.start);
+    const double r = w.robot.bodyRadius;
+    for (size_t i = 0; i < w.robots.size(); ++i) {
+        const Pose& p = w.robots[i].start;
+        std::string blocked = blockingPose(w, p);
+        for (size_t j = 0; j < i && blocked.empty(); ++j) {
+            const Pose& q = w.robots[j].start;
+            if (std::hypot(p.x - q.x, p.y - q.y) < 2 * r) blocked = "robots[" + std::to_string(j) + "]";
+        }
+        if (!blocked.empty()) return blocked + " (robots[" + std::to_string(i) + "], " + w.robots[i].name + ")";
+    }
+    return "";
+}
+
+namespace {
+std::string blockingPose(const World& w, const Pose& start) {
+    const Vec2 at{start.x, start.y};
     const double r = w.robot.bodyRadius;
     for (size_t i = 0; i < w.walls.size(); ++i) {
         const Wall& x = w.walls[i];
@@ -429,6 +503,7 @@ std::string blockingStart(const World& w) {
     }
     return "";
 }
+}  // namespace
 
 std::string checkPose(const Pose& p) {
     for (const std::string& e : {outOfRange("x", p.x, kCoordinateRange),
@@ -550,6 +625,22 @@ std::string worldToJson(const World& w) {
           {"batteryTemperature", b.batteryTemperature}}}};
     for (size_t k : placedKinds()) {
         root["robot"][kSensorKinds[k].key] = posesJson(r.sensorPoses[k]);
+    }
+    // Only a world of several robots has the key: a world of one reads as it always did.
+    if (!w.robots.empty()) {
+        json robots = json::array();
+        for (const RobotEntry& x : w.robots) {
+            json j = {{"name", x.name},
+                      {"start", {{"x", x.start.x}, {"y", x.start.y}, {"heading", degrees(x.start.heading)}}},
+                      {"colour", colourJson(x.body.colour)},
+                      {"reflectivity", x.body.reflectivity}};
+            if (x.hasMarker) j["marker"] = colourJson(x.marker);
+            if (!x.program.empty()) j["program"] = x.program;
+            if (!x.classPath.empty()) j["classPath"] = x.classPath;
+            if (!x.arguments.empty()) j["arguments"] = x.arguments;
+            robots.push_back(j);
+        }
+        root["robots"] = robots;
     }
     return root.dump(2);
 }
