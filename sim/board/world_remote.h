@@ -5,11 +5,11 @@
 #ifndef VUROBOT_SIM_WORLD_REMOTE_H
 #define VUROBOT_SIM_WORLD_REMOTE_H
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "base/unique_fd.h"
+#include "shared64.h"
 #include "world/world.h"
 
 #pragma GCC visibility push(hidden)
@@ -42,7 +42,8 @@ private:
     jtuvra::UniqueFd fd_;
     bool deterministic_ = false;
     int robot_ = 0;
-    std::atomic<int64_t> now_{0};
+    // ARMv5 has no 64-bit atomics of its own.
+    vushared::Shared64<int64_t> now_{};
     uint64_t grabsSeen_ = 0, streamedSeen_ = 0;
     vuworld::World world_;
     std::string name_;
