@@ -51,8 +51,11 @@ done < <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
 for pattern in "${patterns[@]}"; do
   [[ -n ${used[$pattern]:-} ]] || { echo "a plain install lacks $pattern"; status=1; }
 done
-simulation_pages=$(cd "$prefix" && find share/doc/jtuvra/html \( -path '*/html/sim/*' -o -path '*/api/tuvra-sim/*' \
-                   -o -name 'tuvra-*.html' -o -name 'jtuvra-spot-picture.html' \) 2>/dev/null | head -3)
+simulation_pages=
+# A board's tree makes no site.
+[[ ! -d $prefix/share/doc/jtuvra/html ]] ||
+  simulation_pages=$(cd "$prefix" && find share/doc/jtuvra/html \( -path '*/html/sim/*' -o -path '*/api/tuvra-sim/*' \
+                     -o -name 'tuvra-*.html' -o -name 'jtuvra-spot-picture.html' \) | head -3)
 [[ -z $simulation_pages ]] || { echo "a plain install holds the simulation's pages: $simulation_pages"; status=1; }
 if readelf -d "$prefix/$LIBDIR/jni/libjtuvra.so" | grep -E 'R(UN)?PATH'; then
   echo "the installed libjtuvra.so has a search path of its own"
