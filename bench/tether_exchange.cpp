@@ -10,6 +10,8 @@
 //   build/bench/tether_exchange [rounds] [ssh-host [server-command-there]]
 // (TUVRA_TETHER_SSH: the ssh command and its options, as for tuvra-run;
 // bench/tether_ssh.sh runs it through an OpenSSH server on loopback).
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +22,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "base/board.h"
 #include "link.h"

@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
         failed = true;
     };
     if (!browser.ready()) {
-        std::fprintf(stderr, "docs_screenshot: no browser session (%s)\n",
-                     browser.missing().empty() ? "chromedriver refused" : browser.missing().c_str());
+        std::fprintf(
+            stderr, "docs_screenshot: no browser session (%s)\n",
+            browser.missing().empty() ? "chromedriver refused" : browser.missing().c_str());
         return 1;
     }
     browser.open(page);

@@ -71,7 +71,8 @@ int vnet_printf(VnetHandle h, const char* format, ...) {
         RemoteWorld* r = RemoteWorld::current();
         const bool scripted = !b.faults.scripted.empty();
         std::string reply;
-        if (r == nullptr || !remoteCall(*r, vuworld::kRobotCommandMicros, scripted ? "" : line, reply)) {
+        if (r == nullptr ||
+            !remoteCall(*r, vuworld::kRobotCommandMicros, scripted ? "" : line, reply)) {
             return kFail;
         }
         if (scripted) {

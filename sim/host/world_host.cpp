@@ -165,8 +165,8 @@ bool Host::listen(std::string& error) {
         }
         // A socket nobody answers on is left from a host that died.
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool served =
-            probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const bool served = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address),
+                                                    sizeof address) == 0;
         if (probe >= 0) ::close(probe);
         if (served) {
             error = o_.socket + ": another world is served there";
@@ -191,9 +191,10 @@ bool Host::trace(std::string& error) {
         error = o_.trace + ": cannot write the trace: " + std::strerror(trace_->openError());
         return false;
     }
-    trace_->header(sim_.world(), o_.deterministic ? vuworld::ClockMode::kDeterministic
-                                                  : vuworld::ClockMode::kRealtime,
-                   o_.seed);
+    trace_->header(
+        sim_.world(),
+        o_.deterministic ? vuworld::ClockMode::kDeterministic : vuworld::ClockMode::kRealtime,
+        o_.seed);
     return true;
 }
 
@@ -262,9 +263,9 @@ void Host::accept() {
 
 void Host::refuse(size_t c, const std::string& why) {
     Client& client = clients_[c];
-    const std::string who =
-        client.robot >= 0 ? "robot " + members_[static_cast<size_t>(client.robot)].entry.name
-                          : "a connection";
+    const std::string who = client.robot >= 0
+                                ? "robot " + members_[static_cast<size_t>(client.robot)].entry.name
+                                : "a connection";
     std::fprintf(stderr, "tuvra-world: %s: %s\n", who.c_str(), why.c_str());
     const std::string frame = wire::frameHead(wire::kRefused, why.size()) + why;
     wire::sendAll(client.fd.get(), frame.data(), frame.size(), 1000);
@@ -344,8 +345,7 @@ bool Host::handle(size_t c, wire::Kind kind, const std::string& payload) {
             head.robot = static_cast<int32_t>(i);
             head.deterministic = o_.deterministic ? 1 : 0;
             head.seed = o_.seed;
-            std::string frame =
-                wire::frameHead(wire::kWelcome, sizeof head + worldText_.size());
+            std::string frame = wire::frameHead(wire::kWelcome, sizeof head + worldText_.size());
             frame.append(reinterpret_cast<const char*>(&head), sizeof head);
             frame += worldText_;
             if (!wire::sendAll(client.fd.get(), frame.data(), frame.size(), kSendDeadlineMs)) {
@@ -468,7 +468,8 @@ void Host::reap() {
         } else if (WIFSIGNALED(status)) {
             m.failure = "its program was killed by signal " + std::to_string(WTERMSIG(status));
         }
-        if (!m.joined && m.failure.empty()) m.failure = "its program ended without joining the world";
+        if (!m.joined && m.failure.empty())
+            m.failure = "its program ended without joining the world";
         // Gone, whatever its connection says.
         if (m.client >= 0) {
             drop(static_cast<size_t>(m.client));
@@ -631,8 +632,10 @@ int main(int argc, char** argv) {
             errno = 0;
             const long n = std::strtol(argv[++i], &end, 10);
             if (errno != 0 || *end != '\0' || n < 1 || n > 1000000) {
-                std::fprintf(stderr, "tuvra-world: --trace-every: expected a whole number of steps from 1, not %s\n",
-                             argv[i]);
+                std::fprintf(
+                    stderr,
+                    "tuvra-world: --trace-every: expected a whole number of steps from 1, not %s\n",
+                    argv[i]);
                 return kNoWorld;
             }
             o.traceEvery = static_cast<int>(n);
@@ -648,7 +651,8 @@ int main(int argc, char** argv) {
         } else if (a == "--clock" && more) {
             const std::string c = argv[++i];
             if (c != "realtime" && c != "deterministic") {
-                std::fprintf(stderr, "tuvra-world: --clock: expected realtime or deterministic, not %s\n",
+                std::fprintf(stderr,
+                             "tuvra-world: --clock: expected realtime or deterministic, not %s\n",
                              c.c_str());
                 return kNoWorld;
             }
@@ -668,8 +672,10 @@ int main(int argc, char** argv) {
         return kNoWorld;
     }
     if (world.robots.empty()) {
-        std::fprintf(stderr, "tuvra-world: %s: the world has no robots (a world of one runs in its program)\n",
-                     o.world.c_str());
+        std::fprintf(
+            stderr,
+            "tuvra-world: %s: the world has no robots (a world of one runs in its program)\n",
+            o.world.c_str());
         return kNoWorld;
     }
     ::signal(SIGPIPE, SIG_IGN);

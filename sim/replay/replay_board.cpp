@@ -24,9 +24,9 @@
 
 #include "base/board.h"
 #include "base/frame_size.h"
+#include "base/replay_hooks.h"
 #include "base/sim_clock.h"
 #include "board/board_camera.h"
-#include "base/replay_hooks.h"
 #include "reader.h"
 #include "readings.h"
 #include "record/format.h"

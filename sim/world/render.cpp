@@ -558,8 +558,8 @@ void Renderer::render(const World& world, const View& view, unsigned char* bgr) 
     }
     // The other robots of a world of several: a body about as wide as the
     // round one, and the marker on top, turned as the robot is.
-    const int robots = std::min({view.robotCount, static_cast<int>(kMaxRobots),
-                                 static_cast<int>(world.robots.size())});
+    const int robots = std::min(
+        {view.robotCount, static_cast<int>(kMaxRobots), static_cast<int>(world.robots.size())});
     for (int i = 0; i < robots; ++i) {
         if (i == view.self) continue;
         const RobotEntry& r = world.robots[static_cast<size_t>(i)];

@@ -71,9 +71,7 @@ public:
         return {me().wheels[0].measured, me().wheels[1].measured};
     }
     // Whether both motors have come to rest.
-    bool wheelsStill() const {
-        return me().wheels[0].drive == 0 && me().wheels[1].drive == 0;
-    }
+    bool wheelsStill() const { return me().wheels[0].drive == 0 && me().wheels[1].drive == 0; }
     // A sensor row's raw values (kind: sensors/registry.h) as the robot
     // reports them now; each is measured once a step.
     const std::vector<int>& sensor(size_t kind);

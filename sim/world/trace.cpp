@@ -127,8 +127,7 @@ void putMovables(std::string& s, const View& v) {
 // The selected robot's keys as one object, appended to s (empty: a line of
 // its own). A world of one robot has the step's time and the movables among
 // them, in the library's order; a world of several has the robot's name.
-void robotObject(std::string& s, Simulation& sim, std::optional<uint64_t> frame,
-                 const char* name) {
+void robotObject(std::string& s, Simulation& sim, std::optional<uint64_t> frame, const char* name) {
     const Pose p = sim.robot();
     const Readings r = sim.readings();
     const View v = sim.view();
@@ -194,7 +193,8 @@ void TraceWriter::line(Simulation& sim, std::optional<uint64_t> frame) {
     writeText(fd_.get(), s);
 }
 
-bool TraceWriter::stepOfRobots(Simulation& sim, const std::vector<std::optional<uint64_t>>& frames) {
+bool TraceWriter::stepOfRobots(Simulation& sim,
+                               const std::vector<std::optional<uint64_t>>& frames) {
     if (fd_.get() < 0 || sim.steps() % static_cast<uint64_t>(every_) != 0) return false;
     lineOfRobots(sim, frames);
     return true;

@@ -234,7 +234,8 @@ std::string overlap(const World& w) {
     }
     // A world of several robots: each one's start, as the world's own above.
     std::vector<Circle> robots;
-    for (const RobotEntry& r : w.robots) robots.push_back({{r.start.x, r.start.y}, w.robot.bodyRadius});
+    for (const RobotEntry& r : w.robots)
+        robots.push_back({{r.start.x, r.start.y}, w.robot.bodyRadius});
     for (size_t i = 0; i < robots.size(); ++i) {
         const std::string who = "robot " + w.robots[i].name + "'s start meets ";
         for (size_t j = 0; j < walls.size(); ++j) {

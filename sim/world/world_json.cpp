@@ -338,16 +338,16 @@ void readStart(const Node& s, Pose& start) {
 bool plainName(const std::string& name) {
     if (name.empty() || name.size() > 32) return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
 }
 
 RobotEntry readRobotEntry(const Node& n, const World& w) {
-    n.object({"name", "start", "colour", "reflectivity", "marker", "program", "classPath",
-              "arguments"});
+    n.object(
+        {"name", "start", "colour", "reflectivity", "marker", "program", "classPath", "arguments"});
     RobotEntry r;
     r.start = w.start;
     if (!n.has("name")) n.fail("each robot needs a name");
@@ -389,9 +389,10 @@ void readWorld(const Node& root, World& w) {
     if (root.has("start")) readStart(root.at("start"), w.start);
     if (root.has("robot")) readRobot(root.at("robot"), w.robot);
     if (root.has("robots")) {
-        if (root.at("robots").arraySize() == 0) root.at("robots").fail("expected at least one robot");
-        root.each("robots", [&](const Node& n) { w.robots.push_back(readRobotEntry(n, w)); },
-                  kMaxRobots);
+        if (root.at("robots").arraySize() == 0)
+            root.at("robots").fail("expected at least one robot");
+        root.each(
+            "robots", [&](const Node& n) { w.robots.push_back(readRobotEntry(n, w)); }, kMaxRobots);
         for (size_t i = 0; i < w.robots.size(); ++i) {
             for (size_t j = 0; j < i; ++j) {
                 if (w.robots[i].name == w.robots[j].name) {
@@ -468,9 +469,11 @@ std::string blockingStart(const World& w) {
         std::string blocked = blockingPose(w, p);
         for (size_t j = 0; j < i && blocked.empty(); ++j) {
             const Pose& q = w.robots[j].start;
-            if (std::hypot(p.x - q.x, p.y - q.y) < 2 * r) blocked = "robots[" + std::to_string(j) + "]";
+            if (std::hypot(p.x - q.x, p.y - q.y) < 2 * r)
+                blocked = "robots[" + std::to_string(j) + "]";
         }
-        if (!blocked.empty()) return blocked + " (robots[" + std::to_string(i) + "], " + w.robots[i].name + ")";
+        if (!blocked.empty())
+            return blocked + " (robots[" + std::to_string(i) + "], " + w.robots[i].name + ")";
     }
     return "";
 }
@@ -631,7 +634,8 @@ std::string worldToJson(const World& w) {
         json robots = json::array();
         for (const RobotEntry& x : w.robots) {
             json j = {{"name", x.name},
-                      {"start", {{"x", x.start.x}, {"y", x.start.y}, {"heading", degrees(x.start.heading)}}},
+                      {"start",
+                       {{"x", x.start.x}, {"y", x.start.y}, {"heading", degrees(x.start.heading)}}},
                       {"colour", colourJson(x.body.colour)},
                       {"reflectivity", x.body.reflectivity}};
             if (x.hasMarker) j["marker"] = colourJson(x.marker);

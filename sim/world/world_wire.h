@@ -39,9 +39,9 @@ struct WelcomeHead {
 };
 
 struct CallHead {
-    int64_t spendMicros;     // deterministic time the call spends, frames not counted
-    uint32_t grabs;          // single grabs rendered since the last call (each spends a frame's time)
-    uint32_t streamed;       // stream frames rendered since the last call
+    int64_t spendMicros;  // deterministic time the call spends, frames not counted
+    uint32_t grabs;       // single grabs rendered since the last call (each spends a frame's time)
+    uint32_t streamed;    // stream frames rendered since the last call
     uint64_t lastFrameHash;  // of the newest of them, when there is one
     double panDegrees;       // the head, where it is now
     double tiltDegrees;

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "base/board.h"
+#include "base/replay_hooks.h"
 #include "diagnostics/diagnostics.h"
 #include "jtuvra/jtuvra.h"
-#include "base/replay_hooks.h"
 #include "record/record.h"
 #include "reply.h"
 #include "resync.h"

@@ -13,9 +13,9 @@
 
 namespace {
 
+using jtuvra::UniqueFd;
 using jtuvra::capture::ChildProcess;
 using jtuvra::capture::Clock;
-using jtuvra::UniqueFd;
 using namespace std::chrono_literals;
 
 bool noChildLeft() {

@@ -74,7 +74,8 @@ TEST(RobotsFile, RefusesWhatCannotRun) {
         {R"({"robots": [{"name": "a", "arguments": ["x"]}]})", "arguments without a program"},
         {R"({"robots": [{"name": "a", "arguments": [1], "program": "P"}]})",
          "robots[0].arguments[0]: expected a string"},
-        {R"({"robots": [{"name": "a", "start": {"x": 1e9}}]})", "robots[0].start.x: expected a number"},
+        {R"({"robots": [{"name": "a", "start": {"x": 1e9}}]})",
+         "robots[0].start.x: expected a number"},
     };
     for (const auto& c : cases) {
         World w;

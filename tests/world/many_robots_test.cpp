@@ -3,20 +3,19 @@
 // a JVM of its own (with -Xcheck:jni), the world in its host (tuvra-world),
 // the trace read back afterwards.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <csignal>
-#include <sys/wait.h>
 
 #include "processes.h"
 #include "text_file.h"
@@ -43,9 +42,10 @@ WorldRun runWorld(const std::string& name, const json& world, const std::string&
     const std::string file = scratch(name + ".json");
     std::ofstream(file) << world.dump(2);
     const std::string trace = scratch(name + ".trace");
-    const std::string command = "TUVRA_DIAGNOSTICS=off TUVRA_WORLD_SOCKET=" + scratch(name + ".sock") +
-                                " " TUVRA_RUN " --world " + file + " --clock deterministic --trace " +
-                                trace + " " + options + " -Xcheck:jni -cp " DEMO_JAR ":" MANY_JAR;
+    const std::string command =
+        "TUVRA_DIAGNOSTICS=off TUVRA_WORLD_SOCKET=" + scratch(name + ".sock") +
+        " " TUVRA_RUN " --world " + file + " --clock deterministic --trace " + trace + " " +
+        options + " -Xcheck:jni -cp " DEMO_JAR ":" MANY_JAR;
     WorldRun r;
     r.output = commandOutput(command, &r.status);
     for (const char* check : {"WARNING in native method", "FATAL ERROR in native method",
@@ -84,7 +84,9 @@ TEST(ManyRobots, FollowerFindsTheLeadersMarkerInItsCamera) {
     int seen = 0, steps = 0;
     const size_t at = r.output.find("saw the leader's marker in ");
     ASSERT_NE(at, std::string::npos) << r.output;
-    ASSERT_EQ(std::sscanf(r.output.c_str() + at, "saw the leader's marker in %d of %d", &seen, &steps), 2);
+    ASSERT_EQ(
+        std::sscanf(r.output.c_str() + at, "saw the leader's marker in %d of %d", &seen, &steps),
+        2);
     EXPECT_GT(seen, steps * 3 / 4) << r.output;
     ASSERT_EQ(r.header["robots"], json::array({"leader", "follower"}));
     ASSERT_GT(r.steps.size(), 100u);
@@ -96,8 +98,9 @@ TEST(ManyRobots, FollowerFindsTheLeadersMarkerInItsCamera) {
     };
     double path = 0;
     for (size_t i = 1; i < r.steps.size(); ++i) {
-        path += std::hypot(state(r.steps[i], 1)["x"].get<double>() - state(r.steps[i - 1], 1)["x"].get<double>(),
-                           state(r.steps[i], 1)["y"].get<double>() - state(r.steps[i - 1], 1)["y"].get<double>());
+        path += std::hypot(
+            state(r.steps[i], 1)["x"].get<double>() - state(r.steps[i - 1], 1)["x"].get<double>(),
+            state(r.steps[i], 1)["y"].get<double>() - state(r.steps[i - 1], 1)["y"].get<double>());
     }
     EXPECT_GT(path, 0.8);
     EXPECT_LT(gap(r.steps[r.steps.size() / 2]), 0.6);
@@ -152,9 +155,9 @@ TEST(ManyRobots, ThreeRobotsRepeatByteForByteWithEveryProcessorBusy) {
 TEST(ManyRobots, AKilledRobotStaysAnObstacleAndTheStatusNamesIt) {
     // The victim drives a little way and is killed; the pusher, behind it,
     // drives into it and does not pass.
-    const json world = arena(json::array(
-        {robot("victim", 0, 0, 0, "ManyRobots", {"kill", "20", "100"}),
-         robot("pusher", -0.8, 0, 0, "ManyRobots", {"end", "300", "150"})}));
+    const json world =
+        arena(json::array({robot("victim", 0, 0, 0, "ManyRobots", {"kill", "20", "100"}),
+                           robot("pusher", -0.8, 0, 0, "ManyRobots", {"end", "300", "150"})}));
     const WorldRun r = runWorld("killed", world);
     EXPECT_EQ(r.status, 1) << r.output;  // the bit of the first robot
     EXPECT_NE(r.output.find("tuvra-world: robot victim: its program was killed by signal 9"),
@@ -172,8 +175,9 @@ TEST(ManyRobots, AKilledRobotStaysAnObstacleAndTheStatusNamesIt) {
 }
 
 TEST(ManyRobots, AFailingProgramIsNamedWithItsStatus) {
-    const json world = arena(json::array({robot("first", 0, 0, 0, "ManyRobots", {"end", "5", "0"}),
-                                          robot("second", -0.8, 0, 0, "ManyRobots", {"fail", "5", "0"})}));
+    const json world =
+        arena(json::array({robot("first", 0, 0, 0, "ManyRobots", {"end", "5", "0"}),
+                           robot("second", -0.8, 0, 0, "ManyRobots", {"fail", "5", "0"})}));
     const WorldRun r = runWorld("failed", world);
     EXPECT_EQ(r.status, 2) << r.output;  // the bit of the second robot
     EXPECT_NE(r.output.find("tuvra-world: robot second: its program failed (status 3)"),
@@ -182,9 +186,9 @@ TEST(ManyRobots, AFailingProgramIsNamedWithItsStatus) {
 }
 
 TEST(ManyRobots, AHangingRobotIsNamedAndTheRunEnds) {
-    const json world = arena(json::array(
-        {robot("worker", 0, 0, 0, "ManyRobots", {"end", "3000", "0"}),
-         robot("follower", -0.8, 0, 0, "ManyRobots", {"hang", "5", "0"})}));
+    const json world =
+        arena(json::array({robot("worker", 0, 0, 0, "ManyRobots", {"end", "3000", "0"}),
+                           robot("follower", -0.8, 0, 0, "ManyRobots", {"hang", "5", "0"})}));
     const auto start = std::chrono::steady_clock::now();
     const WorldRun r = runWorld("hang", world);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
@@ -209,9 +213,9 @@ TEST(ManyRobots, AHostThatDiesFailsTheProgramsCallsAndHoldsNone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The robot joins from a command of its own, and makes calls for ever.
-    const std::string command = "TUVRA_DIAGNOSTICS=off " TUVRA_RUN " --robot one --world-socket " +
-                                socket + " -Xcheck:jni -cp " MANY_JAR " ManyRobots end 2000000000 0 > " +
-                                log + " 2>&1";
+    const std::string command =
+        "TUVRA_DIAGNOSTICS=off " TUVRA_RUN " --robot one --world-socket " + socket +
+        " -Xcheck:jni -cp " MANY_JAR " ManyRobots end 2000000000 0 > " + log + " 2>&1";
     const pid_t program = ::fork();
     if (program == 0) {
         ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);

@@ -116,7 +116,8 @@ TEST(WireCheck, RefusesWhatNoBoardSends) {
         {"a year of time", [](wire::CallHead& c) { c.spendMicros = INT64_MAX; }, 0},
         {"frames", [](wire::CallHead& c) { c.grabs = UINT32_MAX; }, 0},
         {"pan", [](wire::CallHead& c) { c.panDegrees = 1e300; }, 0},
-        {"tilt", [](wire::CallHead& c) { c.tiltDegrees = -std::numeric_limits<double>::infinity(); }, 0},
+        {"tilt",
+         [](wire::CallHead& c) { c.tiltDegrees = -std::numeric_limits<double>::infinity(); }, 0},
         {"line", [](wire::CallHead&) {}, wire::kMaxLine + 1},
     };
     for (const Case& c : cases) {
